@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/unique_fd.hpp"
+
+namespace tw {
+
+inline constexpr std::string_view kTempSuffix = ".kestrane-tmp";
+
+// Opens a regular file for reading. Anything else (a folder, a FIFO, a device) fails at once
+// without blocking, with EISDIR or EINVAL as the cause.
+UniqueFd open_regular_file(const std::filesystem::path& path);
+
+// The whole content of a file; the cause is the operating-system error.
+std::string read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to the sibling named with kTempSuffix, then renames it over `path`, so a
+// reader never sees a half-written file.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` to `path`, replacing what was there.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tw

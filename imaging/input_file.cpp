@@ -1,0 +1,46 @@
+#include "imaging/input_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/error.hpp"
+#include "base/file_io.hpp"
+
+namespace tw {
+
+InputFile InputFile::open(const std::filesystem::path& path) {
+  UniqueFd fd = open_regular_file(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
+  return InputFile(std::move(fd), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error::from_errno(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void InputFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (read_at(offset, out) != out.size()) throw Error("unexpected end of file");
+}
+
+std::string InputFile::read_all() const {
+  std::string out(size_, '\0');
+  const std::size_t n =
+      read_at(0, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+  out.resize(n);
+  return out;
+}
+
+}  // namespace tw

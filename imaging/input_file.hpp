@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "base/unique_fd.hpp"
+
+namespace tw {
+
+// A regular file opened for reading at explicit offsets, so header readers can pick out the
+// few bytes they need without loading the file.
+class InputFile {
+ public:
+  // Fails at once, without blocking, when `path` is not a regular file; the cause is the
+  // operating-system error.
+  static InputFile open(const std::filesystem::path& path);
+
+  std::uint64_t size() const noexcept { return size_; }
+  int fd() const noexcept { return fd_.get(); }
+
+  // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // Reads exactly out.size() bytes or throws Error("unexpected end of file").
+  void read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  // The whole file.
+  std::string read_all() const;
+
+ private:
+  InputFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+
+  UniqueFd fd_;
+  std::uint64_t size_;
+};
+
+}  // namespace tw
