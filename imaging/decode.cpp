@@ -1,0 +1,86 @@
+#include "imaging/decode.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <new>
+#include <span>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/utf8.hpp"
+#include "imaging/formats/gif_decoder.hpp"
+#include "imaging/formats/jpeg_decoder.hpp"
+#include "imaging/formats/openexr_decoder.hpp"
+#include "imaging/formats/png_decoder.hpp"
+#include "imaging/formats/qoi_decoder.hpp"
+#include "imaging/formats/tiff_decoder.hpp"
+#include "imaging/formats/webp_decoder.hpp"
+#include "imaging/orientation.hpp"
+
+namespace tw {
+
+namespace {
+
+[[noreturn]] void no_decoder(ImageFormat format) {
+  throw Error(fmt::format("no decoder for {}", format_name(format)));
+}
+
+}  // namespace
+
+DecodedImage decode_image(ImageFormat format, const InputFile& file) {
+  if (!is_decodable(format)) no_decoder(format);
+  const std::string content = file.read_all();
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(content.data()),
+                                            content.size()};
+  switch (format) {
+    case ImageFormat::Jpeg:
+      return decode_jpeg(bytes);
+    case ImageFormat::Png:
+      return decode_png(bytes);
+    case ImageFormat::Gif:
+      return decode_gif(bytes);
+    case ImageFormat::WebP:
+      return decode_webp(bytes);
+    case ImageFormat::Tiff:
+      return decode_tiff(bytes);
+    case ImageFormat::OpenExr:
+      return decode_openexr(bytes);
+    case ImageFormat::Qoi:
+      return decode_qoi(bytes);
+
+    // Our own decoders, one per format under imaging/formats/.
+    case ImageFormat::Bmp:
+    case ImageFormat::Ico:
+    case ImageFormat::Tga:
+    case ImageFormat::Pnm:
+    case ImageFormat::Farbfeld:
+    case ImageFormat::Hdr:
+    case ImageFormat::Dds:
+    case ImageFormat::Avif:
+      no_decoder(format);
+  }
+  no_decoder(format);
+}
+
+DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation) {
+  const InputFile file = with_context(fmt::format("Failed to open: {}", path_to_text(path)),
+                                      [&] { return InputFile::open(path); });
+  std::array<std::uint8_t, kSignatureBytes> head{};
+  const std::size_t head_size = file.read_at(0, head);
+  const std::string file_name = path_to_text(path.filename());
+
+  DecodedImage image;
+  try {
+    const auto format = detect_format(std::span(head).first(head_size), file_name);
+    if (!format) throw Error("unrecognised image format");
+    image = decode_image(*format, file);
+  } catch (const Error& e) {
+    throw e.context(fmt::format("Failed to decode: {}", path_to_text(path)));
+  } catch (const std::bad_alloc&) {
+    throw Error("out of memory").context(fmt::format("Failed to decode: {}", path_to_text(path)));
+  }
+  return apply_orientation(std::move(image), orientation);
+}
+
+}  // namespace tw

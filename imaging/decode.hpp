@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "imaging/decoded_image.hpp"
+#include "imaging/image_format.hpp"
+#include "imaging/input_file.hpp"
+
+namespace tw {
+
+// Decodes a whole file of a known format into the layout the file holds (no conversion: grey
+// stays grey, 16-bit stays 16-bit, floating point stays float). Throws the decoder's own
+// Error, without the path; formats without a decoder throw too.
+DecodedImage decode_image(ImageFormat format, const InputFile& file);
+
+// Decodes the file at `path` and turns it upright for an EXIF orientation value (2..8; any
+// other value leaves the picture as decoded). Errors: "Failed to open: {path}" with the
+// operating system's cause; an I/O error while reading the first bytes as it is; "Failed to
+// decode: {path}" with the decoder's error as cause for everything after that.
+DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation);
+
+}  // namespace tw

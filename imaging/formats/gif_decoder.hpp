@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "imaging/decoded_image.hpp"
+
+namespace tw {
+
+DecodedImage decode_gif(std::span<const std::uint8_t> bytes);
+
+}  // namespace tw

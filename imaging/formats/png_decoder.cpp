@@ -1,0 +1,79 @@
+#include "imaging/formats/png_decoder.hpp"
+
+#include <spng.h>
+
+#include <memory>
+
+#include "base/error.hpp"
+
+namespace tw {
+
+namespace {
+
+struct SpngDeleter {
+  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+// libspng returns error codes and never prints.
+void check(int result) {
+  if (result != 0) throw Error(spng_strerror(result));
+}
+
+struct Target {
+  PixelLayout layout;
+  int format;  // spng_format; all but SPNG_FMT_RAW give the machine's byte order
+  int flags;   // spng_decode_flags
+};
+
+// Keeps what the file holds: grey stays grey, 16 bits stay 16 bits. A palette becomes 8-bit
+// RGB, and a tRNS chunk adds an alpha channel.
+Target target_for(const spng_ihdr& ihdr, bool has_trns) {
+  const bool deep = ihdr.bit_depth == 16;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      if (has_trns)
+        return deep ? Target{PixelLayout::La16, SPNG_FMT_GA16, SPNG_DECODE_TRNS}
+                    : Target{PixelLayout::La8, SPNG_FMT_GA8, SPNG_DECODE_TRNS};
+      return deep ? Target{PixelLayout::L16, SPNG_FMT_PNG, 0}
+                  : Target{PixelLayout::L8, SPNG_FMT_G8, 0};
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return {deep ? PixelLayout::La16 : PixelLayout::La8, SPNG_FMT_PNG, 0};
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      if (has_trns)
+        return deep ? Target{PixelLayout::Rgba16, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS}
+                    : Target{PixelLayout::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS};
+      return deep ? Target{PixelLayout::Rgb16, SPNG_FMT_PNG, 0}
+                  : Target{PixelLayout::Rgb8, SPNG_FMT_RGB8, 0};
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return deep ? Target{PixelLayout::Rgba16, SPNG_FMT_RGBA16, 0}
+                  : Target{PixelLayout::Rgba8, SPNG_FMT_RGBA8, 0};
+    case SPNG_COLOR_TYPE_INDEXED:
+      return has_trns ? Target{PixelLayout::Rgba8, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS}
+                      : Target{PixelLayout::Rgb8, SPNG_FMT_RGB8, 0};
+  }
+  throw Error("unsupported PNG colour type");
+}
+
+}  // namespace
+
+DecodedImage decode_png(std::span<const std::uint8_t> bytes) {
+  std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
+  if (!ctx) throw Error("out of memory");
+  check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()));
+  spng_ihdr ihdr{};
+  check(spng_get_ihdr(ctx.get(), &ihdr));
+  spng_trns trns{};
+  const int trns_result = spng_get_trns(ctx.get(), &trns);
+  if (trns_result != 0 && trns_result != SPNG_ECHUNKAVAIL) check(trns_result);
+  const Target target = target_for(ihdr, trns_result == 0);
+
+  DecodedImage image = allocate_image(ihdr.width, ihdr.height, target.layout);
+  std::size_t expected = 0;
+  check(spng_decoded_image_size(ctx.get(), target.format, &expected));
+  if (expected != image.pixels.size()) throw Error("unexpected PNG decoded size");
+  check(spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(), target.format,
+                          target.flags));
+  return image;
+}
+
+}  // namespace tw

@@ -1,0 +1,51 @@
+#include "imaging/formats/qoi_decoder.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/error.hpp"
+
+// TEMPORARY until the shared QOI implementation unit lands: a renamed private copy.
+#define QOI_NO_STDIO
+#define QOI_IMPLEMENTATION
+#define qoi_encode tw_codec_private_qoi_encode
+#define qoi_decode tw_codec_private_qoi_decode
+#include <qoi.h>
+
+namespace tw {
+
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+DecodedImage decode_qoi(std::span<const std::uint8_t> bytes) {
+  // qoi.h allocates its own buffer, so the size is checked on the header first.
+  if (bytes.size() < 14 || std::memcmp(bytes.data(), "qoif", 4) != 0) throw Error("not a QOI file");
+  if (bytes.size() > INT_MAX) throw Error("QOI data too large");
+  const std::uint32_t width = be32(bytes.data() + 4);
+  const std::uint32_t height = be32(bytes.data() + 8);
+  const std::uint8_t channels = bytes[12];
+  if (channels != 3 && channels != 4) throw Error("bad QOI channel count");
+  const PixelLayout layout = channels == 4 ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  check_decoded_size(width, height, layout);
+
+  qoi_desc desc{};
+  std::unique_ptr<void, FreeDeleter> pixels(
+      qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 0));
+  if (!pixels) throw Error("corrupt QOI data");
+  DecodedImage image = allocate_image(desc.width, desc.height, layout);
+  std::memcpy(image.pixels.data(), pixels.get(), image.pixels.size());
+  return image;
+}
+
+}  // namespace tw

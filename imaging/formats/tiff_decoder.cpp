@@ -1,0 +1,293 @@
+#include "imaging/formats/tiff_decoder.hpp"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+// Orientation: the caller turns the picture upright from the EXIF orientation, so libtiff must
+// hand out the rows exactly as stored. Common layouts (grey or RGB, 8/16-bit integer or 32-bit
+// float, interleaved, with at most one alpha sample) are read strip by strip or tile by tile
+// into our buffer. Everything else goes through TIFFRGBAImage, with the image's orientation and
+// the requested one both forced to top-left so that it flips nothing.
+
+namespace tw {
+
+namespace {
+
+struct MemoryFile {
+  std::span<const std::uint8_t> bytes;
+  toff_t pos = 0;
+  std::string error;  // the first error libtiff reported
+};
+
+MemoryFile& file_of(thandle_t handle) {
+  return *static_cast<MemoryFile*>(handle);
+}
+
+tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
+  MemoryFile& f = file_of(handle);
+  if (size <= 0 || f.pos >= f.bytes.size()) return 0;
+  const std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(size), f.bytes.size() - f.pos);
+  std::memcpy(out, f.bytes.data() + f.pos, n);
+  f.pos += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t write_proc(thandle_t, void*, tmsize_t) {
+  return -1;
+}
+
+toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
+  MemoryFile& f = file_of(handle);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = f.pos;
+  if (whence == SEEK_END) base = f.bytes.size();
+  f.pos = base + offset;
+  return f.pos;
+}
+
+int close_proc(thandle_t) {
+  return 0;
+}
+toff_t size_proc(thandle_t handle) {
+  return file_of(handle).bytes.size();
+}
+
+// Lets libtiff read the buffer in place instead of copying it.
+int map_proc(thandle_t handle, void** base, toff_t* size) {
+  MemoryFile& f = file_of(handle);
+  *base = const_cast<std::uint8_t*>(f.bytes.data());
+  *size = f.bytes.size();
+  return 1;
+}
+void unmap_proc(thandle_t, void*, toff_t) {}
+
+// Per-handle handlers: libtiff's messages are kept for our Error instead of being printed.
+int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto& f = *static_cast<MemoryFile*>(user);
+  if (f.error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    f.error = text;
+  }
+  return 1;
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* opts) const { TIFFOpenOptionsFree(opts); }
+};
+
+[[noreturn]] void fail(const MemoryFile& f, const char* fallback) {
+  throw Error(f.error.empty() ? std::string(fallback) : f.error);
+}
+
+template <class T>
+T field_or(TIFF* tif, ttag_t tag, T fallback) {
+  T value{};
+  return TIFFGetField(tif, tag, &value) == 1 ? value : fallback;
+}
+
+struct Stored {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint16_t samples;  // per pixel
+  std::uint16_t bits;
+  bool is_float;
+  bool alpha;
+  bool premultiplied;
+};
+
+// The layout read straight from the strips or tiles, or nothing for the general path.
+std::optional<PixelLayout> direct_layout(TIFF* tif, Stored& s) {
+  const auto photometric = field_or<std::uint16_t>(tif, TIFFTAG_PHOTOMETRIC, 0xffff);
+  const auto planar = field_or<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const auto format = field_or<std::uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra_types = nullptr;
+  TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+  if (planar != PLANARCONFIG_CONTIG || extra_count > 1) return std::nullopt;
+  const unsigned colours = photometric == PHOTOMETRIC_MINISBLACK ? 1
+                           : photometric == PHOTOMETRIC_RGB      ? 3
+                                                                 : 0;
+  if (colours == 0 || s.samples != colours + extra_count) return std::nullopt;
+  s.alpha = extra_count == 1;
+  s.premultiplied = s.alpha && extra_types[0] == EXTRASAMPLE_ASSOCALPHA;
+  s.is_float = format == SAMPLEFORMAT_IEEEFP;
+  if (s.is_float) {
+    if (s.bits != 32) return std::nullopt;
+    return s.alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+  }
+  if (format != SAMPLEFORMAT_UINT || (s.bits != 8 && s.bits != 16)) return std::nullopt;
+  static constexpr PixelLayout kLayouts[2][2][2] = {
+      {{PixelLayout::L8, PixelLayout::La8}, {PixelLayout::L16, PixelLayout::La16}},
+      {{PixelLayout::Rgb8, PixelLayout::Rgba8}, {PixelLayout::Rgb16, PixelLayout::Rgba16}}};
+  return kLayouts[colours == 3][s.bits == 16][s.alpha];
+}
+
+// Reads the stored samples, rows top to bottom as they are in the file.
+void read_stored(TIFF* tif, const MemoryFile& f, const Stored& s, std::uint8_t* out) {
+  const std::size_t pixel = std::size_t{s.samples} * s.bits / 8;
+  const std::size_t row = pixel * s.width;
+  if (TIFFIsTiled(tif)) {
+    const auto tile_w = field_or<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0);
+    const auto tile_h = field_or<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 0);
+    if (tile_w == 0 || tile_h == 0) throw Error("TIFF tile size missing");
+    const tmsize_t tile_size = TIFFTileSize(tif);
+    if (tile_size <= 0 || static_cast<std::size_t>(tile_size) < pixel * tile_w * tile_h)
+      fail(f, "bad TIFF tile size");
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+    for (std::uint32_t ty = 0; ty < s.height; ty += tile_h) {
+      for (std::uint32_t tx = 0; tx < s.width; tx += tile_w) {
+        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) fail(f, "cannot read TIFF tile");
+        const std::uint32_t rows = std::min(tile_h, s.height - ty);
+        const std::size_t bytes = pixel * std::min(tile_w, s.width - tx);
+        for (std::uint32_t y = 0; y < rows; ++y)
+          std::memcpy(out + (ty + y) * row + tx * pixel, tile.data() + y * pixel * tile_w, bytes);
+      }
+    }
+    return;
+  }
+  auto rows_per_strip = field_or<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, s.height);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, s.height);
+  for (std::uint32_t y = 0; y < s.height; y += rows_per_strip) {
+    const std::size_t wanted = row * std::min(rows_per_strip, s.height - y);
+    const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), out + y * row,
+                                              static_cast<tmsize_t>(wanted));
+    if (got < 0 || static_cast<std::size_t>(got) < wanted) fail(f, "cannot read TIFF strip");
+  }
+}
+
+template <class T>
+void unpremultiply(T* samples, std::size_t pixels, std::size_t channels, double max) {
+  for (std::size_t i = 0; i < pixels; ++i, samples += channels) {
+    const T a = samples[channels - 1];
+    if (a == 0) continue;
+    for (std::size_t c = 0; c + 1 < channels; ++c) {
+      if constexpr (std::is_floating_point_v<T>) {
+        samples[c] = samples[c] / a;
+      } else {
+        const double v = std::round(samples[c] * max / a);
+        samples[c] = static_cast<T>(std::min(v, max));
+      }
+    }
+  }
+}
+
+DecodedImage read_direct(TIFF* tif, const MemoryFile& f, const Stored& s, PixelLayout layout) {
+  DecodedImage image = allocate_image(s.width, s.height, layout);
+  const std::size_t pixels = std::size_t{s.width} * s.height;
+  if (s.is_float && s.samples <= 2) {
+    // Grey floating point: there is no float grey layout, so grey goes into all three colours.
+    std::vector<float> grey(pixels * s.samples);
+    read_stored(tif, f, s, reinterpret_cast<std::uint8_t*>(grey.data()));
+    auto* out = reinterpret_cast<float*>(image.pixels.data());
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const float* in = grey.data() + i * s.samples;
+      *out++ = in[0];
+      *out++ = in[0];
+      *out++ = in[0];
+      if (s.alpha) *out++ = in[1];
+    }
+  } else {
+    read_stored(tif, f, s, image.pixels.data());
+  }
+  if (s.premultiplied) {
+    const std::size_t channels = channel_count(layout);
+    if (s.is_float)
+      unpremultiply(reinterpret_cast<float*>(image.pixels.data()), pixels, channels, 1.0);
+    else if (s.bits == 16)
+      unpremultiply(reinterpret_cast<std::uint16_t*>(image.pixels.data()), pixels, channels,
+                    65535.0);
+    else
+      unpremultiply(image.pixels.data(), pixels, channels, 255.0);
+  }
+  return image;
+}
+
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
+};
+
+// Palettes, bilevel, YCbCr, CMYK, separate planes and the rest, through libtiff's own
+// conversion to 8-bit RGBA.
+DecodedImage read_general(TIFF* tif, const MemoryFile& f, const Stored& s) {
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tif, message)) throw Error(message);
+  TIFFRGBAImage img{};
+  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) throw Error(message);
+  std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&img);
+  img.orientation = ORIENTATION_TOPLEFT;
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  const bool alpha = img.alpha != 0;
+
+  DecodedImage image = allocate_image(s.width, s.height, PixelLayout::Rgba8);
+  auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
+  if (!TIFFRGBAImageGet(&img, raster, s.width, s.height)) fail(f, "cannot read TIFF image");
+  end.reset();
+
+  // libtiff packs each pixel as one 32-bit word, with alpha premultiplied.
+  const std::size_t pixels = std::size_t{s.width} * s.height;
+  std::uint8_t* out = image.pixels.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t p = raster[i];
+    const std::uint8_t r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
+    if (alpha) {
+      out[4 * i] = r, out[4 * i + 1] = g, out[4 * i + 2] = b, out[4 * i + 3] = a;
+    } else {
+      out[3 * i] = r, out[3 * i + 1] = g, out[3 * i + 2] = b;  // never overtakes the reading
+    }
+  }
+  if (!alpha) {
+    image.layout = PixelLayout::Rgb8;
+    image.pixels.resize(pixels * 3);
+    image.pixels.shrink_to_fit();
+  } else {
+    unpremultiply(image.pixels.data(), pixels, 4, 255.0);
+  }
+  return image;
+}
+
+}  // namespace
+
+DecodedImage decode_tiff(std::span<const std::uint8_t> bytes) {
+  MemoryFile file{bytes, 0, {}};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) throw Error("out of memory");
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &file);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &file);
+  std::unique_ptr<TIFF, TiffCloser> tif(
+      TIFFClientOpenExt("memory", "r", &file, read_proc, write_proc, seek_proc, close_proc,
+                        size_proc, map_proc, unmap_proc, options.get()));
+  if (!tif) fail(file, "not a readable TIFF file");
+
+  Stored s{};
+  s.width = field_or<std::uint32_t>(tif.get(), TIFFTAG_IMAGEWIDTH, 0);
+  s.height = field_or<std::uint32_t>(tif.get(), TIFFTAG_IMAGELENGTH, 0);
+  s.samples = field_or<std::uint16_t>(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+  s.bits = field_or<std::uint16_t>(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
+  if (s.width == 0 || s.height == 0) throw Error("TIFF has no pixels");
+
+  if (const auto layout = direct_layout(tif.get(), s))
+    return read_direct(tif.get(), file, s, *layout);
+  check_decoded_size(s.width, s.height, PixelLayout::Rgba8);
+  return read_general(tif.get(), file, s);
+}
+
+}  // namespace tw

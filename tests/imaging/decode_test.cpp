@@ -1,0 +1,169 @@
+#include "imaging/decode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/error.hpp"
+#include "base/file_io.hpp"
+#include "image_samples.hpp"
+#include "tests/temp_dir.hpp"
+
+namespace tw {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::pixel_at;
+
+const std::string kDir = std::string(TIDEWELL_FIXTURES) + "/decode/";
+
+struct FixtureCase {
+  const char* file;
+  std::uint32_t width;
+  std::uint32_t height;
+  PixelLayout layout;
+  std::uint32_t x;
+  std::uint32_t y;
+  std::vector<double> pixel;
+  double tolerance = 0;  // lossy formats come back near the colour they were made from
+};
+
+std::string describe(PixelLayout layout) {
+  return std::to_string(static_cast<int>(layout));
+}
+
+TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
+  const FixtureCase cases[] = {
+      {"rgb.jpg", 16, 8, PixelLayout::Rgb8, 5, 3, {200, 100, 50}, 3},
+      {"grey.jpg", 16, 8, PixelLayout::L8, 2, 7, {128}, 1},
+      {"cmyk.jpg", 16, 8, PixelLayout::Rgb8, 0, 0, {255, 0, 0}, 3},
+      {"rgb8.png", 3, 2, PixelLayout::Rgb8, 2, 1, {255, 0, 255}},
+      {"rgba8.png", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 127}},
+      {"grey8.png", 3, 2, PixelLayout::L8, 1, 1, {200}},
+      {"grey_alpha8.png", 3, 2, PixelLayout::La8, 1, 0, {182, 128}},
+      {"grey_trns.png", 3, 2, PixelLayout::La8, 1, 0, {182, 0}},
+      {"rgb16.png", 3, 2, PixelLayout::Rgb16, 0, 0, {0x1234, 0, 0}},
+      {"rgb16.png", 3, 2, PixelLayout::Rgb16, 2, 1, {65535, 0, 0xABCD}},
+      {"grey16.png", 3, 2, PixelLayout::L16, 0, 0, {13936}},
+      {"palette.png", 3, 2, PixelLayout::Rgb8, 0, 1, {255, 255, 0}},
+      {"palette_trns.png", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 0}},
+      {"opaque.gif", 3, 2, PixelLayout::Rgb8, 1, 1, {0, 255, 255}},
+      {"transparent.gif", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 0, 0, 0}},
+      {"transparent.gif", 3, 2, PixelLayout::Rgba8, 2, 0, {0, 0, 255, 255}},
+      // A 2x1 frame at (1, 2) on a 5x4 screen: the rest of the screen is transparent.
+      {"offset.gif", 5, 4, PixelLayout::Rgba8, 2, 2, {255, 0, 0, 255}},
+      {"offset.gif", 5, 4, PixelLayout::Rgba8, 0, 0, {0, 0, 0, 0}},
+      {"lossless.webp", 3, 2, PixelLayout::Rgb8, 2, 0, {0, 0, 255}},
+      {"lossless_alpha.webp", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 127}},
+      {"rgb8.tif", 3, 2, PixelLayout::Rgb8, 1, 1, {0, 255, 255}},
+      {"grey8.tif", 3, 2, PixelLayout::L8, 0, 1, {236}},
+      {"rgba16.tif", 3, 2, PixelLayout::Rgba16, 0, 0, {0x1234, 0, 0, 65535}},
+      {"rgba16.tif", 3, 2, PixelLayout::Rgba16, 1, 0, {0, 65535, 0, 16384}, 1},
+      {"float.tif", 3, 2, PixelLayout::Rgb32F, 2, 1, {1, 0, 1}},
+      {"tiled.tif", 40, 20, PixelLayout::Rgb16, 39, 0, {65535, 0, 0}},
+      {"tiled.tif", 40, 20, PixelLayout::Rgb16, 20, 19, {0, 0, 65535}},
+      // Stored with Orientation tags: the rows come back as stored, neither flipped nor turned.
+      {"oriented6.tif", 3, 2, PixelLayout::Rgb8, 0, 0, {255, 0, 0}},
+      {"palette_oriented3.tif", 3, 2, PixelLayout::Rgb8, 0, 0, {255, 0, 0}},
+      {"palette_oriented3.tif", 3, 2, PixelLayout::Rgb8, 2, 1, {255, 0, 255}},
+      {"rgb.exr", 3, 2, PixelLayout::Rgb32F, 1, 1, {0, 1, 1}},
+      {"rgba.exr", 3, 2, PixelLayout::Rgba32F, 1, 0, {0, 1, 0, 0.498}, 0.001},
+      {"rgba.qoi", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 128}},
+  };
+  for (const FixtureCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " at " << c.x << "," << c.y);
+    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(describe(image.layout), describe(c.layout));
+    ASSERT_EQ(image.pixels.size(), std::size_t{c.width} * c.height * bytes_per_pixel(c.layout));
+    const std::vector<double> pixel = pixel_at(image, c.x, c.y);
+    ASSERT_EQ(pixel.size(), c.pixel.size());
+    for (std::size_t i = 0; i < pixel.size(); ++i)
+      EXPECT_NEAR(pixel[i], c.pixel[i], c.tolerance) << "channel " << i;
+  }
+}
+
+TEST(Decode, GreyJpegTurnedUprightStaysGrey) {
+  const DecodedImage image = load_oriented_image(kDir + "grey.jpg", 6);
+  EXPECT_EQ(image.width, 8u);
+  EXPECT_EQ(image.height, 16u);
+  EXPECT_EQ(image.layout, PixelLayout::L8);
+}
+
+TEST(Decode, TurnsTheDecodedPictureUpright) {
+  // rgb8.png holds  red green blue / yellow cyan magenta.
+  const DecodedImage image = load_oriented_image(kDir + "rgb8.png", 6);
+  EXPECT_EQ(image.width, 2u);
+  EXPECT_EQ(image.height, 3u);
+  EXPECT_THAT(pixel_at(image, 0, 0), ElementsAre(255, 255, 0));  // the stored bottom-left
+  EXPECT_THAT(pixel_at(image, 1, 2), ElementsAre(0, 0, 255));    // the stored top-right
+}
+
+Error decode_error(const std::string& path) {
+  try {
+    load_oriented_image(path, 1);
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error for " << path;
+  return Error("none");
+}
+
+TEST(Decode, PicturesOverTheSizeLimitAreRefusedBeforeDecoding) {
+  for (const char* file : {"huge.png", "huge.jpg", "huge.gif", "huge.qoi"}) {
+    SCOPED_TRACE(file);
+    const Error e = decode_error(kDir + file);
+    EXPECT_EQ(e.message(), "Failed to decode: " + kDir + file);
+    ASSERT_EQ(e.chain().size(), 2u);
+    EXPECT_THAT(e.chain()[1], HasSubstr("too large"));
+  }
+}
+
+TEST(Decode, FailuresNameThePath) {
+  TempDir dir;
+  const std::string missing = (dir.path() / "missing.png").string();
+  const Error open = decode_error(missing);
+  EXPECT_EQ(open.message(), "Failed to open: " + missing);
+  EXPECT_EQ(open.code(), std::errc::no_such_file_or_directory);
+
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"picture.avif",
+       std::string("\0\0\0\x1c"
+                   "ftypavif",
+                   12) +
+           "rest",
+       "no decoder for AVIF"},
+      {"notes.txt", "plain text", "unrecognised image format"},
+      {"broken.png", "\x89PNG\r\n\x1a\nbroken", ""},
+      {"broken.jpg", "\xff\xd8\xff\xe0 broken", ""},
+      {"broken.gif", "GIF89a\x01", ""},
+      {"broken.webp", "RIFF\x10\0\0\0WEBPVP8 nothing", ""},
+      {"broken.tif", std::string("II*\0\x08\0\0\0", 8), ""},
+      {"broken.exr", "\x76\x2f\x31\x01 broken", ""},
+      {"broken.qoi", "qoif", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.path() / c.name;
+    write_file(path, c.content);
+    const Error e = decode_error(path.string());
+    EXPECT_EQ(e.message(), "Failed to decode: " + path.string());
+    ASSERT_GE(e.chain().size(), 2u);
+    EXPECT_FALSE(e.chain()[1].empty());
+    if (*c.cause) {
+      EXPECT_EQ(e.chain()[1], c.cause);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw
