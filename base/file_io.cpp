@@ -9,8 +9,6 @@
 
 namespace tw {
 
-namespace {
-
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -21,8 +19,6 @@ void write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
-
-}  // namespace
 
 UniqueFd open_regular_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it has no effect on regular files.
@@ -55,28 +51,58 @@ std::string read_file(const std::filesystem::path& path) {
   return out;
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+UniqueFd open_for_writing(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) throw Error::from_errno(errno);
+  return fd;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  const UniqueFd fd = open_for_writing(path);
   write_all(fd.get(), bytes);
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
   std::filesystem::path temp = path;
   temp += std::string(kTempSuffix);
+  return temp;
+}
+
+namespace {
+
+enum class AtomicStep { write, rename };
+
+template <class OnFailure>
+void write_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
+                        OnFailure&& on_failure) {
+  const std::filesystem::path temp = atomic_temp_path(path);
   try {
     write_file(temp, bytes);
-  } catch (...) {
+  } catch (const Error& e) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    throw;
+    on_failure(AtomicStep::write, e);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
+    const Error e = Error::from_errno(errno);
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    throw Error::from_errno(err);
+    on_failure(AtomicStep::rename, e);
   }
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  write_atomic_steps(path, bytes, [](AtomicStep, const Error& e) { throw e; });
+}
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       std::string write_context, std::string rename_context) {
+  write_atomic_steps(path, bytes, [&](AtomicStep step, const Error& e) {
+    throw e.context(step == AtomicStep::write ? std::move(write_context)
+                                               : std::move(rename_context));
+  });
 }
 
 }  // namespace tw

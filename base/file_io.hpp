@@ -17,9 +17,23 @@ UniqueFd open_regular_file(const std::filesystem::path& path);
 // The whole content of a file; the cause is the operating-system error.
 std::string read_file(const std::filesystem::path& path);
 
+// The sibling that write_file_atomic writes before renaming it: `path` followed by kTempSuffix.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
+
 // Writes `bytes` to the sibling named with kTempSuffix, then renames it over `path`, so a
 // reader never sees a half-written file.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// As above, with `write_context` in front of a failure to write the sibling and
+// `rename_context` in front of a failure to rename it.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       std::string write_context, std::string rename_context);
+
+// Opens `path` for writing, created when missing and emptied when present.
+UniqueFd open_for_writing(const std::filesystem::path& path);
+
+// Writes every byte, retrying interrupted writes.
+void write_all(int fd, std::string_view bytes);
 
 // Writes `bytes` to `path`, replacing what was there.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
