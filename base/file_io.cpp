@@ -37,7 +37,8 @@ std::string read_file(const std::filesystem::path& path) {
   const UniqueFd fd = open_regular_file(path);
   std::string out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -101,7 +102,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
                        std::string write_context, std::string rename_context) {
   write_atomic_steps(path, bytes, [&](AtomicStep step, const Error& e) {
     throw e.context(step == AtomicStep::write ? std::move(write_context)
-                                               : std::move(rename_context));
+                                              : std::move(rename_context));
   });
 }
 

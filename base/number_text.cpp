@@ -17,7 +17,8 @@ std::string expand_shortest(T value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
 
   std::string out;
@@ -49,7 +50,11 @@ std::string expand_shortest(T value) {
 
 }  // namespace
 
-std::string shortest_decimal(double value) { return expand_shortest(value); }
-std::string shortest_decimal(float value) { return expand_shortest(value); }
+std::string shortest_decimal(double value) {
+  return expand_shortest(value);
+}
+std::string shortest_decimal(float value) {
+  return expand_shortest(value);
+}
 
 }  // namespace tw

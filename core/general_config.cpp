@@ -22,12 +22,15 @@ constexpr td::RecordSpec<General> kGeneralSpec{"struct General", kGeneralFields}
 
 }  // namespace
 
-General read_general(const td::Value& v) { return td::read_record(v, kGeneralSpec); }
+General read_general(const td::Value& v) {
+  return td::read_record(v, kGeneralSpec);
+}
 
 General parse_general_config(std::string_view text) {
   const toml::table document = td::parse_document(text);
   const td::Value root(document);
-  if (const toml::node* general = document.get("general")) return read_general(root.key("general", *general));
+  if (const toml::node* general = document.get("general"))
+    return read_general(root.key("general", *general));
   return General{};
 }
 

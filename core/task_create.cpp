@@ -19,8 +19,15 @@ namespace {
 bool is_refused(char32_t cp) {
   if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true;
   switch (cp) {
-    case U'"': case U'*': case U'/': case U':': case U'<':
-    case U'>': case U'?': case U'\\': case U'|':
+    case U'"':
+    case U'*':
+    case U'/':
+    case U':':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U'|':
       return true;
     default:
       return false;
@@ -67,11 +74,14 @@ std::filesystem::path create_task_dir(const std::filesystem::path& data_dir, std
   task.output = output;
   task.dir = dir;
   with_context("写入 task.toml 失败", [&] { save_task_toml(dir, task); });
-  with_context("写入 script.lua 失败", [&] { write_file(dir / kScriptName, default_task_script()); });
+  with_context("写入 script.lua 失败",
+               [&] { write_file(dir / kScriptName, default_task_script()); });
   with_context("写入 AI_PROMPT.md 失败", [&] { write_ai_prompt(dir / kAiPromptName); });
   return dir;
 }
 
-void write_ai_prompt(const std::filesystem::path& path) { write_file(path, ai_prompt_guide()); }
+void write_ai_prompt(const std::filesystem::path& path) {
+  write_file(path, ai_prompt_guide());
+}
 
 }  // namespace tw

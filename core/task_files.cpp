@@ -46,7 +46,8 @@ function on_file(file)
 end
 )~~";
 
-constexpr std::string_view kAiPromptGuide = R"~~(# kestrane 任务脚本说明（AI 工具请先完整阅读本文档，再修改 script.lua）
+constexpr std::string_view kAiPromptGuide =
+    R"~~(# kestrane 任务脚本说明（AI 工具请先完整阅读本文档，再修改 script.lua）
 
 ## 你的职责
 
@@ -172,7 +173,11 @@ end
 
 }  // namespace
 
-std::string_view default_task_script() { return kDefaultScript; }
-std::string_view ai_prompt_guide() { return kAiPromptGuide; }
+std::string_view default_task_script() {
+  return kDefaultScript;
+}
+std::string_view ai_prompt_guide() {
+  return kAiPromptGuide;
+}
 
 }  // namespace tw

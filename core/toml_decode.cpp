@@ -25,12 +25,24 @@ std::string quoted_for_message(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F)
           out += fmt::format("\\u{{{:x}}}", c);
@@ -115,7 +127,8 @@ std::string Value::key_path() const {
 
 void Value::fail(std::string_view message) const {
   std::string text(message);
-  if (const std::string path = key_path(); !path.empty()) text += fmt::format(" for key `{}`", path);
+  if (const std::string path = key_path(); !path.empty())
+    text += fmt::format(" for key `{}`", path);
   text += position_text(node_.source());
   throw Error(std::move(text));
 }
@@ -164,9 +177,15 @@ T read_unsigned(const Value& v, std::string_view name) {
 
 }  // namespace
 
-std::uint8_t read_u8(const Value& v) { return read_unsigned<std::uint8_t>(v, "u8"); }
-std::uint32_t read_u32(const Value& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
-std::uint64_t read_u64(const Value& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
+std::uint8_t read_u8(const Value& v) {
+  return read_unsigned<std::uint8_t>(v, "u8");
+}
+std::uint32_t read_u32(const Value& v) {
+  return read_unsigned<std::uint32_t>(v, "u32");
+}
+std::uint64_t read_u64(const Value& v) {
+  return read_unsigned<std::uint64_t>(v, "u64");
+}
 
 float read_f32(const Value& v) {
   if (const auto* i = v.node().as_integer()) return static_cast<float>(i->get());

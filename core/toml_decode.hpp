@@ -10,6 +10,8 @@
 // elements read in field order. Faults are tw::Error values whose text is the message, the key
 // path and the position of the faulty value.
 
+#include <toml++/toml.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 namespace tw::toml_decode {
 
@@ -71,7 +71,8 @@ std::vector<T> read_list(const Value& v) {
   if (array == nullptr) v.invalid_type("a sequence");
   std::vector<T> out;
   out.reserve(array->size());
-  for (std::size_t i = 0; i < array->size(); ++i) out.push_back(Read(v.element(i, (*array)[i])));
+  for (std::size_t i = 0; i < array->size(); ++i)
+    out.push_back(Read(v.element(i, (*array)[i])));
   return out;
 }
 

@@ -39,7 +39,8 @@ TEST(TaskToml, ReadsSettings) {
        task(true, false, std::nullopt)},
       {"watch = \"/in\"\noutput = \"/out\"\n", task(true, false, std::nullopt)},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_task_toml(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_task_toml(c.text), c.expected) << c.text;
 }
 
 TEST(TaskToml, Faults) {
@@ -54,20 +55,25 @@ TEST(TaskToml, Faults) {
       // Present keys first, in byte order, whatever their order in the file.
       {"watch = 5\nenabled = 'yes'\n",
        "invalid type: string \"yes\", expected a boolean for key `enabled` at line 2, column 11"},
-      {"recursive = 1\n", "invalid type: integer `1`, expected a boolean for key `recursive` at "
-                          "line 1, column 13"},
+      {"recursive = 1\n",
+       "invalid type: integer `1`, expected a boolean for key `recursive` at "
+       "line 1, column 13"},
       {"output = '/o'\nnotify = 2.0\nwatch = '/w'\n",
-       "invalid type: floating point `2.0`, expected a boolean for key `notify` at line 2, column 10"},
+       "invalid type: floating point `2.0`, expected a boolean for key `notify` at line 2, column "
+       "10"},
       {"watch = 1.5\noutput = '/o'\n",
-       "invalid type: floating point `1.5`, expected path string for key `watch` at line 1, column 9"},
+       "invalid type: floating point `1.5`, expected path string for key `watch` at line 1, column "
+       "9"},
       {"output = '/o'\nwatch = [1]\n",
        "invalid type: sequence, expected path string for key `watch` at line 2, column 9"},
       {"output = '/o'\nwatch = 1979-05-27\n",
        "invalid type: map, expected path string for key `watch` at line 2, column 9"},
-      {"output = '/o'\n[watch]\n", "invalid type: map, expected path string for key `watch` at line 2, column 1"},
+      {"output = '/o'\n[watch]\n",
+       "invalid type: map, expected path string for key `watch` at line 2, column 1"},
       {"watch = 'a\\b'\n", "missing field `output` at line 1, column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_error(c.text), c.message) << c.text;
 }
 
 TEST(TaskToml, SyntaxFaultCarriesPosition) {
