@@ -1,0 +1,124 @@
+#include "core/host_table.hpp"
+
+#include <fmt/format.h>
+#include <lauxlib.h>
+#include <lua.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "base/utf8.hpp"
+#include "core/log.hpp"
+#include "core/script_errors.hpp"
+#include "core/utc_time.hpp"
+
+namespace tw {
+namespace {
+
+const HostServices& services_of(lua_State* L) {
+  return *static_cast<const HostServices*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// Where the first ill-formed sequence of `text` starts, if it has one.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (!next_code_point(text, pos)) return start;
+  }
+  return std::nullopt;
+}
+
+// The first argument as text: a string that is valid UTF-8, or a number spelled the way Lua
+// spells it. Anything else raises a host error naming the function.
+std::string text_argument(lua_State* L, const char* function) {
+  const int type = lua_type(L, 1);
+  if (type == LUA_TNUMBER) {
+    std::size_t size = 0;
+    const char* text = luaL_tolstring(L, 1, &size);
+    std::string result(text, size);
+    lua_pop(L, 1);
+    return result;
+  }
+  if (type != LUA_TSTRING) {
+    raise_host_error(L, fmt::format("bad argument #1 to '{}' (expected string or number, got {})",
+                                    function, luaL_typename(L, 1)));
+  }
+  std::size_t size = 0;
+  const char* data = lua_tolstring(L, 1, &size);
+  const std::string_view text(data, size);
+  if (const auto offset = invalid_utf8_offset(text)) {
+    raise_host_error(L, fmt::format("bad argument #1 to '{}' (invalid UTF-8 sequence at byte {})",
+                                    function, *offset));
+  }
+  return std::string(text);
+}
+
+void set_integer(lua_State* L, const char* key, lua_Integer value) {
+  lua_pushinteger(L, value);
+  lua_setfield(L, -2, key);
+}
+
+// Runs a host function's body. Lua errors pass through; C++ failures become host errors.
+template <class Body>
+int host_call(lua_State* L, Body&& body) {
+  std::string failure;
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  raise_host_error(L, failure);
+}
+
+int host_log(lua_State* L) {
+  return host_call(L, [L] {
+    const std::string text = text_argument(L, "log");
+    const std::string message = "script: " + text;
+    const HostServices& services = services_of(L);
+    if (services.log) {
+      services.log("INFO", message);
+    } else {
+      log_line("INFO", message);
+    }
+    return 0;
+  });
+}
+
+int host_now(lua_State* L) {
+  return host_call(L, [L] {
+    const UtcTime now = utc_from_clock(services_of(L).clock());
+    lua_createtable(L, 0, 6);
+    set_integer(L, "y", now.date.year);
+    set_integer(L, "m", now.date.month);
+    set_integer(L, "d", now.date.day);
+    set_integer(L, "h", now.hour);
+    set_integer(L, "mi", now.minute);
+    set_integer(L, "s", now.second);
+    return 1;
+  });
+}
+
+void set_host_function(lua_State* L, const HostServices* services, const char* name,
+                       lua_CFunction function) {
+  lua_pushlightuserdata(L, const_cast<HostServices*>(services));
+  lua_pushcclosure(L, function, 1);
+  lua_setfield(L, -2, name);
+}
+
+}  // namespace
+
+timespec read_wall_clock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+void install_host_table(lua_State* L, const HostServices* services) {
+  lua_createtable(L, 0, 3);
+  set_host_function(L, services, "log", host_log);
+  set_host_function(L, services, "now", host_now);
+  lua_setglobal(L, "kestrane");
+}
+
+}  // namespace tw
