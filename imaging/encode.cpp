@@ -1,0 +1,48 @@
+#include "imaging/encode.hpp"
+
+#include "imaging/encode_avif.hpp"
+#include "imaging/encode_samples.hpp"
+#include "imaging/encode_webp.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr std::uint8_t kFloor = 40;
+constexpr std::uint8_t kStep = 5;
+
+}  // namespace
+
+SearchResult search_quality(std::uint8_t quality, std::optional<std::uint64_t> max_kb,
+                            const EncodeAttempt& encode) {
+  // A target beyond the 64-bit range is one that no file exceeds.
+  std::optional<std::uint64_t> target;
+  std::uint64_t product = 0;
+  if (max_kb && !__builtin_mul_overflow(*max_kb, std::uint64_t{1024}, &product)) target = product;
+
+  for (std::uint8_t q = quality;;) {
+    std::vector<std::uint8_t> bytes = encode(q);
+    if (!target || q <= kFloor || bytes.size() <= *target) return {std::move(bytes), q};
+    // This attempt's bytes go before the next one is made.
+    q = q - kStep < kFloor + 1 ? kFloor : static_cast<std::uint8_t>(q - kStep);
+  }
+}
+
+EncodedImage encode_image(const DecodedImage& image, OutputFormat format, std::uint8_t quality,
+                          std::optional<std::uint64_t> max_kb) {
+  // The 8-bit view and, for AVIF, the YUV planes depend only on the pixels, so every attempt of
+  // the search shares them; each attempt still encodes the whole picture.
+  const Rgb8Pixels pixels(image);
+  SearchResult result;
+  if (format == OutputFormat::WebP) {
+    result =
+        search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_webp(pixels, q); });
+  } else {
+    const AvifSource source(pixels);
+    result =
+        search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_avif(source, q); });
+  }
+  return {std::move(result.bytes), image.width, image.height, result.quality};
+}
+
+}  // namespace tw

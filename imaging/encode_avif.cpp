@@ -1,0 +1,118 @@
+#include "imaging/encode_avif.hpp"
+
+#include <avif/avif.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "base/error.hpp"
+
+// Choices left to us: 8-bit 4:2:0 (the usual form for photographs, and the quicker encode);
+// BT.601 matrix and full range as libavif sets them up; no tiling. An opaque picture is handed
+// over as RGB, which gives the same file as RGBA with alpha 255 everywhere (libavif leaves out
+// an alpha plane that is fully opaque) without the extra conversion.
+
+namespace tw {
+
+namespace {
+
+// libaom's mapping from its 0..63 quantizer to the 0..255 index (av1/av1_cx_iface.c).
+constexpr int kQuantizerToIndex[64] = {
+    0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  44,  48,  52,  56,  60,
+    64,  68,  72,  76,  80,  84,  88,  92,  96,  100, 104, 108, 112, 116, 120, 124,
+    128, 132, 136, 140, 144, 148, 152, 156, 160, 164, 168, 172, 176, 180, 184, 188,
+    192, 196, 200, 204, 208, 212, 216, 220, 224, 228, 232, 236, 240, 244, 249, 255,
+};
+
+std::atomic<unsigned> g_concurrent_encodes{2};
+
+[[noreturn]] void fail(avifResult result, const avifDiagnostics* diag) {
+  std::string cause = avifResultToString(result);
+  if (diag != nullptr && diag->error[0] != '\0') cause = fmt::format("{} ({})", cause, diag->error);
+  throw Error(std::move(cause)).context("AVIF encoding failed");
+}
+
+struct EncoderDestroy {
+  void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
+};
+struct RwDataFree {
+  void operator()(avifRWData* data) const { avifRWDataFree(data); }
+};
+
+}  // namespace
+
+std::uint8_t avif_quantizer_index(std::uint8_t quality) {
+  const float p = static_cast<float>(quality) / 100.0f;
+  float x;
+  if (p >= 0.82f)
+    x = (1.0f - p) * 2.6f;
+  else if (p > 0.25f)
+    x = std::fma(-0.5f, p, 0.875f);
+  else
+    x = 1.0f - p;
+  return static_cast<std::uint8_t>(std::clamp(std::round(x * 255.0f), 0.0f, 255.0f));
+}
+
+int avif_quantizer_from_index(std::uint8_t index) {
+  int best = 0;
+  for (int q = 1; q < 64; ++q)
+    if (std::abs(kQuantizerToIndex[q] - index) < std::abs(kQuantizerToIndex[best] - index))
+      best = q;
+  return best;
+}
+
+int avif_thread_count(unsigned hardware_threads, unsigned concurrent_encodes) {
+  return static_cast<int>(std::max(1u, hardware_threads / std::max(1u, concurrent_encodes)));
+}
+
+void set_concurrent_encodes(unsigned count) {
+  g_concurrent_encodes = std::max(1u, count);
+}
+
+AvifSource::AvifSource(const Rgb8Pixels& pixels)
+    : image_(avifImageCreate(pixels.width(), pixels.height(), 8, AVIF_PIXEL_FORMAT_YUV420)) {
+  if (image_ == nullptr) throw Error("out of memory").context("AVIF encoding failed");
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image_);
+  rgb.format = pixels.has_alpha() ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  rgb.depth = 8;
+  rgb.alphaPremultiplied = AVIF_FALSE;
+  // libavif only reads the pixels; they are used where they are.
+  rgb.pixels = const_cast<std::uint8_t*>(pixels.data());
+  rgb.rowBytes = static_cast<std::uint32_t>(pixels.stride());
+  const avifResult result = avifImageRGBToYUV(image_, &rgb);
+  if (result != AVIF_RESULT_OK) {
+    avifImageDestroy(image_);
+    fail(result, nullptr);
+  }
+}
+
+AvifSource::~AvifSource() {
+  avifImageDestroy(image_);
+}
+
+std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t quality) {
+  std::unique_ptr<avifEncoder, EncoderDestroy> encoder(avifEncoderCreate());
+  if (!encoder) throw Error("out of memory").context("AVIF encoding failed");
+  encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+  encoder->speed = kAvifSpeed;
+  encoder->maxThreads =
+      avif_thread_count(std::thread::hardware_concurrency(), g_concurrent_encodes.load());
+  const int colour = avif_quantizer_from_index(avif_quantizer_index(quality));
+  const int alpha = avif_quantizer_from_index(kAvifAlphaQuantizerIndex);
+  encoder->minQuantizer = encoder->maxQuantizer = colour;
+  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = alpha;
+
+  avifRWData output = AVIF_DATA_EMPTY;
+  const avifResult result = avifEncoderWrite(encoder.get(), source.image(), &output);
+  if (result != AVIF_RESULT_OK) fail(result, &encoder->diag);
+  std::unique_ptr<avifRWData, RwDataFree> owner(&output);
+  return {output.data, output.data + output.size};
+}
+
+}  // namespace tw

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/encode_samples.hpp"
+
+struct avifImage;
+
+namespace tw {
+
+// The AV1 quantizer index (0..255, lower is better) for a quality of 1..100.
+std::uint8_t avif_quantizer_index(std::uint8_t quality);
+
+// libavif 0.11 takes the 0..63 quantizers of libaom's public interface, each standing for one
+// 0..255 index (libaom's own table). Picks the one whose index is nearest, the better quality
+// on a tie.
+int avif_quantizer_from_index(std::uint8_t index);
+
+// The index the alpha plane is always encoded at: what quality 80 gives.
+inline constexpr std::uint8_t kAvifAlphaQuantizerIndex = 121;
+inline constexpr int kAvifSpeed = 6;
+
+// Threads for one encode: the machine's threads shared out among the workers that may be
+// encoding at the same time, at least one.
+int avif_thread_count(unsigned hardware_threads, unsigned concurrent_encodes);
+
+// How many encodes may run at once (the engine's worker count); 2 until told otherwise.
+void set_concurrent_encodes(unsigned count);
+
+// The picture converted to YUV once, ready for any number of encodes.
+class AvifSource {
+ public:
+  explicit AvifSource(const Rgb8Pixels& pixels);
+  ~AvifSource();
+  AvifSource(const AvifSource&) = delete;
+  AvifSource& operator=(const AvifSource&) = delete;
+
+  const avifImage* image() const { return image_; }
+
+ private:
+  avifImage* image_;
+};
+
+// Encodes with libaom: colour quantizer from `quality`, alpha from kAvifAlphaQuantizerIndex,
+// speed 6, straight alpha, no metadata. Errors are "AVIF encoding failed" with libavif's cause.
+std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t quality);
+
+}  // namespace tw

@@ -1,0 +1,174 @@
+#include "imaging/encode.hpp"
+
+#include <avif/avif.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "imaging/decode.hpp"
+#include "imaging/encode_avif.hpp"
+
+namespace tw {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(AvifQuantizer, IndexForEachQuality) {
+  const std::pair<int, int> cases[] = {
+      {100, 0},  {95, 33},  {90, 66},  {85, 99},  {82, 119}, {81, 120},
+      {80, 121}, {75, 128}, {50, 159}, {40, 172}, {25, 191}, {1, 252},
+  };
+  for (const auto& [quality, index] : cases)
+    EXPECT_EQ(avif_quantizer_index(static_cast<std::uint8_t>(quality)), index) << quality;
+}
+
+TEST(AvifQuantizer, NearestLibaomQuantizerWithTiesToTheBetterQuality) {
+  const std::pair<int, int> cases[] = {
+      {0, 0},    {1, 0},    {3, 1},    {33, 8},   {66, 16},  // 64 and 68 are equally near
+      {121, 30}, {128, 32}, {246, 61}, {247, 62}, {252, 62}, {255, 63},
+  };
+  for (const auto& [index, quantizer] : cases)
+    EXPECT_EQ(avif_quantizer_from_index(static_cast<std::uint8_t>(index)), quantizer) << index;
+}
+
+TEST(AvifQuantizer, ThreadsAreSharedAmongConcurrentEncodes) {
+  EXPECT_EQ(avif_thread_count(8, 2), 4);
+  EXPECT_EQ(avif_thread_count(8, 3), 2);
+  EXPECT_EQ(avif_thread_count(8, 16), 1);
+  EXPECT_EQ(avif_thread_count(0, 2), 1);  // the machine's count unknown
+  EXPECT_EQ(avif_thread_count(8, 0), 8);
+}
+
+// A picture of `layout` with a gradient in every channel and alpha that is not constant.
+DecodedImage gradient(PixelLayout layout, std::uint32_t w = 37, std::uint32_t h = 21) {
+  DecodedImage image = allocate_image(w, h, layout);
+  const std::size_t channels = channel_count(layout);
+  const std::size_t sample = bytes_per_sample(layout);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::size_t c = 0; c < channels; ++c) {
+        const double v = ((x + 3 * y + 11 * c) % 64) / 63.0;
+        std::uint8_t* at = image.pixels.data() + ((std::size_t{y} * w + x) * channels + c) * sample;
+        if (sample == 1) {
+          *at = static_cast<std::uint8_t>(v * 255);
+        } else if (sample == 2) {
+          const auto s = static_cast<std::uint16_t>(v * 65535);
+          std::memcpy(at, &s, 2);
+        } else {
+          const auto s = static_cast<float>(v);
+          std::memcpy(at, &s, 4);
+        }
+      }
+  return image;
+}
+
+struct Decoded {
+  std::uint32_t width;
+  std::uint32_t height;
+  bool alpha;
+};
+
+Decoded decode_webp_back(const std::vector<std::uint8_t>& bytes) {
+  int w = 0, h = 0;
+  EXPECT_TRUE(WebPGetInfo(bytes.data(), bytes.size(), &w, &h));
+  WebPBitstreamFeatures features{};
+  EXPECT_EQ(WebPGetFeatures(bytes.data(), bytes.size(), &features), VP8_STATUS_OK);
+  EXPECT_FALSE(features.format == 2) << "lossless";
+  return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), features.has_alpha != 0};
+}
+
+Decoded decode_avif_back(const std::vector<std::uint8_t>& bytes) {
+  std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)> decoder(avifDecoderCreate(),
+                                                                      avifDecoderDestroy);
+  EXPECT_EQ(avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size()), AVIF_RESULT_OK);
+  EXPECT_EQ(avifDecoderParse(decoder.get()), AVIF_RESULT_OK);
+  EXPECT_EQ(avifDecoderNextImage(decoder.get()), AVIF_RESULT_OK);
+  const avifImage* image = decoder->image;
+  EXPECT_EQ(image->exif.size, 0u);
+  return {image->width, image->height, image->alphaPlane != nullptr};
+}
+
+TEST(EncodeImage, EveryLayoutEncodesToBothFormats) {
+  const PixelLayout layouts[] = {
+      PixelLayout::L8,     PixelLayout::La8,     PixelLayout::Rgb8,  PixelLayout::Rgba8,
+      PixelLayout::L16,    PixelLayout::La16,    PixelLayout::Rgb16, PixelLayout::Rgba16,
+      PixelLayout::Rgb32F, PixelLayout::Rgba32F,
+  };
+  for (const PixelLayout layout : layouts) {
+    const DecodedImage image = gradient(layout);
+    for (const OutputFormat format : {OutputFormat::WebP, OutputFormat::Avif}) {
+      SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(layout) << " to "
+                                        << output_format_name(format));
+      const EncodedImage encoded = encode_image(image, format, 75, std::nullopt);
+      EXPECT_EQ(encoded.width, image.width);
+      EXPECT_EQ(encoded.height, image.height);
+      EXPECT_EQ(encoded.quality, 75);
+      const Decoded back = format == OutputFormat::WebP ? decode_webp_back(encoded.bytes)
+                                                        : decode_avif_back(encoded.bytes);
+      EXPECT_EQ(back.width, image.width);
+      EXPECT_EQ(back.height, image.height);
+      EXPECT_EQ(back.alpha, has_alpha(layout));
+    }
+  }
+}
+
+TEST(EncodeImage, GreyJpegBecomesWebp) {
+  const DecodedImage grey =
+      load_oriented_image(std::string(TIDEWELL_FIXTURES) + "/decode/grey.jpg", 6);
+  ASSERT_EQ(grey.layout, PixelLayout::L8);
+  const EncodedImage encoded = encode_image(grey, OutputFormat::WebP, 90, std::nullopt);
+  int w = 0, h = 0;
+  std::unique_ptr<std::uint8_t, decltype(&WebPFree)> rgb(
+      WebPDecodeRGB(encoded.bytes.data(), encoded.bytes.size(), &w, &h), WebPFree);
+  ASSERT_TRUE(rgb);
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(h, 16);
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(rgb.get()[c], 128, 3);
+}
+
+TEST(EncodeImage, TheSearchRunsOnRealEncoders) {
+  const DecodedImage image = gradient(PixelLayout::Rgb8, 64, 64);
+  for (const OutputFormat format : {OutputFormat::WebP, OutputFormat::Avif}) {
+    const EncodedImage fits = encode_image(image, format, 90, 1000);
+    EXPECT_EQ(fits.quality, 90);
+    const EncodedImage floor = encode_image(image, format, 50, 0);
+    EXPECT_EQ(floor.quality, 40);
+    const Decoded back = format == OutputFormat::WebP ? decode_webp_back(floor.bytes)
+                                                      : decode_avif_back(floor.bytes);
+    EXPECT_EQ(back.width, 64u);
+    EXPECT_EQ(back.height, 64u);
+  }
+}
+
+TEST(EncodeImage, WebpRefusesPicturesOverItsSizeLimit) {
+  const DecodedImage wide = allocate_image(16384, 1, PixelLayout::Rgb8);
+  try {
+    encode_image(wide, OutputFormat::WebP, 80, 0);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "WebP encoding failed");
+    EXPECT_THAT(e.full(), HasSubstr("16383"));
+  }
+}
+
+// Opaque pictures are handed to libavif without an alpha channel; that must not change the
+// file compared with the same picture with alpha 255 everywhere.
+TEST(EncodeImage, OpaqueRgbaGivesTheSameAvifAsRgb) {
+  const DecodedImage rgb = gradient(PixelLayout::Rgb8);
+  DecodedImage rgba = allocate_image(rgb.width, rgb.height, PixelLayout::Rgba8);
+  for (std::size_t i = 0, o = 0; i < rgb.pixels.size(); i += 3, o += 4) {
+    std::memcpy(&rgba.pixels[o], &rgb.pixels[i], 3);
+    rgba.pixels[o + 3] = 255;
+  }
+  EXPECT_EQ(encode_image(rgb, OutputFormat::Avif, 70, std::nullopt).bytes,
+            encode_image(rgba, OutputFormat::Avif, 70, std::nullopt).bytes);
+}
+
+}  // namespace
+}  // namespace tw
