@@ -1,0 +1,87 @@
+#include "imaging/formats/hdr_header.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "imaging/formats/byte_stream.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 4096;
+
+std::string read_line(ByteStream& in) {
+  std::string line;
+  for (std::uint8_t c = need(in.next()); c != '\n'; c = need(in.next())) {
+    if (line.size() >= kMaxLine) throw Error("Radiance HDR header line is too long");
+    line.push_back(static_cast<char>(c));
+  }
+  return line;
+}
+
+struct Axis {
+  char name;  // 'X' or 'Y'
+  bool plus;
+  std::uint32_t size;
+};
+
+// One "<sign><axis> <number>" item of the resolution line; `text` is advanced past it.
+Axis parse_axis(std::string_view& text) {
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  if (text.size() < 2 || (text[0] != '+' && text[0] != '-') || (text[1] != 'X' && text[1] != 'Y'))
+    throw Error("Radiance HDR resolution line is not understood");
+  Axis axis{text[1], text[0] == '+', 0};
+  text.remove_prefix(2);
+  if (text.empty() || text.front() != ' ')
+    throw Error("Radiance HDR resolution line is not understood");
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), axis.size);
+  if (ec != std::errc{} || end == text.data())
+    throw Error("Radiance HDR resolution line is not understood");
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return axis;
+}
+
+}  // namespace
+
+HdrHeader read_hdr_header(const InputFile& file) {
+  ByteStream in(file, 0);
+  const std::string magic = read_line(in);
+  if (magic.rfind("#?", 0) != 0) throw Error("not a Radiance HDR file");
+  HdrHeader header;
+  header.format = "32-bit_rle_rgbe";
+  for (;;) {
+    const std::string line = read_line(in);
+    if (line.empty()) break;
+    if (line.rfind("FORMAT=", 0) == 0) header.format = line.substr(7);
+  }
+  if (header.format != "32-bit_rle_rgbe" && header.format != "32-bit_rle_xyze")
+    throw Error(fmt::format("unsupported Radiance HDR format \"{}\"", header.format));
+
+  const std::string resolution = read_line(in);
+  std::string_view text = resolution;
+  const Axis first = parse_axis(text);
+  const Axis second = parse_axis(text);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\r'))
+    text.remove_prefix(1);
+  if (!text.empty() || first.name == second.name)
+    throw Error("Radiance HDR resolution line is not understood");
+  const Axis& x = first.name == 'X' ? first : second;
+  const Axis& y = first.name == 'Y' ? first : second;
+  header.x_first = first.name == 'X';
+  header.x_reversed = !x.plus;
+  header.y_upward = y.plus;
+  header.scanline_count = first.size;
+  header.scanline_length = second.size;
+  header.dimensions = {x.size, y.size};
+  header.data_offset = in.position();
+  return header;
+}
+
+}  // namespace tw
