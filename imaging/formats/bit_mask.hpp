@@ -1,0 +1,40 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "base/error.hpp"
+
+namespace tw {
+
+// One channel of a pixel packed by bit masks (BMP bit fields, uncompressed DDS), scaled to 8
+// bits.
+class BitMask {
+ public:
+  BitMask() = default;
+  // Refuses a mask with holes or one wider than a pixel of `bits` bits.
+  BitMask(std::uint32_t mask, unsigned bits) : mask_(mask) {
+    if (mask == 0) return;
+    if (bits < 32 && (mask >> bits) != 0) throw Error("bit mask wider than the pixel");
+    shift_ = std::countr_zero(mask);
+    max_ = mask >> shift_;
+    if ((max_ & (max_ + 1)) != 0) throw Error("bit mask is not contiguous");
+  }
+
+  bool present() const noexcept { return max_ != 0; }
+
+  // The channel's value in `pixel`, or `absent` when the mask is empty.
+  std::uint8_t get(std::uint32_t pixel, std::uint8_t absent) const {
+    if (max_ == 0) return absent;
+    const std::uint32_t value = (pixel & mask_) >> shift_;
+    if (max_ == 255) return static_cast<std::uint8_t>(value);
+    return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + max_ / 2) / max_);
+  }
+
+ private:
+  std::uint32_t mask_ = 0;
+  int shift_ = 0;
+  std::uint32_t max_ = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,317 @@
+#include "imaging/formats/bmp_decoder.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <vector>
+
+#include "base/error.hpp"
+#include "imaging/formats/bit_mask.hpp"
+#include "imaging/formats/byte_reader.hpp"
+
+namespace tw {
+namespace {
+
+constexpr std::uint32_t kRgb = 0;
+constexpr std::uint32_t kRle8 = 1;
+constexpr std::uint32_t kRle4 = 2;
+constexpr std::uint32_t kBitfields = 3;
+constexpr std::uint32_t kAlphaBitfields = 6;
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct Dib {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool top_down = false;
+  unsigned bpp = 0;
+  std::uint32_t compression = kRgb;
+  std::array<BitMask, 4> channels;  // r, g, b, a; used for 16 and 32 bits
+  std::vector<Rgba> palette;
+};
+
+// Reads the header that starts at the reader's position, the masks after it and the palette,
+// leaving the reader just after the palette. `icon` halves the height and takes the fourth
+// byte of a plain 32-bit pixel as alpha, as icons do.
+Dib read_dib(ByteReader& r, bool icon) {
+  const std::size_t start = r.position();
+  const std::uint32_t header_size = r.u32le();
+  Dib d;
+  std::int64_t height = 0;
+  bool core = false;
+  std::uint32_t colors_used = 0;
+  std::array<std::uint32_t, 4> masks{};
+  bool alpha_mask_read = false;
+  if (header_size == 12) {
+    core = true;
+    d.width = r.u16le();
+    height = r.u16le();
+    r.skip(2);  // planes
+    d.bpp = r.u16le();
+  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 64 ||
+             header_size == 108 || header_size == 124) {
+    const std::int32_t width = r.i32le();
+    if (width <= 0) throw Error(fmt::format("invalid width {}", width));
+    d.width = static_cast<std::uint32_t>(width);
+    height = r.i32le();
+    r.skip(2);  // planes
+    d.bpp = r.u16le();
+    d.compression = r.u32le();
+    r.skip(12);  // image size, resolution
+    colors_used = r.u32le();
+    r.skip(4);  // important colours
+    if (header_size != 40 && header_size != 64) {
+      for (int i = 0; i < 3; ++i)
+        masks[i] = r.u32le();
+      if (header_size != 52) {
+        masks[3] = r.u32le();
+        alpha_mask_read = true;
+      }
+    }
+    r.seek(start + header_size);
+    // The 64-byte header uses 3 and 4 for Huffman and 24-bit RLE, neither of which is read here.
+    if (header_size == 64 && d.compression >= kBitfields)
+      throw Error(fmt::format("unsupported compression {}", d.compression));
+    if (header_size == 40 && (d.compression == kBitfields || d.compression == kAlphaBitfields)) {
+      for (int i = 0; i < 3; ++i)
+        masks[i] = r.u32le();
+      if (d.compression == kAlphaBitfields) {
+        masks[3] = r.u32le();
+        alpha_mask_read = true;
+      }
+    }
+  } else {
+    throw Error(fmt::format("unsupported header size {}", header_size));
+  }
+
+  if (height < 0) {
+    d.top_down = true;
+    height = -height;
+  }
+  if (icon) height /= 2;
+  if (d.width == 0 || height == 0) throw Error("image has no pixels");
+  d.height = static_cast<std::uint32_t>(height);
+
+  switch (d.bpp) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+      break;
+    default:
+      throw Error(fmt::format("unsupported bit depth {}", d.bpp));
+  }
+  const bool rle_ok =
+      (d.compression == kRle8 && d.bpp == 8) || (d.compression == kRle4 && d.bpp == 4);
+  const bool masks_ok = (d.compression == kBitfields || d.compression == kAlphaBitfields) &&
+                        (d.bpp == 16 || d.bpp == 32);
+  if (d.compression != kRgb && !rle_ok && !masks_ok)
+    throw Error(fmt::format("unsupported compression {} at {} bits", d.compression, d.bpp));
+
+  if (d.compression == kRgb) {
+    // Masks in the header count only with bit-field compression.
+    if (d.bpp == 16) masks = {0x7c00, 0x03e0, 0x001f, 0};
+    if (d.bpp == 32) masks = {0xff0000, 0xff00, 0xff, icon ? 0xff000000u : 0};
+  } else if (!alpha_mask_read) {
+    masks[3] = 0;
+  }
+  if (d.bpp == 16 || d.bpp == 32)
+    for (int i = 0; i < 4; ++i)
+      d.channels[i] = BitMask(masks[i], d.bpp);
+
+  if (d.bpp <= 8) {
+    const std::uint32_t full = 1u << d.bpp;
+    const std::uint32_t count = (colors_used == 0 || colors_used > full) ? full : colors_used;
+    const unsigned entry_size = core ? 3 : 4;
+    const auto bytes = r.bytes(std::uint64_t{count} * entry_size);
+    d.palette.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = bytes.data() + i * entry_size;
+      d.palette[i] = {e[2], e[1], e[0], 255};
+    }
+  }
+  return d;
+}
+
+class PixelWriter {
+ public:
+  PixelWriter(DecodedImage& image, bool top_down)
+      : image_(image), channels_(channel_count(image.layout)), top_down_(top_down) {}
+
+  // `line` counts rows in file order.
+  void put(std::uint32_t x, std::uint32_t line, Rgba c) {
+    const std::uint32_t row = top_down_ ? line : image_.height - 1 - line;
+    std::uint8_t* p = image_.pixels.data() + (std::size_t{row} * image_.width + x) * channels_;
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+    if (channels_ == 4) p[3] = c.a;
+  }
+
+ private:
+  DecodedImage& image_;
+  std::size_t channels_;
+  bool top_down_;
+};
+
+Rgba palette_colour(const Dib& d, unsigned index) {
+  // An index past the palette is a damaged but readable file; it shows as black.
+  return index < d.palette.size() ? d.palette[index] : Rgba{};
+}
+
+std::uint64_t row_stride(const Dib& d) {
+  return (std::uint64_t{d.width} * d.bpp + 31) / 32 * 4;
+}
+
+// The bytes the uncompressed rows take; the last row may lack its padding. Only after
+// check_decoded_size has bounded width x height, so the products cannot overflow.
+std::uint64_t rows_size(const Dib& d) {
+  return row_stride(d) * (d.height - 1) + (std::uint64_t{d.width} * d.bpp + 7) / 8;
+}
+
+// Decodes uncompressed rows from the start of `pixels`.
+void decode_rows(const Dib& d, std::span<const std::uint8_t> pixels, DecodedImage& out) {
+  if (pixels.size() < rows_size(d)) throw Error("unexpected end of data");
+  const std::uint64_t stride = row_stride(d);
+  PixelWriter writer(out, d.top_down);
+  for (std::uint32_t line = 0; line < d.height; ++line) {
+    const std::uint8_t* src = pixels.data() + line * stride;
+    for (std::uint32_t x = 0; x < d.width; ++x) {
+      Rgba c;
+      switch (d.bpp) {
+        case 1:
+        case 2:
+        case 4:
+        case 8: {
+          const std::uint64_t bit = std::uint64_t{x} * d.bpp;
+          const unsigned shift = 8 - d.bpp - bit % 8;
+          c = palette_colour(d, (src[bit / 8] >> shift) & ((1u << d.bpp) - 1));
+          break;
+        }
+        case 24: {
+          const std::uint8_t* p = src + std::size_t{x} * 3;
+          c = {p[2], p[1], p[0], 255};
+          break;
+        }
+        default: {
+          const std::uint32_t v = d.bpp == 16 ? load_u16le(src + std::size_t{x} * 2)
+                                              : load_u32le(src + std::size_t{x} * 4);
+          c = {d.channels[0].get(v, 0), d.channels[1].get(v, 0), d.channels[2].get(v, 0),
+               d.channels[3].get(v, 255)};
+        }
+      }
+      writer.put(x, line, c);
+    }
+  }
+}
+
+// Run-length encoded rows. Pixels the stream skips over stay black.
+void decode_rle(const Dib& d, std::span<const std::uint8_t> pixels, DecodedImage& out) {
+  const bool nibbles = d.compression == kRle4;
+  PixelWriter writer(out, d.top_down);
+  ByteReader r(pixels);
+  std::uint64_t x = 0;
+  std::uint64_t line = 0;
+  auto put = [&](unsigned index) {
+    if (x < d.width && line < d.height)
+      writer.put(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(line),
+                 palette_colour(d, index));
+    ++x;
+  };
+  while (line < d.height) {
+    const std::uint8_t count = r.u8();
+    const std::uint8_t value = r.u8();
+    if (count > 0) {
+      for (unsigned i = 0; i < count; ++i)
+        put(nibbles ? (i % 2 == 0 ? value >> 4 : value & 0x0f) : value);
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        x = 0;
+        ++line;
+        break;
+      case 1:  // end of picture
+        return;
+      case 2:  // move right and up
+        x += r.u8();
+        line += r.u8();
+        break;
+      default: {  // `value` literal pixels, padded to an even number of bytes
+        const unsigned size = nibbles ? (value + 1u) / 2 : value;
+        const auto literal = r.bytes(size);
+        for (unsigned i = 0; i < value; ++i)
+          put(nibbles ? (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0f) : literal[i]);
+        if (size % 2 != 0) r.skip(1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+DecodedImage decode_bmp(std::span<const std::uint8_t> data) {
+  ByteReader r(data);
+  const auto magic = r.bytes(2);
+  if (magic[0] != 'B' || magic[1] != 'M') throw Error("not a BMP file");
+  r.skip(8);  // file size, reserved
+  const std::uint32_t offset = r.u32le();
+  const Dib d = read_dib(r, false);
+  if (offset > data.size()) throw Error("pixel data offset past the end of the file");
+
+  const PixelLayout layout = d.channels[3].present() ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  const auto pixels = data.subspan(offset);
+  const bool rle = d.compression == kRle8 || d.compression == kRle4;
+  // A short file fails before the picture is allocated.
+  check_decoded_size(d.width, d.height, layout);
+  if (!rle && pixels.size() < rows_size(d)) throw Error("unexpected end of data");
+  DecodedImage image = allocate_image(d.width, d.height, layout);
+  if (rle)
+    decode_rle(d, pixels, image);
+  else
+    decode_rows(d, pixels, image);
+  return image;
+}
+
+DecodedImage decode_icon_bitmap(std::span<const std::uint8_t> dib) {
+  ByteReader r(dib);
+  const Dib d = read_dib(r, true);
+  if (d.compression != kRgb && d.compression != kBitfields && d.compression != kAlphaBitfields)
+    throw Error(fmt::format("unsupported compression {} in an icon", d.compression));
+
+  const auto colour = dib.subspan(r.position());
+  check_decoded_size(d.width, d.height, PixelLayout::Rgba8);
+  if (colour.size() < rows_size(d)) throw Error("unexpected end of data");
+  DecodedImage image = allocate_image(d.width, d.height, PixelLayout::Rgba8);
+  const std::uint64_t colour_size = row_stride(d) * d.height;
+  decode_rows(d, colour, image);
+
+  // A 32-bit icon carries its own alpha; the 1-bit mask only counts when that alpha is unused.
+  if (d.channels[3].present()) {
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+      if (image.pixels[i] != 0) return image;
+  }
+  const std::uint64_t mask_stride = (std::uint64_t{d.width} + 31) / 32 * 4;
+  const std::uint64_t mask_used = (std::uint64_t{d.width} + 7) / 8;
+  if (colour.size() < colour_size ||
+      colour.size() - colour_size < mask_stride * (d.height - 1) + mask_used)
+    throw Error("unexpected end of data in the transparency mask");
+  const std::uint8_t* mask = colour.data() + colour_size;
+  for (std::uint32_t line = 0; line < d.height; ++line) {
+    const std::uint32_t row = d.top_down ? line : d.height - 1 - line;
+    const std::uint8_t* bits = mask + line * mask_stride;
+    std::uint8_t* out = image.pixels.data() + std::size_t{row} * image.row_bytes();
+    for (std::uint32_t x = 0; x < d.width; ++x) {
+      const bool transparent = (bits[x / 8] >> (7 - x % 8)) & 1;
+      out[std::size_t{x} * 4 + 3] = transparent ? 0 : 255;
+    }
+  }
+  return image;
+}
+
+}  // namespace tw

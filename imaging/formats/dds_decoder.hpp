@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "imaging/decoded_image.hpp"
+
+namespace tw {
+
+// The first surface (top mipmap level) of a DDS file, uncompressed with bit masks or
+// block-compressed BC1, BC2 or BC3; always Rgba8.
+DecodedImage decode_dds(std::span<const std::uint8_t> data);
+
+}  // namespace tw

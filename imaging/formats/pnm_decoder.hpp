@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "imaging/decoded_image.hpp"
+
+namespace tw {
+
+// The first picture of a PNM file: P1/P4 bitmaps (L8, a set bit being black), P2/P5 grey,
+// P3/P6 RGB, and P7 with the tuple types BLACKANDWHITE, GRAYSCALE, GRAYSCALE_ALPHA, RGB and
+// RGB_ALPHA. A maximum value above 255 gives the 16-bit layouts; samples are scaled to the
+// layout's full range.
+DecodedImage decode_pnm(std::span<const std::uint8_t> data);
+
+}  // namespace tw

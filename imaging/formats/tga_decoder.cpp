@@ -1,0 +1,153 @@
+#include "imaging/formats/tga_decoder.hpp"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "base/error.hpp"
+#include "imaging/formats/byte_reader.hpp"
+
+namespace tw {
+namespace {
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+std::uint8_t expand5(unsigned v) {
+  return static_cast<std::uint8_t>(v << 3 | v >> 2);
+}
+
+// A 15/16/24/32-bit colour as stored (blue first).
+Rgba read_colour(const std::uint8_t* p, unsigned bits, bool alpha) {
+  switch (bits) {
+    case 15:
+    case 16: {
+      const std::uint16_t v = load_u16le(p);
+      return {expand5(v >> 10 & 31), expand5(v >> 5 & 31), expand5(v & 31),
+              static_cast<std::uint8_t>(alpha && !(v & 0x8000) ? 0 : 255)};
+    }
+    case 24:
+      return {p[2], p[1], p[0], 255};
+    default:
+      return {p[2], p[1], p[0], alpha ? p[3] : std::uint8_t{255}};
+  }
+}
+
+// The stored pixels one at a time, expanding run-length packets on the way. Packets may run
+// on from one row into the next.
+class PixelStream {
+ public:
+  PixelStream(ByteReader& reader, unsigned size, bool rle)
+      : reader_(reader), size_(size), rle_(rle) {}
+
+  const std::uint8_t* next() {
+    if (!rle_) return reader_.bytes(size_).data();
+    if (left_ == 0) {
+      const std::uint8_t header = reader_.u8();
+      left_ = (header & 0x7f) + 1u;
+      run_ = header & 0x80;
+      if (run_) current_ = reader_.bytes(size_).data();
+    }
+    --left_;
+    if (!run_) current_ = reader_.bytes(size_).data();
+    return current_;
+  }
+
+ private:
+  ByteReader& reader_;
+  unsigned size_;
+  bool rle_;
+  unsigned left_ = 0;
+  bool run_ = false;
+  const std::uint8_t* current_ = nullptr;
+};
+
+}  // namespace
+
+DecodedImage decode_tga(std::span<const std::uint8_t> data) {
+  ByteReader r(data);
+  const std::uint8_t id_length = r.u8();
+  const std::uint8_t map_type = r.u8();
+  const std::uint8_t image_type = r.u8();
+  const std::uint16_t map_first = r.u16le();
+  const std::uint16_t map_length = r.u16le();
+  const std::uint8_t map_bits = r.u8();
+  r.skip(4);  // origin
+  const std::uint16_t width = r.u16le();
+  const std::uint16_t height = r.u16le();
+  const std::uint8_t depth = r.u8();
+  const std::uint8_t descriptor = r.u8();
+
+  const unsigned kind = image_type & ~8u;
+  const bool rle = image_type & 8;
+  if (map_type > 1 || (kind != 1 && kind != 2 && kind != 3) || image_type > 11)
+    throw Error(
+        fmt::format("unsupported image type {} with colour map type {}", image_type, map_type));
+  if (width == 0 || height == 0) throw Error("image has no pixels");
+  const unsigned alpha_bits = descriptor & 0x0f;
+  const bool bottom_up = !(descriptor & 0x20);
+  const bool right_to_left = descriptor & 0x10;
+
+  r.skip(id_length);
+  std::vector<Rgba> palette;
+  if (map_type == 1) {
+    if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32)
+      throw Error(fmt::format("unsupported colour map entry size {}", map_bits));
+    const unsigned entry_size = (map_bits + 7u) / 8;
+    const auto bytes = r.bytes(std::uint64_t{map_length} * entry_size);
+    palette.resize(map_length);
+    for (unsigned i = 0; i < map_length; ++i)
+      palette[i] = read_colour(bytes.data() + i * entry_size, map_bits, alpha_bits > 0);
+  }
+
+  PixelLayout layout;
+  if (kind == 1) {
+    if (map_type != 1) throw Error("colour-mapped image without a colour map");
+    if (depth != 8 && depth != 16) throw Error(fmt::format("unsupported index size {}", depth));
+    layout = alpha_bits > 0 && (map_bits == 32 || map_bits == 16) ? PixelLayout::Rgba8
+                                                                  : PixelLayout::Rgb8;
+  } else if (kind == 2) {
+    if (depth != 15 && depth != 16 && depth != 24 && depth != 32)
+      throw Error(fmt::format("unsupported pixel depth {}", depth));
+    layout =
+        alpha_bits > 0 && (depth == 32 || depth == 16) ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  } else {
+    if (depth != 8 && depth != 16) throw Error(fmt::format("unsupported grey depth {}", depth));
+    layout = depth == 16 ? PixelLayout::La8 : PixelLayout::L8;
+  }
+  const bool alpha = has_alpha(layout);
+
+  DecodedImage image = allocate_image(width, height, layout);
+  const std::size_t channels = channel_count(layout);
+  PixelStream stream(r, (depth + 7u) / 8, rle);
+  for (unsigned line = 0; line < height; ++line) {
+    const unsigned row = bottom_up ? height - 1 - line : line;
+    std::uint8_t* out = image.pixels.data() + std::size_t{row} * image.row_bytes();
+    for (unsigned i = 0; i < width; ++i) {
+      const std::uint8_t* p = stream.next();
+      std::uint8_t* px = out + (right_to_left ? width - 1 - i : i) * channels;
+      if (kind == 3) {
+        px[0] = p[0];
+        if (depth == 16) px[1] = p[1];
+        continue;
+      }
+      Rgba c;
+      if (kind == 1) {
+        const unsigned index = depth == 8 ? p[0] : load_u16le(p);
+        // An index outside the map is a damaged but readable file; it shows as black.
+        if (index >= map_first && index - map_first < palette.size())
+          c = palette[index - map_first];
+      } else {
+        c = read_colour(p, depth, alpha);
+      }
+      px[0] = c.r;
+      px[1] = c.g;
+      px[2] = c.b;
+      if (alpha) px[3] = c.a;
+    }
+  }
+  return image;
+}
+
+}  // namespace tw
