@@ -9,11 +9,19 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "imaging/formats/bmp_decoder.hpp"
+#include "imaging/formats/dds_decoder.hpp"
+#include "imaging/formats/farbfeld_decoder.hpp"
 #include "imaging/formats/gif_decoder.hpp"
+#include "imaging/formats/hdr_decoder.hpp"
+#include "imaging/formats/ico_decoder.hpp"
+#include "imaging/formats/ico_header.hpp"
 #include "imaging/formats/jpeg_decoder.hpp"
 #include "imaging/formats/openexr_decoder.hpp"
 #include "imaging/formats/png_decoder.hpp"
+#include "imaging/formats/pnm_decoder.hpp"
 #include "imaging/formats/qoi_decoder.hpp"
+#include "imaging/formats/tga_decoder.hpp"
 #include "imaging/formats/tiff_decoder.hpp"
 #include "imaging/formats/webp_decoder.hpp"
 #include "imaging/orientation.hpp"
@@ -49,14 +57,20 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file) {
     case ImageFormat::Qoi:
       return decode_qoi(bytes);
 
-    // Our own decoders, one per format under imaging/formats/.
     case ImageFormat::Bmp:
+      return decode_bmp(bytes);
     case ImageFormat::Ico:
+      return decode_ico(bytes, select_ico_entry(file));
     case ImageFormat::Tga:
+      return decode_tga(bytes);
     case ImageFormat::Pnm:
+      return decode_pnm(bytes);
     case ImageFormat::Farbfeld:
+      return decode_farbfeld(bytes);
     case ImageFormat::Hdr:
+      return decode_hdr(bytes);
     case ImageFormat::Dds:
+      return decode_dds(bytes);
     case ImageFormat::Avif:
       no_decoder(format);
   }

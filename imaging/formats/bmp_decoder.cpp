@@ -199,8 +199,8 @@ void decode_rows(const Dib& d, std::span<const std::uint8_t> pixels, DecodedImag
           break;
         }
         default: {
-          const std::uint32_t v = d.bpp == 16 ? load_u16le(src + std::size_t{x} * 2)
-                                              : load_u32le(src + std::size_t{x} * 4);
+          const std::uint32_t v = d.bpp == 16 ? load_le16(src + std::size_t{x} * 2)
+                                              : load_le32(src + std::size_t{x} * 4);
           c = {d.channels[0].get(v, 0), d.channels[1].get(v, 0), d.channels[2].get(v, 0),
                d.channels[3].get(v, 255)};
         }

@@ -5,24 +5,9 @@
 #include <span>
 
 #include "base/error.hpp"
+#include "imaging/byte_order.hpp"
 
 namespace tw {
-
-// Fixed-width integers at a known offset. The caller has checked the bounds.
-inline std::uint16_t load_u16le(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-inline std::uint32_t load_u32le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-inline std::uint16_t load_u16be(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-inline std::uint32_t load_u32be(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-         std::uint32_t{p[3]};
-}
 
 // A cursor over untrusted bytes: every read is checked against the end, and running past it
 // throws Error("unexpected end of data") instead of reading beyond the buffer.
@@ -54,11 +39,11 @@ class ByteReader {
   }
 
   std::uint8_t u8() { return bytes(1)[0]; }
-  std::uint16_t u16le() { return load_u16le(bytes(2).data()); }
-  std::uint32_t u32le() { return load_u32le(bytes(4).data()); }
+  std::uint16_t u16le() { return load_le16(bytes(2).data()); }
+  std::uint32_t u32le() { return load_le32(bytes(4).data()); }
   std::int32_t i32le() { return static_cast<std::int32_t>(u32le()); }
-  std::uint16_t u16be() { return load_u16be(bytes(2).data()); }
-  std::uint32_t u32be() { return load_u32be(bytes(4).data()); }
+  std::uint16_t u16be() { return load_be16(bytes(2).data()); }
+  std::uint32_t u32be() { return load_be32(bytes(4).data()); }
 
   // The next byte without consuming it.
   std::uint8_t peek() const {

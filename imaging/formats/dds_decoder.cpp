@@ -86,9 +86,9 @@ Rgba mix(Rgba a, Rgba b, unsigned wa, unsigned wb) {
 
 // The colour half of a block. Only BC1 knows the three-colour mode with transparent black.
 void colour_block(const std::uint8_t* b, bool three_colour_mode, Rgba out[16]) {
-  const std::uint16_t c0 = load_u16le(b);
-  const std::uint16_t c1 = load_u16le(b + 2);
-  const std::uint32_t indices = load_u32le(b + 4);
+  const std::uint16_t c0 = load_le16(b);
+  const std::uint16_t c1 = load_le16(b + 2);
+  const std::uint32_t indices = load_le32(b + 4);
   Rgba palette[4] = {expand565(c0), expand565(c1)};
   if (c0 > c1 || !three_colour_mode) {
     palette[2] = mix(palette[0], palette[1], 2, 1);

@@ -18,7 +18,7 @@ DecodedImage decode_farbfeld(std::span<const std::uint8_t> data) {
 
   DecodedImage image = allocate_image(width, height, PixelLayout::Rgba16);
   for (std::size_t i = 0; i < samples.size() / 2; ++i) {
-    const std::uint16_t v = load_u16be(samples.data() + i * 2);
+    const std::uint16_t v = load_be16(samples.data() + i * 2);
     std::memcpy(image.pixels.data() + i * 2, &v, 2);
   }
   return image;

@@ -4,11 +4,13 @@
 #include <span>
 
 #include "imaging/decoded_image.hpp"
+#include "imaging/formats/ico_header.hpp"
 
 namespace tw {
 
-// An icon or cursor file: the entry the probe reports, decoded from its embedded PNG (layout
-// as the PNG holds it) or from its bitmap (Rgba8, the mask giving transparency).
-DecodedImage decode_ico(std::span<const std::uint8_t> data);
+// The image of `entry` (the one select_ico_entry picks, so that decoding and probing agree) in
+// the icon file `data`: an embedded PNG in the layout it holds, or a bitmap as Rgba8 with its
+// mask giving transparency.
+DecodedImage decode_ico(std::span<const std::uint8_t> data, const IcoEntry& entry);
 
 }  // namespace tw

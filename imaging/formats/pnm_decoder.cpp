@@ -220,7 +220,7 @@ DecodedImage decode_pnm(std::span<const std::uint8_t> data) {
   } else {
     const auto bytes = r.bytes(samples * sample_size);
     for (std::uint64_t i = 0; i < samples; ++i)
-      writer.put(sample_size == 2 ? load_u16be(bytes.data() + i * 2) : bytes[i]);
+      writer.put(sample_size == 2 ? load_be16(bytes.data() + i * 2) : bytes[i]);
   }
   return image;
 }

@@ -23,7 +23,7 @@ Rgba read_colour(const std::uint8_t* p, unsigned bits, bool alpha) {
   switch (bits) {
     case 15:
     case 16: {
-      const std::uint16_t v = load_u16le(p);
+      const std::uint16_t v = load_le16(p);
       return {expand5(v >> 10 & 31), expand5(v >> 5 & 31), expand5(v & 31),
               static_cast<std::uint8_t>(alpha && !(v & 0x8000) ? 0 : 255)};
     }
@@ -134,7 +134,7 @@ DecodedImage decode_tga(std::span<const std::uint8_t> data) {
       }
       Rgba c;
       if (kind == 1) {
-        const unsigned index = depth == 8 ? p[0] : load_u16le(p);
+        const unsigned index = depth == 8 ? p[0] : load_le16(p);
         // An index outside the map is a damaged but readable file; it shows as black.
         if (index >= map_first && index - map_first < palette.size())
           c = palette[index - map_first];

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
+#include "imaging/decode.hpp"
 #include "imaging/formats/bmp_decoder.hpp"
 #include "imaging/formats/dds_decoder.hpp"
 #include "imaging/formats/farbfeld_decoder.hpp"
 #include "imaging/formats/hdr_decoder.hpp"
-#include "imaging/formats/ico_decoder.hpp"
 #include "imaging/formats/pnm_decoder.hpp"
 #include "imaging/formats/tga_decoder.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
@@ -122,7 +124,9 @@ TEST(IcoDecoder, ThirtyTwoBitsWithoutAlphaUsesTheMask) {
   dib += pixels + mask;
   const std::string ico =
       "\0\0\1\0\1\0"s + "\2\2\0\0"s + le16(1) + le16(32) + le32(dib.size()) + le32(22) + dib;
-  const DecodedImage image = decode_ico(bytes(ico));
+  const TempDir dir;
+  write_file(dir.path() / "mask.ico", ico);
+  const DecodedImage image = load_oriented_image(dir.path() / "mask.ico", 1);
   ASSERT_EQ(image.layout, PixelLayout::Rgba8);
   EXPECT_THAT(image.pixels, ElementsAreArray(std::vector<int>{64, 64, 64, 255, 64, 64, 64, 255,  //
                                                               64, 64, 64, 0, 64, 64, 64, 255}));
@@ -251,10 +255,6 @@ TEST(FormatDecoders, DamagedHeadersNameTheirFault) {
        "pixel data offset past the end"},
       {"bmp run-length without an end", decode_bmp,
        bmp(4, 2, 8, 1, std::string(1024, '\0'), "\x04\x01"s), "unexpected end of data"},
-      {"ico type", decode_ico, "\0\0\3\0\1\0"s, "not an icon file"},
-      {"ico empty", decode_ico, "\0\0\1\0\0\0"s, "holds no images"},
-      {"ico entry offset", decode_ico,
-       "\0\0\1\0\1\0"s + "\1\1\0\0"s + le16(1) + le16(32) + le32(40) + le32(5000), "past the end"},
       {"tga type", decode_tga, tga(4, 1, 1, 24, 0, "\0\0\0"s), "unsupported image type 4"},
       {"tga depth", decode_tga, tga(2, 1, 1, 12, 0, "\0\0\0"s), "unsupported pixel depth 12"},
       {"tga without map", decode_tga, tga(1, 1, 1, 8, 0, "\0"s), "without a colour map"},

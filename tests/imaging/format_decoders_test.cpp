@@ -14,25 +14,19 @@
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
-#include "imaging/formats/bmp_decoder.hpp"
-#include "imaging/formats/dds_decoder.hpp"
-#include "imaging/formats/farbfeld_decoder.hpp"
-#include "imaging/formats/hdr_decoder.hpp"
-#include "imaging/formats/ico_decoder.hpp"
-#include "imaging/formats/pnm_decoder.hpp"
-#include "imaging/formats/tga_decoder.hpp"
+#include "imaging/decode.hpp"
+#include "imaging/probe.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
 
-using Decoder = DecodedImage (*)(std::span<const std::uint8_t>);
-
-std::string fixture(const std::string& name) {
-  return read_file(std::filesystem::path(TIDEWELL_FIXTURES) / "formats" / name);
+std::filesystem::path fixture_path(const std::string& name) {
+  return std::filesystem::path(TIDEWELL_FIXTURES) / "formats" / name;
 }
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+std::string fixture(const std::string& name) {
+  return read_file(fixture_path(name));
 }
 
 // Any layout widened to 16-bit RGBA, grey repeated into the colour channels and float
@@ -78,7 +72,6 @@ std::vector<std::uint16_t> expected_rgba16(const std::string& name) {
 
 struct FixtureCase {
   const char* file;
-  Decoder decode;
   PixelLayout layout;
   std::uint32_t width;
   std::uint32_t height;
@@ -90,67 +83,71 @@ struct FixtureCase {
 constexpr int k8 = 257;
 
 const FixtureCase kFixtures[] = {
-    {"bmp-24-v3.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-24-v5.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-topdown.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-555.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-565.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-32a.bmp", decode_bmp, PixelLayout::Rgba8, 13, 7, 0},
-    {"bmp-pal1.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-pal4.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-pal8.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-rle8.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"bmp-core4.bmp", decode_bmp, PixelLayout::Rgb8, 13, 7, 0},
-    {"ico-32.ico", decode_ico, PixelLayout::Rgba8, 13, 7, 0},
-    {"ico-pal.ico", decode_ico, PixelLayout::Rgba8, 13, 7, 0},
-    {"ico-multi.ico", decode_ico, PixelLayout::Rgba8, 24, 24, 0},  // the largest entry
-    {"tga-24.tga", decode_tga, PixelLayout::Rgb8, 13, 7, 0},
-    {"tga-24-rle.tga", decode_tga, PixelLayout::Rgb8, 13, 7, 0},
-    {"tga-32.tga", decode_tga, PixelLayout::Rgba8, 13, 7, 0},
-    {"tga-32-rle.tga", decode_tga, PixelLayout::Rgba8, 13, 7, 0},
-    {"tga-map.tga", decode_tga, PixelLayout::Rgb8, 13, 7, 0},
-    {"tga-map-rle.tga", decode_tga, PixelLayout::Rgb8, 13, 7, 0},
-    {"tga-grey.tga", decode_tga, PixelLayout::L8, 13, 7, 0},
-    {"tga-grey-rle.tga", decode_tga, PixelLayout::L8, 13, 7, 0},
-    {"tga-top-left.tga", decode_tga, PixelLayout::Rgb8, 13, 7, 0},
-    {"tga-right-left.tga", decode_tga, PixelLayout::Rgb8, 13, 7, 0},
-    {"pnm-p1.pbm", decode_pnm, PixelLayout::L8, 13, 7, 0},
-    {"pnm-p2.pgm", decode_pnm, PixelLayout::L8, 13, 7, 0},
-    {"pnm-p3.ppm", decode_pnm, PixelLayout::Rgb8, 13, 7, 0},
-    {"pnm-p4.pbm", decode_pnm, PixelLayout::L8, 13, 7, 0},
-    {"pnm-p5.pgm", decode_pnm, PixelLayout::L8, 13, 7, 0},
-    {"pnm-p6.ppm", decode_pnm, PixelLayout::Rgb8, 13, 7, 0},
-    {"pnm-p5-16.pgm", decode_pnm, PixelLayout::L16, 13, 7, 0},
-    {"pnm-p6-16.ppm", decode_pnm, PixelLayout::Rgb16, 13, 7, 0},
-    {"pnm-p6-maxval15.ppm", decode_pnm, PixelLayout::Rgb8, 13, 7, 0},
-    {"pnm-p3-maxval1023.ppm", decode_pnm, PixelLayout::Rgb16, 13, 7, 1},  // rounding
-    {"pam-bw.pam", decode_pnm, PixelLayout::L8, 13, 7, 0},
-    {"pam-grey.pam", decode_pnm, PixelLayout::L8, 13, 7, 0},
-    {"pam-grey-alpha.pam", decode_pnm, PixelLayout::La8, 13, 7, 0},
-    {"pam-rgb.pam", decode_pnm, PixelLayout::Rgb8, 13, 7, 0},
-    {"pam-rgba.pam", decode_pnm, PixelLayout::Rgba8, 13, 7, 0},
-    {"pam-rgba16.pam", decode_pnm, PixelLayout::Rgba16, 13, 7, 0},
-    {"farbfeld.ff", decode_farbfeld, PixelLayout::Rgba16, 13, 7, 0},
+    {"bmp-24-v3.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-24-v5.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-topdown.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-555.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-565.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-32a.bmp", PixelLayout::Rgba8, 13, 7, 0},
+    {"bmp-pal1.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-pal4.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-pal8.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-rle8.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"bmp-core4.bmp", PixelLayout::Rgb8, 13, 7, 0},
+    {"ico-32.ico", PixelLayout::Rgba8, 13, 7, 0},
+    {"ico-pal.ico", PixelLayout::Rgba8, 13, 7, 0},
+    {"ico-multi.ico", PixelLayout::Rgba8, 24, 24, 0},  // the largest entry
+    {"ico-png.ico", PixelLayout::Rgba8, 13, 7, 0},
+    {"tga-24.tga", PixelLayout::Rgb8, 13, 7, 0},
+    {"tga-24-rle.tga", PixelLayout::Rgb8, 13, 7, 0},
+    {"tga-32.tga", PixelLayout::Rgba8, 13, 7, 0},
+    {"tga-32-rle.tga", PixelLayout::Rgba8, 13, 7, 0},
+    {"tga-map.tga", PixelLayout::Rgb8, 13, 7, 0},
+    {"tga-map-rle.tga", PixelLayout::Rgb8, 13, 7, 0},
+    {"tga-grey.tga", PixelLayout::L8, 13, 7, 0},
+    {"tga-grey-rle.tga", PixelLayout::L8, 13, 7, 0},
+    {"tga-top-left.tga", PixelLayout::Rgb8, 13, 7, 0},
+    {"tga-right-left.tga", PixelLayout::Rgb8, 13, 7, 0},
+    {"pnm-p1.pbm", PixelLayout::L8, 13, 7, 0},
+    {"pnm-p2.pgm", PixelLayout::L8, 13, 7, 0},
+    {"pnm-p3.ppm", PixelLayout::Rgb8, 13, 7, 0},
+    {"pnm-p4.pbm", PixelLayout::L8, 13, 7, 0},
+    {"pnm-p5.pgm", PixelLayout::L8, 13, 7, 0},
+    {"pnm-p6.ppm", PixelLayout::Rgb8, 13, 7, 0},
+    {"pnm-p5-16.pgm", PixelLayout::L16, 13, 7, 0},
+    {"pnm-p6-16.ppm", PixelLayout::Rgb16, 13, 7, 0},
+    {"pnm-p6-maxval15.ppm", PixelLayout::Rgb8, 13, 7, 0},
+    {"pnm-p3-maxval1023.ppm", PixelLayout::Rgb16, 13, 7, 1},  // rounding
+    {"pam-bw.pam", PixelLayout::L8, 13, 7, 0},
+    {"pam-grey.pam", PixelLayout::L8, 13, 7, 0},
+    {"pam-grey-alpha.pam", PixelLayout::La8, 13, 7, 0},
+    {"pam-rgb.pam", PixelLayout::Rgb8, 13, 7, 0},
+    {"pam-rgba.pam", PixelLayout::Rgba8, 13, 7, 0},
+    {"pam-rgba16.pam", PixelLayout::Rgba16, 13, 7, 0},
+    {"farbfeld.ff", PixelLayout::Rgba16, 13, 7, 0},
     // All values lie below 1, where 16-bit samples hold RGBE exactly.
-    {"hdr-rle.hdr", decode_hdr, PixelLayout::Rgb32F, 13, 7, 0},
-    {"hdr-flat.hdr", decode_hdr, PixelLayout::Rgb32F, 7, 7, 0},
+    {"hdr-rle.hdr", PixelLayout::Rgb32F, 13, 7, 0},
+    {"hdr-flat.hdr", PixelLayout::Rgb32F, 7, 7, 0},
     // The colours interpolated between a block's end points are rounded differently from one
     // decoder to the next.
-    {"dds-dxt1.dds", decode_dds, PixelLayout::Rgba8, 13, 7, k8},
-    {"dds-dxt5.dds", decode_dds, PixelLayout::Rgba8, 13, 7, k8},
-    {"dds-none.dds", decode_dds, PixelLayout::Rgba8, 13, 7, 0},
-    {"dds-rgb.dds", decode_dds, PixelLayout::Rgba8, 13, 7, 0},
+    {"dds-dxt1.dds", PixelLayout::Rgba8, 13, 7, k8},
+    {"dds-dxt5.dds", PixelLayout::Rgba8, 13, 7, k8},
+    {"dds-none.dds", PixelLayout::Rgba8, 13, 7, 0},
+    {"dds-rgb.dds", PixelLayout::Rgba8, 13, 7, 0},
 };
 
 class FixtureTest : public testing::TestWithParam<FixtureCase> {};
 
-TEST_P(FixtureTest, MatchesTheReferenceDecoding) {
+TEST_P(FixtureTest, MatchesTheReferenceDecodingAndTheProbe) {
   const FixtureCase& c = GetParam();
-  const DecodedImage image = c.decode(bytes(fixture(c.file)));
+  const DecodedImage image = load_oriented_image(fixture_path(c.file), 1);
   EXPECT_EQ(image.layout, c.layout);
   ASSERT_EQ(image.width, c.width);
   ASSERT_EQ(image.height, c.height);
   ASSERT_EQ(image.pixels.size(), image.row_bytes() * image.height);
+  const ImageMeta meta = probe_image(fixture_path(c.file));
+  EXPECT_EQ(meta.width, c.width);
+  EXPECT_EQ(meta.height, c.height);
 
   const auto actual = to_rgba16(image);
   const auto expected = expected_rgba16(c.file);
@@ -169,13 +166,21 @@ TEST_P(FixtureTest, MatchesTheReferenceDecoding) {
                                 << actual[worst_at] << " instead of " << expected[worst_at];
 }
 
-TEST_P(FixtureTest, TruncatedCopiesFail) {
+TEST_P(FixtureTest, TruncatedCopiesFailToDecode) {
   const FixtureCase& c = GetParam();
   const std::string whole = fixture(c.file);
+  const TempDir dir;
+  const auto path = dir.path() / c.file;  // the same name: TGA is known by its extension only
   for (std::size_t length :
        {std::size_t{0}, std::size_t{1}, std::size_t{10}, whole.size() / 2, whole.size() * 3 / 4}) {
-    const std::string cut = whole.substr(0, length);
-    EXPECT_THROW(c.decode(bytes(cut)), Error) << c.file << " cut to " << length << " bytes";
+    write_file(path, whole.substr(0, length));
+    try {
+      load_oriented_image(path, 1);
+      ADD_FAILURE() << c.file << " cut to " << length << " bytes decoded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "Failed to decode: " + path.string()) << length;
+      EXPECT_GE(e.chain().size(), 2u);
+    }
   }
 }
 
