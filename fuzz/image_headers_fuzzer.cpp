@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tw::fuzz::MemoryFile memory(data, size);
   const tw::InputFile file = memory.open();
   for (ImageFormat format :
-       {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP,
-        ImageFormat::Tiff, ImageFormat::Dds, ImageFormat::Bmp, ImageFormat::Ico, ImageFormat::Hdr,
-        ImageFormat::Avif, ImageFormat::OpenExr, ImageFormat::Qoi, ImageFormat::Pnm,
-        ImageFormat::Farbfeld, ImageFormat::Tga}) {
+       {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::WebP, ImageFormat::Tiff,
+        ImageFormat::Dds, ImageFormat::Bmp, ImageFormat::Ico, ImageFormat::Hdr, ImageFormat::Avif,
+        ImageFormat::OpenExr, ImageFormat::Qoi, ImageFormat::Pnm, ImageFormat::Farbfeld,
+        ImageFormat::Tga}) {
     try {
       tw::read_dimensions(format, file);
     } catch (const tw::Error&) {

@@ -74,8 +74,10 @@ TiffSession::TiffSession(const InputFile& file) : state_(std::make_unique<State>
   if (!options) throw Error("out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, state_.get());
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, state_.get());
-  // "m": no memory mapping; everything goes through the read procedure above.
-  tiff_ = TIFFClientOpenExt("tiff", "rm", state_.get(), read, write, seek, close, size, map, unmap,
+  // "m": no memory mapping, everything goes through the read procedure above. "D": strip and
+  // tile offset arrays are loaded when first used, so opening a huge TIFF reads only its
+  // directory.
+  tiff_ = TIFFClientOpenExt("tiff", "rmD", state_.get(), read, write, seek, close, size, map, unmap,
                             options.get());
   if (tiff_ == nullptr) fail("cannot read TIFF header");
 }

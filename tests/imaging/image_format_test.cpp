@@ -31,8 +31,12 @@ TEST(ImageFormat, DetectsBySignatureThenByExtension) {
       {"BM"s, "x", ImageFormat::Bmp},
       {"\0\0\1\0\1\0"s, "x", ImageFormat::Ico},
       {"#?RADIANCE\n"s, "x", ImageFormat::Hdr},
-      {"\0\0\0\x1c" "ftypavif"s, "x", ImageFormat::Avif},
-      {"\0\0\0\x1c" "ftypheic"s, "x.heic", std::nullopt},
+      {"\0\0\0\x1c"
+       "ftypavif"s,
+       "x", ImageFormat::Avif},
+      {"\0\0\0\x1c"
+       "ftypheic"s,
+       "x.heic", std::nullopt},
       {"\x76\x2f\x31\x01"s, "x", ImageFormat::OpenExr},
       {"qoif"s, "x", ImageFormat::Qoi},
       {"P1"s, "x", ImageFormat::Pnm},
@@ -51,7 +55,8 @@ TEST(ImageFormat, DetectsBySignatureThenByExtension) {
       {""s, "a.Tif", ImageFormat::Tiff},
       {""s, "a.heic", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(detect_format(bytes(c.head), c.name), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(detect_format(bytes(c.head), c.name), c.expected) << c.name;
 }
 
 TEST(ImageFormat, OnlyTheFirstSixteenBytesCount) {
