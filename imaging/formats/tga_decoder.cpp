@@ -118,9 +118,17 @@ DecodedImage decode_tga(std::span<const std::uint8_t> data) {
   }
   const bool alpha = has_alpha(layout);
 
+  // A short file fails before the picture is allocated: stored pixels take their size each,
+  // and a run-length packet of at least 1 + size bytes gives at most 128 pixels.
+  check_decoded_size(width, height, layout);
+  const unsigned pixel_size = (depth + 7u) / 8;
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (rle ? r.remaining() / (1 + pixel_size) * 128 < pixels : r.remaining() / pixel_size < pixels)
+    throw Error("unexpected end of data");
+
   DecodedImage image = allocate_image(width, height, layout);
   const std::size_t channels = channel_count(layout);
-  PixelStream stream(r, (depth + 7u) / 8, rle);
+  PixelStream stream(r, pixel_size, rle);
   for (unsigned line = 0; line < height; ++line) {
     const unsigned row = bottom_up ? height - 1 - line : line;
     std::uint8_t* out = image.pixels.data() + std::size_t{row} * image.row_bytes();
