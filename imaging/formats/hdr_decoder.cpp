@@ -123,7 +123,7 @@ DecodedImage decode_hdr(std::span<const std::uint8_t> data) {
   if (magic.rfind("#?", 0) != 0) throw Error("not a Radiance file");
   for (;;) {
     const std::string line = read_line(r);
-    if (line.empty() || line == "\r") break;
+    if (line.empty()) break;
     if (line.rfind("FORMAT=", 0) == 0 && line != "FORMAT=32-bit_rle_rgbe")
       throw Error(fmt::format("unsupported pixel format \"{}\"", line.substr(7)));
   }
