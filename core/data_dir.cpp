@@ -26,6 +26,8 @@ std::filesystem::path data_dir(const EnvLookup& env) {
   return user_data_folder(env).value_or(std::filesystem::path(".")) / "kestrane";
 }
 
-std::filesystem::path config_path(const EnvLookup& env) { return data_dir(env) / kConfigFileName; }
+std::filesystem::path config_path(const EnvLookup& env) {
+  return data_dir(env) / kConfigFileName;
+}
 
 }  // namespace tw

@@ -19,12 +19,14 @@ EngineLock acquire_engine_lock(const std::filesystem::path& data_dir) {
 
   const auto lock_path = data_dir / kLockFileName;
   UniqueFd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) throw Error::from_errno(errno).context("Failed to open lock file: " + path_to_text(lock_path));
+  if (!fd)
+    throw Error::from_errno(errno).context("Failed to open lock file: " + path_to_text(lock_path));
 
   // flock, not fcntl: a second open in the same process must be refused too.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) throw Error("Engine is already running (lock held): " + path_to_text(lock_path));
+    if (err == EWOULDBLOCK)
+      throw Error("Engine is already running (lock held): " + path_to_text(lock_path));
     throw Error::from_errno(err).context("Failed to acquire engine lock");
   }
 
