@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/utf8.hpp"
@@ -28,16 +29,6 @@ std::optional<std::int64_t> parse_decimal(std::string_view text, bool signed_num
   return negative ? -value : value;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, linear in the day of the month.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> log_file_day(std::string_view name) {
@@ -50,14 +41,18 @@ std::optional<std::int64_t> log_file_day(std::string_view name) {
   if (second == std::string_view::npos || date.find('-', second + 1) != std::string_view::npos) {
     return std::nullopt;
   }
-  const auto year = parse_decimal(date.substr(0, first), true);
-  const auto month = parse_decimal(date.substr(first + 1, second - first - 1), false);
-  const auto day = parse_decimal(date.substr(second + 1), false);
-  if (!year || !month || !day) return std::nullopt;
-  if (*year < 1 || *year > 9999 || *month < 1 || *month > 12 || *day < 1 || *day > 31) {
+  const auto y = parse_decimal(date.substr(0, first), true);
+  const auto m = parse_decimal(date.substr(first + 1, second - first - 1), false);
+  const auto d = parse_decimal(date.substr(second + 1), false);
+  if (!y || !m || !d) return std::nullopt;
+  if (*y < 1 || *y > 9999 || *m < 1 || *m > 12 || *d < 1 || *d > 31) {
     return std::nullopt;
   }
-  return days_from_civil(*year, *month, *day);
+  // With a valid year and month, chrono counts a day past the month's end arithmetically.
+  using namespace std::chrono;
+  const year_month_day ymd{year{static_cast<int>(*y)}, month{static_cast<unsigned>(*m)},
+                           day{static_cast<unsigned>(*d)}};
+  return sys_days(ymd).time_since_epoch().count();
 }
 
 void prune_log_files(const std::filesystem::path& folder, std::int64_t today) {
