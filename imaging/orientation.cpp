@@ -41,29 +41,44 @@ Walk walk_for(std::uint16_t orientation, std::uint32_t width, std::uint32_t heig
   }
 }
 
-// Quarter turns read the source down its columns; tiles keep both sides in cache.
-constexpr std::uint32_t kTile = 64;
+template <std::size_t PixelSize>
+inline void copy_run(const std::uint8_t* from, std::ptrdiff_t step, std::uint8_t* to,
+                     std::uint32_t count, std::size_t runtime_pixel_size) {
+  const std::size_t pixel_size = PixelSize ? PixelSize : runtime_pixel_size;
+  for (std::uint32_t i = 0; i < count; ++i, to += pixel_size, from += step)
+    std::memcpy(to, from, pixel_size);
+}
+
+// Quarter turns read the source down its columns; small tiles keep both sides in cache (16
+// measured best for the common pixel sizes on 3840-pixel rows).
+constexpr std::uint32_t kTile = 16;
 
 template <std::size_t PixelSize>
 void walk_pixels(const std::uint8_t* src, std::uint32_t out_width, std::uint32_t out_height,
                  std::size_t runtime_pixel_size, const Walk& walk, std::uint8_t* dst) {
   const std::size_t pixel_size = PixelSize ? PixelSize : runtime_pixel_size;
   const std::size_t out_row = std::size_t{out_width} * pixel_size;
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return src + walk.origin + static_cast<std::ptrdiff_t>(y) * walk.step_y +
+           static_cast<std::ptrdiff_t>(x) * walk.step_x;
+  };
+  if (walk.step_x == static_cast<std::ptrdiff_t>(pixel_size)) {  // rows kept whole
+    for (std::uint32_t y = 0; y < out_height; ++y)
+      std::memcpy(dst + y * out_row, at(0, y), out_row);
+    return;
+  }
+  if (walk.step_x == -static_cast<std::ptrdiff_t>(pixel_size)) {  // rows mirrored
+    for (std::uint32_t y = 0; y < out_height; ++y)
+      copy_run<PixelSize>(at(0, y), walk.step_x, dst + y * out_row, out_width, pixel_size);
+    return;
+  }
   for (std::uint32_t ty = 0; ty < out_height; ty += kTile) {
     const std::uint32_t y_end = std::min(out_height, ty + kTile);
     for (std::uint32_t tx = 0; tx < out_width; tx += kTile) {
-      const std::uint32_t x_end = std::min(out_width, tx + kTile);
-      for (std::uint32_t y = ty; y < y_end; ++y) {
-        const std::uint8_t* from = src + walk.origin +
-                                   static_cast<std::ptrdiff_t>(y) * walk.step_y +
-                                   static_cast<std::ptrdiff_t>(tx) * walk.step_x;
-        std::uint8_t* to = dst + y * out_row + tx * pixel_size;
-        for (std::uint32_t x = tx; x < x_end; ++x) {
-          std::memcpy(to, from, PixelSize ? PixelSize : pixel_size);
-          to += pixel_size;
-          from += walk.step_x;
-        }
-      }
+      const std::uint32_t count = std::min(out_width, tx + kTile) - tx;
+      for (std::uint32_t y = ty; y < y_end; ++y)
+        copy_run<PixelSize>(at(tx, y), walk.step_x, dst + y * out_row + tx * pixel_size, count,
+                            pixel_size);
     }
   }
 }
