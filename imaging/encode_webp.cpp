@@ -69,7 +69,9 @@ std::vector<std::uint8_t> encode_webp(const Rgb8Pixels& pixels, std::uint8_t qua
   if (!WebPPictureInit(&picture)) throw Error("libwebp version mismatch");
   picture.width = static_cast<int>(pixels.width());
   picture.height = static_cast<int>(pixels.height());
-  picture.use_argb = 1;
+  // Imported straight into YUV: WebPEncode would turn ARGB into the same YUV with the same
+  // routine, so the file is identical and one full-picture pass is saved.
+  picture.use_argb = 0;
   std::unique_ptr<WebPPicture, PictureFree> picture_owner(&picture);
   const int stride = static_cast<int>(pixels.stride());
   const int imported = pixels.has_alpha() ? WebPPictureImportRGBA(&picture, pixels.data(), stride)

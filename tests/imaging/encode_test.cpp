@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 
 #include <cstring>
 #include <memory>
@@ -154,6 +155,42 @@ TEST(EncodeImage, WebpRefusesPicturesOverItsSizeLimit) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "WebP encoding failed");
     EXPECT_THAT(e.full(), HasSubstr("16383"));
+  }
+}
+
+// The picture is imported into libwebp as YUV directly; the file must be the one the ARGB
+// import gives.
+std::vector<std::uint8_t> webp_through_argb(const DecodedImage& image, float quality) {
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 0;
+  config.quality = quality;
+  config.alpha_compression = 1;
+  WebPPicture picture;
+  WebPPictureInit(&picture);
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.use_argb = 1;
+  const int stride = static_cast<int>(image.row_bytes());
+  EXPECT_TRUE(image.layout == PixelLayout::Rgba8
+                  ? WebPPictureImportRGBA(&picture, image.pixels.data(), stride)
+                  : WebPPictureImportRGB(&picture, image.pixels.data(), stride));
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  EXPECT_TRUE(WebPEncode(&config, &picture));
+  std::vector<std::uint8_t> bytes(writer.mem, writer.mem + writer.size);
+  WebPPictureFree(&picture);
+  WebPMemoryWriterClear(&writer);
+  return bytes;
+}
+
+TEST(EncodeImage, WebpBytesMatchTheArgbImport) {
+  for (const PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    const DecodedImage image = gradient(layout, 70, 45);
+    EXPECT_EQ(encode_image(image, OutputFormat::WebP, 80, std::nullopt).bytes,
+              webp_through_argb(image, 80));
   }
 }
 
