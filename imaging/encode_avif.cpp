@@ -74,6 +74,10 @@ void set_concurrent_encodes(unsigned count) {
   g_concurrent_encodes = std::max(1u, count);
 }
 
+int avif_encode_threads() {
+  return avif_thread_count(std::thread::hardware_concurrency(), g_concurrent_encodes.load());
+}
+
 AvifSource::AvifSource(const Rgb8Pixels& pixels)
     : image_(avifImageCreate(pixels.width(), pixels.height(), 8, AVIF_PIXEL_FORMAT_YUV420)) {
   if (image_ == nullptr) throw Error("out of memory").context("AVIF encoding failed");
@@ -101,8 +105,7 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   if (!encoder) throw Error("out of memory").context("AVIF encoding failed");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->speed = kAvifSpeed;
-  encoder->maxThreads =
-      avif_thread_count(std::thread::hardware_concurrency(), g_concurrent_encodes.load());
+  encoder->maxThreads = avif_encode_threads();
   const int colour = avif_quantizer_from_index(avif_quantizer_index(quality));
   const int alpha = avif_quantizer_from_index(kAvifAlphaQuantizerIndex);
   encoder->minQuantizer = encoder->maxQuantizer = colour;

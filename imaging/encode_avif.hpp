@@ -29,6 +29,9 @@ int avif_thread_count(unsigned hardware_threads, unsigned concurrent_encodes);
 // How many encodes may run at once (the engine's worker count); 2 until told otherwise.
 void set_concurrent_encodes(unsigned count);
 
+// The thread count each AVIF encode uses now.
+int avif_encode_threads();
+
 // The picture converted to YUV once, ready for any number of encodes.
 class AvifSource {
  public:
