@@ -79,6 +79,19 @@ BENCHMARK_CAPTURE(BM_OrientLayouts, grey8_6, PixelLayout::L8)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_OrientLayouts, rgba_float_6, PixelLayout::Rgba32F)
     ->Unit(benchmark::kMillisecond);
 
+// The conversion to 8-bit RGB(A) that grey, 16-bit and float pictures go through before encoding.
+void BM_ToRgb8(benchmark::State& state, const char* file) {
+  const DecodedImage& image = decoded(file);
+  for (auto _ : state) {
+    const Rgb8Pixels pixels(image);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  set_pixels(state, image);
+}
+BENCHMARK_CAPTURE(BM_ToRgb8, grey8, "grey.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToRgb8, rgba16, "photo16.png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ToRgb8, rgba_float, "photo.exr")->Unit(benchmark::kMillisecond);
+
 void BM_Encode(benchmark::State& state, const char* file, OutputFormat format, int quality) {
   const DecodedImage& image = decoded(file);
   std::size_t size = 0;

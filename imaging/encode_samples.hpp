@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "imaging/decoded_image.hpp"
 
@@ -36,7 +36,7 @@ class Rgb8Pixels {
   std::uint32_t width_;
   std::uint32_t height_;
   bool alpha_;
-  std::vector<std::uint8_t> converted_;
+  std::unique_ptr<std::uint8_t[]> converted_;
   const std::uint8_t* data_;
 };
 
