@@ -38,6 +38,8 @@ namespace {
 
 DecodedImage decode_image(ImageFormat format, const InputFile& file) {
   if (!is_decodable(format)) no_decoder(format);
+  // libtiff seeks through the file itself and reads only what it needs.
+  if (format == ImageFormat::Tiff) return decode_tiff(file);
   const std::string content = file.read_all();
   const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(content.data()),
                                             content.size()};
@@ -50,8 +52,6 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file) {
       return decode_gif(bytes);
     case ImageFormat::WebP:
       return decode_webp(bytes);
-    case ImageFormat::Tiff:
-      return decode_tiff(bytes);
     case ImageFormat::OpenExr:
       return decode_openexr(bytes);
     case ImageFormat::Qoi:
@@ -71,8 +71,9 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file) {
       return decode_hdr(bytes);
     case ImageFormat::Dds:
       return decode_dds(bytes);
+    case ImageFormat::Tiff:
     case ImageFormat::Avif:
-      no_decoder(format);
+      break;
   }
   no_decoder(format);
 }

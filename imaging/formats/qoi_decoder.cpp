@@ -1,18 +1,13 @@
 #include "imaging/formats/qoi_decoder.hpp"
 
+#include <qoi.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "base/error.hpp"
-
-// TEMPORARY until the shared QOI implementation unit lands: a renamed private copy.
-#define QOI_NO_STDIO
-#define QOI_IMPLEMENTATION
-#define qoi_encode tw_codec_private_qoi_encode
-#define qoi_decode tw_codec_private_qoi_decode
-#include <qoi.h>
 
 namespace tw {
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/formats/tiff_handlers.hpp"
 
 // Orientation: the caller turns the picture upright from the EXIF orientation, so libtiff must
 // hand out the rows exactly as stored. Common layouts (grey or RGB, 8/16-bit integer or 32-bit
@@ -23,80 +22,6 @@
 namespace tw {
 
 namespace {
-
-struct MemoryFile {
-  std::span<const std::uint8_t> bytes;
-  toff_t pos = 0;
-  std::string error;  // the first error libtiff reported
-};
-
-MemoryFile& file_of(thandle_t handle) {
-  return *static_cast<MemoryFile*>(handle);
-}
-
-tmsize_t read_proc(thandle_t handle, void* out, tmsize_t size) {
-  MemoryFile& f = file_of(handle);
-  if (size <= 0 || f.pos >= f.bytes.size()) return 0;
-  const std::size_t n =
-      std::min<std::size_t>(static_cast<std::size_t>(size), f.bytes.size() - f.pos);
-  std::memcpy(out, f.bytes.data() + f.pos, n);
-  f.pos += n;
-  return static_cast<tmsize_t>(n);
-}
-
-tmsize_t write_proc(thandle_t, void*, tmsize_t) {
-  return -1;
-}
-
-toff_t seek_proc(thandle_t handle, toff_t offset, int whence) {
-  MemoryFile& f = file_of(handle);
-  toff_t base = 0;
-  if (whence == SEEK_CUR) base = f.pos;
-  if (whence == SEEK_END) base = f.bytes.size();
-  f.pos = base + offset;
-  return f.pos;
-}
-
-int close_proc(thandle_t) {
-  return 0;
-}
-toff_t size_proc(thandle_t handle) {
-  return file_of(handle).bytes.size();
-}
-
-// Lets libtiff read the buffer in place instead of copying it.
-int map_proc(thandle_t handle, void** base, toff_t* size) {
-  MemoryFile& f = file_of(handle);
-  *base = const_cast<std::uint8_t*>(f.bytes.data());
-  *size = f.bytes.size();
-  return 1;
-}
-void unmap_proc(thandle_t, void*, toff_t) {}
-
-// Per-handle handlers: libtiff's messages are kept for our Error instead of being printed.
-int on_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto& f = *static_cast<MemoryFile*>(user);
-  if (f.error.empty()) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    f.error = text;
-  }
-  return 1;
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) {
-  return 1;
-}
-
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-struct OptionsFree {
-  void operator()(TIFFOpenOptions* opts) const { TIFFOpenOptionsFree(opts); }
-};
-
-[[noreturn]] void fail(const MemoryFile& f, const char* fallback) {
-  throw Error(f.error.empty() ? std::string(fallback) : f.error);
-}
 
 template <class T>
 T field_or(TIFF* tif, ttag_t tag, T fallback) {
@@ -142,7 +67,7 @@ std::optional<PixelLayout> direct_layout(TIFF* tif, Stored& s) {
 }
 
 // Reads the stored samples, rows top to bottom as they are in the file.
-void read_stored(TIFF* tif, const MemoryFile& f, const Stored& s, std::uint8_t* out) {
+void read_stored(TIFF* tif, const TiffSession& session, const Stored& s, std::uint8_t* out) {
   const std::size_t pixel = std::size_t{s.samples} * s.bits / 8;
   const std::size_t row = pixel * s.width;
   if (TIFFIsTiled(tif)) {
@@ -151,11 +76,11 @@ void read_stored(TIFF* tif, const MemoryFile& f, const Stored& s, std::uint8_t* 
     if (tile_w == 0 || tile_h == 0) throw Error("TIFF tile size missing");
     const tmsize_t tile_size = TIFFTileSize(tif);
     if (tile_size <= 0 || static_cast<std::size_t>(tile_size) < pixel * tile_w * tile_h)
-      fail(f, "bad TIFF tile size");
+      session.fail("bad TIFF tile size");
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
     for (std::uint32_t ty = 0; ty < s.height; ty += tile_h) {
       for (std::uint32_t tx = 0; tx < s.width; tx += tile_w) {
-        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) fail(f, "cannot read TIFF tile");
+        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) session.fail("cannot read TIFF tile");
         const std::uint32_t rows = std::min(tile_h, s.height - ty);
         const std::size_t bytes = pixel * std::min(tile_w, s.width - tx);
         for (std::uint32_t y = 0; y < rows; ++y)
@@ -170,7 +95,7 @@ void read_stored(TIFF* tif, const MemoryFile& f, const Stored& s, std::uint8_t* 
     const std::size_t wanted = row * std::min(rows_per_strip, s.height - y);
     const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), out + y * row,
                                               static_cast<tmsize_t>(wanted));
-    if (got < 0 || static_cast<std::size_t>(got) < wanted) fail(f, "cannot read TIFF strip");
+    if (got < 0 || static_cast<std::size_t>(got) < wanted) session.fail("cannot read TIFF strip");
   }
 }
 
@@ -190,13 +115,14 @@ void unpremultiply(T* samples, std::size_t pixels, std::size_t channels, double 
   }
 }
 
-DecodedImage read_direct(TIFF* tif, const MemoryFile& f, const Stored& s, PixelLayout layout) {
+DecodedImage read_direct(TIFF* tif, const TiffSession& session, const Stored& s,
+                         PixelLayout layout) {
   DecodedImage image = allocate_image(s.width, s.height, layout);
   const std::size_t pixels = std::size_t{s.width} * s.height;
   if (s.is_float && s.samples <= 2) {
     // Grey floating point: there is no float grey layout, so grey goes into all three colours.
     std::vector<float> grey(pixels * s.samples);
-    read_stored(tif, f, s, reinterpret_cast<std::uint8_t*>(grey.data()));
+    read_stored(tif, session, s, reinterpret_cast<std::uint8_t*>(grey.data()));
     auto* out = reinterpret_cast<float*>(image.pixels.data());
     for (std::size_t i = 0; i < pixels; ++i) {
       const float* in = grey.data() + i * s.samples;
@@ -206,7 +132,7 @@ DecodedImage read_direct(TIFF* tif, const MemoryFile& f, const Stored& s, PixelL
       if (s.alpha) *out++ = in[1];
     }
   } else {
-    read_stored(tif, f, s, image.pixels.data());
+    read_stored(tif, session, s, image.pixels.data());
   }
   if (s.premultiplied) {
     const std::size_t channels = channel_count(layout);
@@ -227,7 +153,7 @@ struct RgbaImageEnd {
 
 // Palettes, bilevel, YCbCr, CMYK, separate planes and the rest, through libtiff's own
 // conversion to 8-bit RGBA.
-DecodedImage read_general(TIFF* tif, const MemoryFile& f, const Stored& s) {
+DecodedImage read_general(TIFF* tif, const TiffSession& session, const Stored& s) {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tif, message)) throw Error(message);
   TIFFRGBAImage img{};
@@ -239,7 +165,7 @@ DecodedImage read_general(TIFF* tif, const MemoryFile& f, const Stored& s) {
 
   DecodedImage image = allocate_image(s.width, s.height, PixelLayout::Rgba8);
   auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
-  if (!TIFFRGBAImageGet(&img, raster, s.width, s.height)) fail(f, "cannot read TIFF image");
+  if (!TIFFRGBAImageGet(&img, raster, s.width, s.height)) session.fail("cannot read TIFF image");
   end.reset();
 
   // libtiff packs each pixel as one 32-bit word, with alpha premultiplied.
@@ -266,28 +192,20 @@ DecodedImage read_general(TIFF* tif, const MemoryFile& f, const Stored& s) {
 
 }  // namespace
 
-DecodedImage decode_tiff(std::span<const std::uint8_t> bytes) {
-  MemoryFile file{bytes, 0, {}};
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) throw Error("out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, &file);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, &file);
-  std::unique_ptr<TIFF, TiffCloser> tif(
-      TIFFClientOpenExt("memory", "r", &file, read_proc, write_proc, seek_proc, close_proc,
-                        size_proc, map_proc, unmap_proc, options.get()));
-  if (!tif) fail(file, "not a readable TIFF file");
+DecodedImage decode_tiff(const InputFile& file) {
+  const TiffSession session(file);
+  TIFF* tif = session.get();
 
   Stored s{};
-  s.width = field_or<std::uint32_t>(tif.get(), TIFFTAG_IMAGEWIDTH, 0);
-  s.height = field_or<std::uint32_t>(tif.get(), TIFFTAG_IMAGELENGTH, 0);
-  s.samples = field_or<std::uint16_t>(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-  s.bits = field_or<std::uint16_t>(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
+  s.width = field_or<std::uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
+  s.height = field_or<std::uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0);
+  s.samples = field_or<std::uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  s.bits = field_or<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
   if (s.width == 0 || s.height == 0) throw Error("TIFF has no pixels");
 
-  if (const auto layout = direct_layout(tif.get(), s))
-    return read_direct(tif.get(), file, s, *layout);
+  if (const auto layout = direct_layout(tif, s)) return read_direct(tif, session, s, *layout);
   check_decoded_size(s.width, s.height, PixelLayout::Rgba8);
-  return read_general(tif.get(), file, s);
+  return read_general(tif, session, s);
 }
 
 }  // namespace tw

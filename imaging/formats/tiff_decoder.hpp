@@ -4,9 +4,11 @@
 #include <span>
 
 #include "imaging/decoded_image.hpp"
+#include "imaging/input_file.hpp"
 
 namespace tw {
 
-DecodedImage decode_tiff(std::span<const std::uint8_t> bytes);
+// Reads the first directory through the file's own reads (see tiff_handlers.hpp).
+DecodedImage decode_tiff(const InputFile& file);
 
 }  // namespace tw
