@@ -113,13 +113,17 @@ BENCHMARK_CAPTURE(BM_Encode, webp_q80_png16, "photo16.png", OutputFormat::WebP, 
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, avif_q70_jpeg, "photo.jpg", OutputFormat::Avif, 70)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 BENCHMARK_CAPTURE(BM_Encode, avif_q70_png_rgba, "photo.png", OutputFormat::Avif, 70)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
-// The search from quality 80 towards 300 KiB, counting the encodes it needed.
-void BM_Search(benchmark::State& state, const char* file, OutputFormat format) {
+// The search from quality 80 towards a target, counting the encodes it needed. 300 KiB is what
+// a typical script asks for; these wallpapers fit it at once, so smaller targets show longer
+// searches.
+void BM_Search(benchmark::State& state, const char* file, OutputFormat format, int max_kb) {
   const DecodedImage& image = decoded(file);
   int encodes = 0;
   std::uint8_t quality = 0;
@@ -129,10 +133,11 @@ void BM_Search(benchmark::State& state, const char* file, OutputFormat format) {
     const Rgb8Pixels pixels(image);
     std::optional<AvifSource> source;
     if (format == OutputFormat::Avif) source.emplace(pixels);
-    const SearchResult result = search_quality(80, 300, [&](std::uint8_t q) {
-      ++encodes;
-      return format == OutputFormat::WebP ? encode_webp(pixels, q) : encode_avif(*source, q);
-    });
+    const SearchResult result =
+        search_quality(80, static_cast<std::uint64_t>(max_kb), [&](std::uint8_t q) {
+          ++encodes;
+          return format == OutputFormat::WebP ? encode_webp(pixels, q) : encode_avif(*source, q);
+        });
     quality = result.quality;
     size = result.bytes.size();
   }
@@ -140,17 +145,26 @@ void BM_Search(benchmark::State& state, const char* file, OutputFormat format) {
   state.counters["quality"] = quality;
   state.counters["KiB"] = static_cast<double>(size) / 1024;
 }
-BENCHMARK_CAPTURE(BM_Search, webp_jpeg, "photo.jpg", OutputFormat::WebP)
+BENCHMARK_CAPTURE(BM_Search, webp_jpeg_300k, "photo.jpg", OutputFormat::WebP, 300)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK_CAPTURE(BM_Search, webp_png_rgba, "photo.png", OutputFormat::WebP)
+BENCHMARK_CAPTURE(BM_Search, webp_png_300k, "photo.png", OutputFormat::WebP, 300)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK_CAPTURE(BM_Search, avif_jpeg, "photo.jpg", OutputFormat::Avif)
+BENCHMARK_CAPTURE(BM_Search, webp_jpeg_60k, "photo.jpg", OutputFormat::WebP, 60)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK_CAPTURE(BM_Search, avif_png_rgba, "photo.png", OutputFormat::Avif)
+BENCHMARK_CAPTURE(BM_Search, avif_jpeg_300k, "photo.jpg", OutputFormat::Avif, 300)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_Search, avif_png_300k, "photo.png", OutputFormat::Avif, 300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_Search, avif_jpeg_12k, "photo.jpg", OutputFormat::Avif, 12)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 }  // namespace

@@ -74,6 +74,9 @@ void read_stored(TIFF* tif, const TiffSession& session, const Stored& s, std::ui
     const auto tile_w = field_or<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0);
     const auto tile_h = field_or<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 0);
     if (tile_w == 0 || tile_h == 0) throw Error("TIFF tile size missing");
+    // The tile buffer comes from the header too, so it gets the same limit as the picture.
+    if (std::uint64_t{tile_w} * tile_h * pixel > kMaxDecodedBytes)
+      throw Error("TIFF tile too large");
     const tmsize_t tile_size = TIFFTileSize(tif);
     if (tile_size <= 0 || static_cast<std::size_t>(tile_size) < pixel * tile_w * tile_h)
       session.fail("bad TIFF tile size");

@@ -114,7 +114,7 @@ Error decode_error(const std::string& path) {
 }
 
 TEST(Decode, PicturesOverTheSizeLimitAreRefusedBeforeDecoding) {
-  for (const char* file : {"huge.png", "huge.jpg", "huge.gif", "huge.qoi"}) {
+  for (const char* file : {"huge.png", "huge.jpg", "huge.gif", "huge.qoi", "huge.tif"}) {
     SCOPED_TRACE(file);
     const Error e = decode_error(kDir + file);
     EXPECT_EQ(e.message(), "Failed to decode: " + kDir + file);
