@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -78,22 +79,87 @@ int avif_encode_threads() {
   return avif_thread_count(std::thread::hardware_concurrency(), g_concurrent_encodes.load());
 }
 
-AvifSource::AvifSource(const Rgb8Pixels& pixels)
-    : image_(avifImageCreate(pixels.width(), pixels.height(), 8, AVIF_PIXEL_FORMAT_YUV420)) {
-  if (image_ == nullptr) throw Error("out of memory").context("AVIF encoding failed");
+namespace {
+
+struct ImageDestroy {
+  void operator()(avifImage* image) const { avifImageDestroy(image); }
+};
+using ImagePtr = std::unique_ptr<avifImage, ImageDestroy>;
+
+// Converts rows [top, top + rows) of `pixels` into the same rows of `whole`'s planes, through an
+// image header that borrows those planes.
+avifResult convert_band(const Rgb8Pixels& pixels, avifImage* whole, std::uint32_t top,
+                        std::uint32_t rows) {
+  ImagePtr band(avifImageCreateEmpty());
+  if (!band) return AVIF_RESULT_OUT_OF_MEMORY;
+  band->width = whole->width;
+  band->height = rows;
+  band->depth = whole->depth;
+  band->yuvFormat = whole->yuvFormat;
+  band->yuvRange = whole->yuvRange;
+  band->matrixCoefficients = whole->matrixCoefficients;
+  band->colorPrimaries = whole->colorPrimaries;
+  band->transferCharacteristics = whole->transferCharacteristics;
+  for (int c = AVIF_CHAN_Y; c <= AVIF_CHAN_V; ++c) {
+    const std::uint32_t plane_top = c == AVIF_CHAN_Y ? top : top / 2;  // 4:2:0
+    band->yuvPlanes[c] = whole->yuvPlanes[c] + std::size_t{plane_top} * whole->yuvRowBytes[c];
+    band->yuvRowBytes[c] = whole->yuvRowBytes[c];
+  }
+  if (whole->alphaPlane != nullptr) {
+    band->alphaPlane = whole->alphaPlane + std::size_t{top} * whole->alphaRowBytes;
+    band->alphaRowBytes = whole->alphaRowBytes;
+  }
+  band->imageOwnsYUVPlanes = AVIF_FALSE;
+  band->imageOwnsAlphaPlane = AVIF_FALSE;
+
   avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, image_);
+  avifRGBImageSetDefaults(&rgb, band.get());
   rgb.format = pixels.has_alpha() ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
   rgb.depth = 8;
   rgb.alphaPremultiplied = AVIF_FALSE;
   // libavif only reads the pixels; they are used where they are.
-  rgb.pixels = const_cast<std::uint8_t*>(pixels.data());
+  rgb.pixels = const_cast<std::uint8_t*>(pixels.data()) + std::size_t{top} * pixels.stride();
   rgb.rowBytes = static_cast<std::uint32_t>(pixels.stride());
-  const avifResult result = avifImageRGBToYUV(image_, &rgb);
-  if (result != AVIF_RESULT_OK) {
-    avifImageDestroy(image_);
-    fail(result, nullptr);
+  const avifResult result = avifImageRGBToYUV(band.get(), &rgb);
+  // The planes belong to `whole`; the header must not free them.
+  for (auto& plane : band->yuvPlanes)
+    plane = nullptr;
+  band->alphaPlane = nullptr;
+  return result;
+}
+
+}  // namespace
+
+AvifSource::AvifSource(const Rgb8Pixels& pixels, int threads)
+    : image_(avifImageCreate(pixels.width(), pixels.height(), 8, AVIF_PIXEL_FORMAT_YUV420)) {
+  if (image_ == nullptr) throw Error("out of memory").context("AVIF encoding failed");
+  ImagePtr owner(image_);
+  avifResult result =
+      avifImageAllocatePlanes(image_, pixels.has_alpha() ? AVIF_PLANES_ALL : AVIF_PLANES_YUV);
+  if (result != AVIF_RESULT_OK) fail(result, nullptr);
+
+  // libavif 0.11 converts RGB to YUV on one thread, in floating point; a 9-megapixel picture
+  // takes about a tenth of a second, so the rows are shared out. Bands start on even rows so
+  // that no 2x2 chroma block is split.
+  const std::uint32_t height = pixels.height();
+  const auto bands = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(threads, 1, std::max<std::uint32_t>(1, height / 64)));
+  const std::uint32_t band_rows = ((height + bands - 1) / bands + 1) & ~1u;
+  std::vector<avifResult> results(bands, AVIF_RESULT_OK);
+  {
+    std::vector<std::jthread> workers;
+    for (std::uint32_t b = 1; b < bands; ++b) {
+      const std::uint32_t top = b * band_rows;
+      if (top >= height) break;
+      workers.emplace_back([&, b, top] {
+        results[b] = convert_band(pixels, image_, top, std::min(band_rows, height - top));
+      });
+    }
+    results[0] = convert_band(pixels, image_, 0, std::min(band_rows, height));
   }
+  for (const avifResult r : results)
+    if (r != AVIF_RESULT_OK) fail(r, nullptr);
+  owner.release();
 }
 
 AvifSource::~AvifSource() {

@@ -32,10 +32,12 @@ void set_concurrent_encodes(unsigned count);
 // The thread count each AVIF encode uses now.
 int avif_encode_threads();
 
-// The picture converted to YUV once, ready for any number of encodes.
+// The picture converted to YUV once, ready for any number of encodes. The conversion is split
+// into bands of whole 2x2 chroma blocks converted on up to `threads` threads; the planes are
+// the same as from one conversion of the whole picture.
 class AvifSource {
  public:
-  explicit AvifSource(const Rgb8Pixels& pixels);
+  explicit AvifSource(const Rgb8Pixels& pixels, int threads = avif_encode_threads());
   ~AvifSource();
   AvifSource(const AvifSource&) = delete;
   AvifSource& operator=(const AvifSource&) = delete;

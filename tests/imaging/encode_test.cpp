@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/encode_avif.hpp"
+#include "imaging/encode_samples.hpp"
 
 namespace tw {
 namespace {
@@ -191,6 +192,49 @@ TEST(EncodeImage, WebpBytesMatchTheArgbImport) {
     const DecodedImage image = gradient(layout, 70, 45);
     EXPECT_EQ(encode_image(image, OutputFormat::WebP, 80, std::nullopt).bytes,
               webp_through_argb(image, 80));
+  }
+}
+
+// The YUV planes converted in bands on several threads must be those of one conversion.
+TEST(EncodeImage, AvifConversionInBandsMatchesOneConversion) {
+  for (const PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    for (const std::uint32_t height : {1u, 2u, 131u, 200u}) {
+      SCOPED_TRACE(::testing::Message() << "height " << height << " alpha " << has_alpha(layout));
+      const DecodedImage image = gradient(layout, 77, height);
+      const Rgb8Pixels pixels(image);
+      const AvifSource bands(pixels, 3);
+
+      std::unique_ptr<avifImage, decltype(&avifImageDestroy)> whole(
+          avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV420),
+          avifImageDestroy);
+      avifRGBImage rgb;
+      avifRGBImageSetDefaults(&rgb, whole.get());
+      rgb.format = has_alpha(layout) ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+      rgb.pixels = const_cast<std::uint8_t*>(image.pixels.data());
+      rgb.rowBytes = static_cast<std::uint32_t>(image.row_bytes());
+      ASSERT_EQ(avifImageRGBToYUV(whole.get(), &rgb), AVIF_RESULT_OK);
+
+      const auto plane = [](const avifImage* im, int c, std::uint32_t rows, std::uint32_t width) {
+        const std::uint8_t* p = c < 3 ? im->yuvPlanes[c] : im->alphaPlane;
+        const std::uint32_t stride = c < 3 ? im->yuvRowBytes[c] : im->alphaRowBytes;
+        std::vector<std::uint8_t> out;
+        for (std::uint32_t y = 0; y < rows; ++y)
+          out.insert(out.end(), p + y * stride, p + y * stride + width);
+        return out;
+      };
+      const std::uint32_t chroma_w = (image.width + 1) / 2, chroma_h = (image.height + 1) / 2;
+      EXPECT_EQ(plane(bands.image(), 0, height, image.width),
+                plane(whole.get(), 0, height, image.width));
+      EXPECT_EQ(plane(bands.image(), 1, chroma_h, chroma_w),
+                plane(whole.get(), 1, chroma_h, chroma_w));
+      EXPECT_EQ(plane(bands.image(), 2, chroma_h, chroma_w),
+                plane(whole.get(), 2, chroma_h, chroma_w));
+      ASSERT_EQ(bands.image()->alphaPlane != nullptr, has_alpha(layout));
+      if (has_alpha(layout)) {
+        EXPECT_EQ(plane(bands.image(), 3, height, image.width),
+                  plane(whole.get(), 3, height, image.width));
+      }
+    }
   }
 }
 
