@@ -85,6 +85,38 @@ void block_globals(lua_State* L) {
   }
 }
 
+// Lua runs finalizers with hooks switched off, so a looping __gc would escape the instruction
+// limit and hang its thread for ever. Lua marks an object for finalization only when its
+// metatable holds a raw __gc field at the time it is set, so refusing such metatables here
+// leaves scripts no finalizers at all.
+// The base library's setmetatable, less __gc.
+int setmetatable_without_gc(lua_State* L) {
+  const int type = lua_type(L, 2);
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+  if (type == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    if (lua_rawget(L, 2) != LUA_TNIL) {
+      return luaL_argerror(L, 2, "__gc metamethods are not available to scripts");
+    }
+    lua_pop(L, 1);
+  }
+  if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) {
+    return luaL_error(L, "cannot change a protected metatable");
+  }
+  lua_settop(L, 2);
+  lua_setmetatable(L, 1);
+  return 1;
+}
+
+void guard_setmetatable(lua_State* L) {
+  run_step(L, [](lua_State* S) {
+    lua_pushcfunction(S, setmetatable_without_gc);
+    lua_setglobal(S, "setmetatable");
+    return 0;
+  });
+}
+
 void set_memory_limit(lua_State* L, ScriptMemory& memory) {
   void* user_data = nullptr;
   if (lua_getallocf(L, &user_data) != script_alloc || user_data != &memory) {
@@ -150,6 +182,7 @@ ScriptVm create_script_vm(std::string_view source, HostServices services) {
 
   open_libraries(L);
   block_globals(L);
+  guard_setmetatable(L);
   set_memory_limit(L, parts->memory);
   set_instruction_hook(L);
   run_step(L, [services = &parts->services](lua_State* S) {

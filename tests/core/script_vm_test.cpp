@@ -79,6 +79,11 @@ TEST(ScriptErrors, EachFailureHasItsText) {
        "pcall(function() while true do end end)\nlocal x = 0\nfor i = 1, 10 do x = x + i end" +
            on_file,
        false, kTimeout},
+      {"finalizer, which Lua would run without the hook",
+       "setmetatable({}, {__gc = function() while true do end end})" + on_file, false,
+       "runtime error: [string \"script.lua\"]:1: bad argument #2 to 'setmetatable' (__gc "
+       "metamethods are not available to scripts)",
+       "in main chunk"},
       {"no on_file", "x = 1", false, kMissingOnFile},
       {"local on_file", "local function on_file(f) end", false, kMissingOnFile},
       {"on_file behind __index",
