@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <lauxlib.h>
 #include <lua.h>
+#include <sys/stat.h>
 
 #include <exception>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/script_errors.hpp"
 #include "core/utc_time.hpp"
+#include "imaging/probe.hpp"
 
 namespace tw {
 namespace {
@@ -85,6 +87,61 @@ int host_log(lua_State* L) {
   });
 }
 
+// The file's last modification; the epoch when its metadata cannot be read.
+timespec modification_time(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return timespec{0, 0};
+  return info.st_mtim;
+}
+
+int host_probe(lua_State* L) {
+  return host_call(L, [L] {
+    const std::string path = text_argument(L, "probe");
+    std::optional<ImageMeta> meta;
+    // No file name holds a NUL; the system would read the name only up to it.
+    if (path.find('\0') == std::string::npos) {
+      try {
+        meta = probe_image(path);
+      } catch (const std::exception&) {
+        // A file that is no readable image is an answer for the script, not a failure.
+      }
+    }
+    if (!meta) {
+      lua_pushnil(L);
+      return 1;
+    }
+    // A date from the image itself is passed on as it is, even one no calendar has.
+    lua_Integer year, month, day;
+    if (meta->date) {
+      year = meta->date->year;
+      month = meta->date->month;
+      day = meta->date->day;
+    } else {
+      const CivilDate fallback = utc_from_clock(modification_time(path)).date;
+      year = fallback.year;
+      month = fallback.month;
+      day = fallback.day;
+    }
+    lua_createtable(L, 0, 3);
+    set_integer(L, "y", year);
+    set_integer(L, "m", month);
+    set_integer(L, "d", day);
+    lua_createtable(L, 0, 6);
+    set_integer(L, "width", meta->width);
+    set_integer(L, "height", meta->height);
+    set_integer(L, "orientation", meta->orientation);
+    lua_pushboolean(L, meta->has_exif);
+    lua_setfield(L, -2, "has_exif");
+    lua_rotate(L, -2, 1);
+    lua_setfield(L, -2, "date");
+    if (meta->camera) {
+      lua_pushlstring(L, meta->camera->data(), meta->camera->size());
+      lua_setfield(L, -2, "camera");
+    }
+    return 1;
+  });
+}
+
 int host_now(lua_State* L) {
   return host_call(L, [L] {
     const UtcTime now = utc_from_clock(services_of(L).clock());
@@ -116,6 +173,7 @@ timespec read_wall_clock() {
 
 void install_host_table(lua_State* L, const HostServices* services) {
   lua_createtable(L, 0, 3);
+  set_host_function(L, services, "probe", host_probe);
   set_host_function(L, services, "log", host_log);
   set_host_function(L, services, "now", host_now);
   lua_setglobal(L, "kestrane");
