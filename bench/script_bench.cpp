@@ -1,0 +1,55 @@
+// One fresh script state per file: what building it, running on_file and validating the plan
+// cost, and how long a runaway script holds a worker before the instruction limit ends it.
+#include <benchmark/benchmark.h>
+
+#include "base/error.hpp"
+#include "core/run_on_file.hpp"
+#include "core/script_vm.hpp"
+
+namespace {
+
+const char* const kTypicalScript = R"(
+local keep = { jpg = true, jpeg = true, png = true }
+
+function on_file(f)
+  if not keep[f.ext] then return nil end
+  local plan = {}
+  if f.size > 2 * 1024 * 1024 then
+    plan[#plan + 1] = { op = 'scale', max_edge = 2560 }
+  end
+  plan[#plan + 1] = { op = 'convert', format = 'webp', quality = 82 }
+  local t = kestrane.now()
+  plan[#plan + 1] = { op = 'save', dir = string.format('%04d-%02d', t.y, t.m) }
+  return plan
+end
+)";
+
+const tw::FileInfo kFile{"/photos/in/IMG_0001.JPG", "IMG_0001.JPG", "IMG_0001", "jpg",
+                         5 * 1024 * 1024};
+
+void BM_CompileScript(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tw::compile_script(kTypicalScript));
+}
+BENCHMARK(BM_CompileScript);
+
+void BM_RunOnFile(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tw::run_on_file(kTypicalScript, kFile));
+}
+BENCHMARK(BM_RunOnFile);
+
+void BM_RunawayScriptUntilTheLimit(benchmark::State& state) {
+  for (auto _ : state) {
+    try {
+      tw::compile_script("while true do end");
+    } catch (const tw::Error& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+}
+BENCHMARK(BM_RunawayScriptUntilTheLimit)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
