@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -23,10 +24,14 @@ using TjHandle = std::unique_ptr<void, TjDeleter>;
   throw Error(tjGetErrorStr2(handle));
 }
 
-// Warnings (stray bytes between markers and the like) still leave a complete picture, so only
-// errors count as failures.
+// Most warnings (stray bytes between markers and the like) still leave a complete picture and
+// are let pass. Running out of data is a warning to libjpeg too, but the rows it never got
+// would come back filled in grey, so a cut-off file fails like any corrupt one.
 void check(int result, void* handle) {
-  if (result != 0 && tjGetErrorCode(handle) != TJERR_WARNING) fail(handle);
+  if (result == 0) return;
+  if (tjGetErrorCode(handle) != TJERR_WARNING) fail(handle);
+  const std::string_view text = tjGetErrorStr2(handle);
+  if (text.find("remature end") != std::string_view::npos) fail(handle);
 }
 
 // TurboJPEG hands out CMYK as Adobe applications store it, inverted: 255 means no ink.

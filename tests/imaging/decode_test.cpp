@@ -113,6 +113,25 @@ Error decode_error(const std::string& path) {
   return Error("none");
 }
 
+// libjpeg calls both of these warnings; only the one that loses rows is a failure.
+TEST(Decode, CutOffJpegFailsButStrayBytesPass) {
+  TempDir dir;
+  const std::string jpeg = read_file(kDir + "rgb.jpg");
+  ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
+
+  const auto cut = dir.path() / "cut.jpg";
+  write_file(cut, jpeg.substr(0, jpeg.size() - 5));  // into the scan data
+  const Error e = decode_error(cut.string());
+  EXPECT_EQ(e.message(), "Failed to decode: " + cut.string());
+  EXPECT_THAT(e.full(), HasSubstr("Premature end"));
+
+  const auto stray = dir.path() / "stray.jpg";
+  write_file(stray, jpeg.substr(0, jpeg.size() - 2) + "junk" + "\xff\xd9");
+  const DecodedImage image = load_oriented_image(stray, 1);
+  EXPECT_EQ(image.width, 16u);
+  EXPECT_NEAR(pixel_at(image, 15, 7)[0], 200, 3);
+}
+
 TEST(Decode, PicturesOverTheSizeLimitAreRefusedBeforeDecoding) {
   for (const char* file : {"huge.png", "huge.jpg", "huge.gif", "huge.qoi", "huge.tif"}) {
     SCOPED_TRACE(file);
