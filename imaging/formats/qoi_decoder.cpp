@@ -34,6 +34,13 @@ DecodedImage decode_qoi(std::span<const std::uint8_t> bytes) {
   const PixelLayout layout = channels == 4 ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   check_decoded_size(width, height, layout);
 
+  // qoi.h repeats the last pixel when the data runs out, so a cut-off file would decode
+  // "successfully"; every whole file ends with this marker.
+  static constexpr std::uint8_t kEnd[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  if (bytes.size() < 14 + sizeof kEnd ||
+      std::memcmp(bytes.data() + bytes.size() - sizeof kEnd, kEnd, sizeof kEnd) != 0)
+    throw Error("QOI data cut off");
+
   qoi_desc desc{};
   std::unique_ptr<void, FreeDeleter> pixels(
       qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 0));

@@ -169,6 +169,7 @@ TEST(Decode, FailuresNameThePath) {
       {"broken.tif", std::string("II*\0\x08\0\0\0", 8), ""},
       {"broken.exr", "\x76\x2f\x31\x01 broken", ""},
       {"broken.qoi", "qoif", ""},
+      {"cut.qoi", read_file(kDir + "rgba.qoi").substr(0, 40), "QOI data cut off"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
