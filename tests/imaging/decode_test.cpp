@@ -56,6 +56,9 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       // A 2x1 frame at (1, 2) on a 5x4 screen: the rest of the screen is transparent.
       {"offset.gif", 5, 4, PixelLayout::Rgba8, 2, 2, {255, 0, 0, 255}},
       {"offset.gif", 5, 4, PixelLayout::Rgba8, 0, 0, {0, 0, 0, 0}},
+      // Rows stored in four interlaced passes (0, 8 | 4 | 2, 6 | 1, 3, 5, 7, 9), red = 25 x row.
+      {"interlaced.gif", 2, 10, PixelLayout::Rgb8, 1, 5, {125, 0, 0}},
+      {"interlaced.gif", 2, 10, PixelLayout::Rgb8, 0, 8, {200, 0, 0}},
       {"lossless.webp", 3, 2, PixelLayout::Rgb8, 2, 0, {0, 0, 255}},
       {"lossless_alpha.webp", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 127}},
       {"rgb8.tif", 3, 2, PixelLayout::Rgb8, 1, 1, {0, 255, 255}},
@@ -71,6 +74,7 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       {"palette_oriented3.tif", 3, 2, PixelLayout::Rgb8, 2, 1, {255, 0, 255}},
       {"rgb.exr", 3, 2, PixelLayout::Rgb32F, 1, 1, {0, 1, 1}},
       {"rgba.exr", 3, 2, PixelLayout::Rgba32F, 1, 0, {0, 1, 0, 0.498}, 0.001},
+      {"luminance.exr", 2, 1, PixelLayout::Rgb32F, 0, 0, {0.5, 0.5, 0.5}, 0.001},
       {"rgba.qoi", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 128}},
   };
   for (const FixtureCase& c : cases) {
