@@ -1,5 +1,10 @@
 #include "imaging/encode.hpp"
 
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "base/error.hpp"
 #include "imaging/encode_avif.hpp"
 #include "imaging/encode_samples.hpp"
 #include "imaging/encode_webp.hpp"
@@ -10,6 +15,10 @@ namespace {
 
 constexpr std::uint8_t kFloor = 40;
 constexpr std::uint8_t kStep = 5;
+
+std::string failure_message(OutputFormat format) {
+  return format == OutputFormat::WebP ? "WebP encoding failed" : "AVIF encoding failed";
+}
 
 }  // namespace
 
@@ -30,19 +39,25 @@ SearchResult search_quality(std::uint8_t quality, std::optional<std::uint64_t> m
 
 EncodedImage encode_image(const DecodedImage& image, OutputFormat format, std::uint8_t quality,
                           std::optional<std::uint64_t> max_kb) {
-  // The 8-bit view and, for AVIF, the YUV planes depend only on the pixels, so every attempt of
-  // the search shares them; each attempt still encodes the whole picture.
-  const Rgb8Pixels pixels(image);
-  SearchResult result;
-  if (format == OutputFormat::WebP) {
-    result =
-        search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_webp(pixels, q); });
-  } else {
-    const AvifSource source(pixels);
-    result =
-        search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_avif(source, q); });
+  try {
+    // The 8-bit view and, for AVIF, the YUV planes depend only on the pixels, so every attempt
+    // of the search shares them; each attempt still encodes the whole picture.
+    const Rgb8Pixels pixels(image);
+    SearchResult result;
+    if (format == OutputFormat::WebP) {
+      result =
+          search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_webp(pixels, q); });
+    } else {
+      const AvifSource source(pixels);
+      result =
+          search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_avif(source, q); });
+    }
+    return {std::move(result.bytes), image.width, image.height, result.quality};
+  } catch (const std::bad_alloc&) {
+    throw Error("out of memory").context(failure_message(format));
+  } catch (const std::system_error& e) {  // a thread that could not be started
+    throw Error(e.what()).context(failure_message(format));
   }
-  return {std::move(result.bytes), image.width, image.height, result.quality};
 }
 
 }  // namespace tw

@@ -1,6 +1,5 @@
 #include "imaging/encode_webp.hpp"
 
-#include <fmt/format.h>
 #include <webp/encode.h>
 
 #include <climits>

@@ -1,6 +1,5 @@
 #include "imaging/formats/webp_decoder.hpp"
 
-#include <fmt/format.h>
 #include <webp/decode.h>
 
 #include "base/error.hpp"
