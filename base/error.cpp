@@ -2,17 +2,20 @@
 
 #include <fmt/format.h>
 
-
 namespace tw {
 
-Error::Error(std::string message) : chain_{std::move(message)} { rebuild(); }
+Error::Error(std::string message) : chain_{std::move(message)} {
+  rebuild();
+}
 
 Error::Error(std::vector<std::string> chain, std::error_code code)
     : chain_(std::move(chain)), code_(code) {
   rebuild();
 }
 
-Error Error::from_errno(int err) { return from_code(std::error_code(err, std::generic_category())); }
+Error Error::from_errno(int err) {
+  return from_code(std::error_code(err, std::generic_category()));
+}
 
 Error Error::from_code(std::error_code code) {
   return Error({fmt::format("{} (os error {})", code.message(), code.value())}, code);

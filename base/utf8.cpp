@@ -91,6 +91,8 @@ std::string to_text_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string path_to_text(const std::filesystem::path& path) { return to_text_lossy(path.native()); }
+std::string path_to_text(const std::filesystem::path& path) {
+  return to_text_lossy(path.native());
+}
 
 }  // namespace tw

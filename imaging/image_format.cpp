@@ -32,7 +32,8 @@ std::optional<ImageFormat> format_from_signature(std::span<const std::uint8_t> h
   if (starts_with(head, "\0\0"sv) && starts_with(head, "ftypavif"sv, 4)) return ImageFormat::Avif;
   if (starts_with(head, "\x76\x2f\x31\x01"sv)) return ImageFormat::OpenExr;
   if (starts_with(head, "qoif"sv)) return ImageFormat::Qoi;
-  if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return ImageFormat::Pnm;
+  if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7')
+    return ImageFormat::Pnm;
   if (starts_with(head, "farbfeld"sv)) return ImageFormat::Farbfeld;
   return std::nullopt;
 }
@@ -45,14 +46,14 @@ std::optional<ImageFormat> format_from_extension(std::string_view file_name) {
     ImageFormat format;
   };
   static constexpr Entry kTable[] = {
-      {"png", ImageFormat::Png},      {"apng", ImageFormat::Png},     {"jpg", ImageFormat::Jpeg},
-      {"jpeg", ImageFormat::Jpeg},    {"jfif", ImageFormat::Jpeg},    {"gif", ImageFormat::Gif},
-      {"webp", ImageFormat::WebP},    {"tif", ImageFormat::Tiff},     {"tiff", ImageFormat::Tiff},
-      {"dds", ImageFormat::Dds},      {"bmp", ImageFormat::Bmp},      {"ico", ImageFormat::Ico},
-      {"hdr", ImageFormat::Hdr},      {"avif", ImageFormat::Avif},    {"exr", ImageFormat::OpenExr},
-      {"qoi", ImageFormat::Qoi},      {"pbm", ImageFormat::Pnm},      {"pgm", ImageFormat::Pnm},
-      {"ppm", ImageFormat::Pnm},      {"pam", ImageFormat::Pnm},      {"pnm", ImageFormat::Pnm},
-      {"ff", ImageFormat::Farbfeld},  {"tga", ImageFormat::Tga},
+      {"png", ImageFormat::Png},     {"apng", ImageFormat::Png},  {"jpg", ImageFormat::Jpeg},
+      {"jpeg", ImageFormat::Jpeg},   {"jfif", ImageFormat::Jpeg}, {"gif", ImageFormat::Gif},
+      {"webp", ImageFormat::WebP},   {"tif", ImageFormat::Tiff},  {"tiff", ImageFormat::Tiff},
+      {"dds", ImageFormat::Dds},     {"bmp", ImageFormat::Bmp},   {"ico", ImageFormat::Ico},
+      {"hdr", ImageFormat::Hdr},     {"avif", ImageFormat::Avif}, {"exr", ImageFormat::OpenExr},
+      {"qoi", ImageFormat::Qoi},     {"pbm", ImageFormat::Pnm},   {"pgm", ImageFormat::Pnm},
+      {"ppm", ImageFormat::Pnm},     {"pam", ImageFormat::Pnm},   {"pnm", ImageFormat::Pnm},
+      {"ff", ImageFormat::Farbfeld}, {"tga", ImageFormat::Tga},
   };
   const std::string lower = ascii_lower(*ext);
   for (const auto& entry : kTable)
@@ -67,25 +68,42 @@ std::optional<ImageFormat> detect_format(std::span<const std::uint8_t> head,
   return format_from_extension(file_name);
 }
 
-bool is_decodable(ImageFormat format) { return format != ImageFormat::Avif; }
+bool is_decodable(ImageFormat format) {
+  return format != ImageFormat::Avif;
+}
 
 std::string_view format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Gif: return "GIF";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Tiff: return "TIFF";
-    case ImageFormat::Dds: return "DDS";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Ico: return "ICO";
-    case ImageFormat::Hdr: return "Radiance HDR";
-    case ImageFormat::Avif: return "AVIF";
-    case ImageFormat::OpenExr: return "OpenEXR";
-    case ImageFormat::Qoi: return "QOI";
-    case ImageFormat::Pnm: return "PNM";
-    case ImageFormat::Farbfeld: return "Farbfeld";
-    case ImageFormat::Tga: return "TGA";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Gif:
+      return "GIF";
+    case ImageFormat::WebP:
+      return "WebP";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::Dds:
+      return "DDS";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Ico:
+      return "ICO";
+    case ImageFormat::Hdr:
+      return "Radiance HDR";
+    case ImageFormat::Avif:
+      return "AVIF";
+    case ImageFormat::OpenExr:
+      return "OpenEXR";
+    case ImageFormat::Qoi:
+      return "QOI";
+    case ImageFormat::Pnm:
+      return "PNM";
+    case ImageFormat::Farbfeld:
+      return "Farbfeld";
+    case ImageFormat::Tga:
+      return "TGA";
   }
   return "unknown";
 }

@@ -19,8 +19,8 @@ InputFile InputFile::open(const std::filesystem::path& path) {
 std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error::from_errno(errno);
@@ -37,8 +37,7 @@ void InputFile::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out)
 
 std::string InputFile::read_all() const {
   std::string out(size_, '\0');
-  const std::size_t n =
-      read_at(0, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
+  const std::size_t n = read_at(0, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
   out.resize(n);
   return out;
 }

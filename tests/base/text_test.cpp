@@ -1,7 +1,8 @@
+#include "base/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/file_name.hpp"
-#include "base/text.hpp"
 #include "base/utf8.hpp"
 
 namespace tw {
@@ -13,11 +14,16 @@ TEST(FileName, StemAndExtensionRule) {
     std::optional<std::string_view> ext;
   };
   const Case cases[] = {
-      {"photo.JPG", "photo", "JPG"},   {"archive.tar.gz", "archive.tar", "gz"},
-      {"name.", "name", ""},           {".hidden", ".hidden", std::nullopt},
-      {"..", "..", std::nullopt},      {".", ".", std::nullopt},
-      {"README", "README", std::nullopt}, {"..x", ".", "x"},
-      {"a..", "a.", ""},               {"", "", std::nullopt},
+      {"photo.JPG", "photo", "JPG"},
+      {"archive.tar.gz", "archive.tar", "gz"},
+      {"name.", "name", ""},
+      {".hidden", ".hidden", std::nullopt},
+      {"..", "..", std::nullopt},
+      {".", ".", std::nullopt},
+      {"README", "README", std::nullopt},
+      {"..x", ".", "x"},
+      {"a..", "a.", ""},
+      {"", "", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto parts = split_file_name(c.name);
@@ -43,7 +49,8 @@ TEST(Text, TrimsUnicodeWhiteSpace) {
       {"", ""},
       {"\xFF a \xFF", "\xFF a \xFF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
 TEST(Text, LossyConversionReplacesMaximalSubparts) {
@@ -53,9 +60,13 @@ TEST(Text, LossyConversionReplacesMaximalSubparts) {
   const Case cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\uFFFDb"},
-      {"\xE2\x82", "\uFFFD"},                  // truncated three-byte sequence: one replacement
-      {"\xE2\x82" "A", "\uFFFDA"},
+      {"a\xFF"
+       "b",
+       "a\uFFFDb"},
+      {"\xE2\x82", "\uFFFD"},  // truncated three-byte sequence: one replacement
+      {"\xE2\x82"
+       "A",
+       "\uFFFDA"},
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate is three bad bytes
       {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -69,7 +80,7 @@ TEST(Text, LossyConversionReplacesMaximalSubparts) {
 
 TEST(Text, LowerCasesUnicode) {
   EXPECT_EQ(to_lower("JPG"), "jpg");
-  EXPECT_EQ(to_lower("\xC3\x84PFEL"), "\xC3\xA4pfel");  // Ä
+  EXPECT_EQ(to_lower("\xC3\x84PFEL"), "\xC3\xA4pfel");                          // Ä
   EXPECT_EQ(to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // final sigma
   EXPECT_EQ(ascii_lower("\xC3\x84JPG"), "\xC3\x84jpg");
 }

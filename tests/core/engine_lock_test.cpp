@@ -23,7 +23,8 @@ TEST(EngineLock, HeldTwiceInOneProcessFailsUntilReleased) {
     acquire_engine_lock(data);
     FAIL() << "second acquisition succeeded";
   } catch (const Error& e) {
-    EXPECT_EQ(e.full(), "Engine is already running (lock held): " + (data / "engine.lock").string());
+    EXPECT_EQ(e.full(),
+              "Engine is already running (lock held): " + (data / "engine.lock").string());
   }
   first.reset();
   EXPECT_NO_THROW(acquire_engine_lock(data));
@@ -54,7 +55,8 @@ TEST(EngineLock, HeldByAnotherProcess) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NO_THROW(acquire_engine_lock(dir.path()));  // released when the holder exited
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  for (int fd : {ready[0], ready[1], done[0], done[1]})
+    ::close(fd);
 }
 
 TEST(EngineLock, KeepsTrailingBytesOfALongerOldPid) {
