@@ -15,7 +15,6 @@
 #include "imaging/formats/gif_decoder.hpp"
 #include "imaging/formats/hdr_decoder.hpp"
 #include "imaging/formats/ico_decoder.hpp"
-#include "imaging/formats/ico_header.hpp"
 #include "imaging/formats/jpeg_decoder.hpp"
 #include "imaging/formats/openexr_decoder.hpp"
 #include "imaging/formats/png_decoder.hpp"
@@ -38,8 +37,28 @@ namespace {
 
 DecodedImage decode_image(ImageFormat format, const InputFile& file) {
   if (!is_decodable(format)) no_decoder(format);
-  // libtiff seeks through the file itself and reads only what it needs.
-  if (format == ImageFormat::Tiff) return decode_tiff(file);
+  switch (format) {
+    // libtiff seeks through the file itself and reads only what it needs.
+    case ImageFormat::Tiff:
+      return decode_tiff(file);
+    // Our own decoders read their header, then only the bytes after it.
+    case ImageFormat::Bmp:
+      return decode_bmp(file);
+    case ImageFormat::Ico:
+      return decode_ico(file);
+    case ImageFormat::Tga:
+      return decode_tga(file);
+    case ImageFormat::Pnm:
+      return decode_pnm(file);
+    case ImageFormat::Farbfeld:
+      return decode_farbfeld(file);
+    case ImageFormat::Hdr:
+      return decode_hdr(file);
+    case ImageFormat::Dds:
+      return decode_dds(file);
+    default:
+      break;
+  }
   const std::string content = file.read_all();
   const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(content.data()),
                                             content.size()};
@@ -57,22 +76,7 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file) {
     case ImageFormat::Qoi:
       return decode_qoi(bytes);
 
-    case ImageFormat::Bmp:
-      return decode_bmp(bytes);
-    case ImageFormat::Ico:
-      return decode_ico(bytes, select_ico_entry(file));
-    case ImageFormat::Tga:
-      return decode_tga(bytes);
-    case ImageFormat::Pnm:
-      return decode_pnm(bytes);
-    case ImageFormat::Farbfeld:
-      return decode_farbfeld(bytes);
-    case ImageFormat::Hdr:
-      return decode_hdr(bytes);
-    case ImageFormat::Dds:
-      return decode_dds(bytes);
-    case ImageFormat::Tiff:
-    case ImageFormat::Avif:
+    default:
       break;
   }
   no_decoder(format);

@@ -42,4 +42,11 @@ std::string InputFile::read_all() const {
   return out;
 }
 
+std::vector<std::uint8_t> InputFile::read_from(std::uint64_t offset) const {
+  if (offset >= size_) return {};
+  std::vector<std::uint8_t> out(size_ - offset);
+  out.resize(read_at(offset, out));
+  return out;
+}
+
 }  // namespace tw

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 
@@ -26,6 +27,8 @@ class InputFile {
   void read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // The whole file.
   std::string read_all() const;
+  // Everything from `offset` to the end of the file; nothing when `offset` lies past it.
+  std::vector<std::uint8_t> read_from(std::uint64_t offset) const;
 
  private:
   InputFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}

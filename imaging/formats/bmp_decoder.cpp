@@ -255,7 +255,9 @@ void decode_rle(const Dib& d, std::span<const std::uint8_t> pixels, DecodedImage
 
 }  // namespace
 
-DecodedImage decode_bmp(std::span<const std::uint8_t> data) {
+DecodedImage decode_bmp(const InputFile& file) {
+  const std::vector<std::uint8_t> bytes = file.read_from(0);
+  const std::span<const std::uint8_t> data(bytes);
   ByteReader r(data);
   const auto magic = r.bytes(2);
   if (magic[0] != 'B' || magic[1] != 'M') throw Error("not a BMP file");

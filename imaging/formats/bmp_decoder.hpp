@@ -4,11 +4,12 @@
 #include <span>
 
 #include "imaging/decoded_image.hpp"
+#include "imaging/input_file.hpp"
 
 namespace tw {
 
 // A whole BMP file. Palettes and masks without alpha give Rgb8; an alpha mask gives Rgba8.
-DecodedImage decode_bmp(std::span<const std::uint8_t> data);
+DecodedImage decode_bmp(const InputFile& file);
 
 // The bitmap of an icon entry: a device-independent bitmap without the file header, whose
 // height counts the colour rows and the rows of the 1-bit transparency mask after them.

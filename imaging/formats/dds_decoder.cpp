@@ -178,7 +178,9 @@ void decode_masked(const Format& f, std::span<const std::uint8_t> pixels, Decode
 
 }  // namespace
 
-DecodedImage decode_dds(std::span<const std::uint8_t> data) {
+DecodedImage decode_dds(const InputFile& file) {
+  const std::vector<std::uint8_t> bytes = file.read_from(0);
+  const std::span<const std::uint8_t> data(bytes);
   ByteReader r(data);
   if (r.u32le() != fourcc("DDS ")) throw Error("not a DDS file");
   if (r.u32le() != 124) throw Error("invalid header size");

@@ -7,7 +7,9 @@
 
 namespace tw {
 
-DecodedImage decode_farbfeld(std::span<const std::uint8_t> data) {
+DecodedImage decode_farbfeld(const InputFile& file) {
+  const std::vector<std::uint8_t> bytes = file.read_from(0);
+  const std::span<const std::uint8_t> data(bytes);
   ByteReader r(data);
   if (std::memcmp(r.bytes(8).data(), "farbfeld", 8) != 0) throw Error("not a Farbfeld file");
   const std::uint32_t width = r.u32be();

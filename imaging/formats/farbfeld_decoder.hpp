@@ -4,10 +4,11 @@
 #include <span>
 
 #include "imaging/decoded_image.hpp"
+#include "imaging/input_file.hpp"
 
 namespace tw {
 
 // A Farbfeld file, always Rgba16.
-DecodedImage decode_farbfeld(std::span<const std::uint8_t> data);
+DecodedImage decode_farbfeld(const InputFile& file);
 
 }  // namespace tw

@@ -117,7 +117,9 @@ void read_scanline(ByteReader& r, std::span<std::uint8_t> out) {
 
 }  // namespace
 
-DecodedImage decode_hdr(std::span<const std::uint8_t> data) {
+DecodedImage decode_hdr(const InputFile& file) {
+  const std::vector<std::uint8_t> bytes = file.read_from(0);
+  const std::span<const std::uint8_t> data(bytes);
   ByteReader r(data);
   const std::string magic = read_line(r);
   if (magic.rfind("#?", 0) != 0) throw Error("not a Radiance file");

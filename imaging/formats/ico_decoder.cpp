@@ -1,15 +1,17 @@
 #include "imaging/formats/ico_decoder.hpp"
 
-#include "base/error.hpp"
+#include <vector>
+
 #include "imaging/formats/bmp_decoder.hpp"
+#include "imaging/formats/ico_header.hpp"
 #include "imaging/formats/png_decoder.hpp"
 
 namespace tw {
 
-DecodedImage decode_ico(std::span<const std::uint8_t> data, const IcoEntry& entry) {
-  if (entry.offset > data.size() || entry.size > data.size() - entry.offset)
-    throw Error("icon image lies past the end of the file");
-  const auto image = data.subspan(static_cast<std::size_t>(entry.offset), entry.size);
+DecodedImage decode_ico(const InputFile& file) {
+  const IcoEntry entry = select_ico_entry(file);
+  std::vector<std::uint8_t> image(entry.size);
+  file.read_exact_at(entry.offset, image);
   return entry.kind == IcoImageKind::Png ? decode_png(image) : decode_icon_bitmap(image);
 }
 

@@ -157,7 +157,9 @@ class SampleWriter {
 
 }  // namespace
 
-DecodedImage decode_pnm(std::span<const std::uint8_t> data) {
+DecodedImage decode_pnm(const InputFile& file) {
+  const std::vector<std::uint8_t> bytes = file.read_from(0);
+  const std::span<const std::uint8_t> data(bytes);
   ByteReader r(data);
   if (r.u8() != 'P') throw Error("not a PNM file");
   const std::uint8_t kind = r.u8();

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "imaging/decoded_image.hpp"
+#include "imaging/input_file.hpp"
 
 namespace tw {
 
@@ -11,6 +12,6 @@ namespace tw {
 // P3/P6 RGB, and P7 with the tuple types BLACKANDWHITE, GRAYSCALE, GRAYSCALE_ALPHA, RGB and
 // RGB_ALPHA. A maximum value above 255 gives the 16-bit layouts; samples are scaled to the
 // layout's full range.
-DecodedImage decode_pnm(std::span<const std::uint8_t> data);
+DecodedImage decode_pnm(const InputFile& file);
 
 }  // namespace tw

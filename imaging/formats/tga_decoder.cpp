@@ -65,7 +65,9 @@ class PixelStream {
 
 }  // namespace
 
-DecodedImage decode_tga(std::span<const std::uint8_t> data) {
+DecodedImage decode_tga(const InputFile& file) {
+  const std::vector<std::uint8_t> bytes = file.read_from(0);
+  const std::span<const std::uint8_t> data(bytes);
   ByteReader r(data);
   const std::uint8_t id_length = r.u8();
   const std::uint8_t map_type = r.u8();

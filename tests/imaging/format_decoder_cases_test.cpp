@@ -16,19 +16,24 @@
 #include "imaging/formats/hdr_decoder.hpp"
 #include "imaging/formats/pnm_decoder.hpp"
 #include "imaging/formats/tga_decoder.hpp"
+#include "imaging/input_file.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
 
 using namespace std::string_literals;
-using Decoder = DecodedImage (*)(std::span<const std::uint8_t>);
+using Decoder = DecodedImage (*)(const InputFile&);
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+// The bytes as an open file, the way the decoders read them; the file stays readable after its
+// folder is gone.
+InputFile as_file(const std::string& bytes) {
+  const TempDir dir;
+  write_file(dir.path() / "image", bytes);
+  return InputFile::open(dir.path() / "image");
 }
 
 std::string le16(unsigned v) {
@@ -80,18 +85,18 @@ TEST(BmpDecoder, NarrowBitFieldsWidenToTheFullRange) {
   const std::string argb4444 =
       bmp(2, 1, 16, 6, le32(0x0f00) + le32(0x00f0) + le32(0x000f) + le32(0xf000),
           le16(0xf00f) + le16(0x8421));
-  const DecodedImage a = decode_bmp(bytes(argb4444));
+  const DecodedImage a = decode_bmp(as_file(argb4444));
   EXPECT_EQ(a.layout, PixelLayout::Rgba8);
   EXPECT_THAT(a.pixels, ElementsAre(0, 0, 255, 255, 68, 34, 17, 136));
 
   const std::string argb1555 =
       bmp(2, 1, 16, 6, le32(0x7c00) + le32(0x03e0) + le32(0x001f) + le32(0x8000),
           le16(0xfc00) + le16(0x7fff));
-  EXPECT_THAT(decode_bmp(bytes(argb1555)).pixels, ElementsAre(255, 0, 0, 255, 255, 255, 255, 0));
+  EXPECT_THAT(decode_bmp(as_file(argb1555)).pixels, ElementsAre(255, 0, 0, 255, 255, 255, 255, 0));
 }
 
 TEST(BmpDecoder, PlainThirtyTwoBitsIgnoresTheFourthByte) {
-  const DecodedImage image = decode_bmp(bytes(bmp(1, 1, 32, 0, "", "\x01\x02\x03\x00"s)));
+  const DecodedImage image = decode_bmp(as_file(bmp(1, 1, 32, 0, "", "\x01\x02\x03\x00"s)));
   EXPECT_EQ(image.layout, PixelLayout::Rgb8);
   EXPECT_THAT(image.pixels, ElementsAre(3, 2, 1));
 }
@@ -106,7 +111,7 @@ TEST(BmpDecoder, FourBitRunLengthWithLiteralsAndAMove) {
       + "\x00\x02\x03\x00"s        // move three to the right
       + "\x02\x55"s                // 5 5
       + "\x00\x01"s;               // end of picture
-  const DecodedImage image = decode_bmp(bytes(bmp(5, 2, 4, 2, palette, stream)));
+  const DecodedImage image = decode_bmp(as_file(bmp(5, 2, 4, 2, palette, stream)));
   ASSERT_EQ(image.layout, PixelLayout::Rgb8);
   EXPECT_THAT(image.pixels, ElementsAreArray(std::vector<int>{
                                 0,  0, 0, 0,  0, 0, 0,  0, 0, 50, 0, 5, 50, 0, 5,  // top: skipped
@@ -134,23 +139,23 @@ TEST(IcoDecoder, ThirtyTwoBitsWithoutAlphaUsesTheMask) {
 
 TEST(TgaDecoder, SixteenBitsWithAnAlphaBitAndGreyWithAlpha) {
   const DecodedImage colour =
-      decode_tga(bytes(tga(2, 2, 1, 16, 0x21, le16(0xfc00) + le16(0x001f))));
+      decode_tga(as_file(tga(2, 2, 1, 16, 0x21, le16(0xfc00) + le16(0x001f))));
   EXPECT_EQ(colour.layout, PixelLayout::Rgba8);
   EXPECT_THAT(colour.pixels, ElementsAre(255, 0, 0, 255, 0, 0, 255, 0));
 
-  const DecodedImage grey = decode_tga(bytes(tga(3, 2, 1, 16, 0x28, "\x10\x20\x30\x40"s)));
+  const DecodedImage grey = decode_tga(as_file(tga(3, 2, 1, 16, 0x28, "\x10\x20\x30\x40"s)));
   EXPECT_EQ(grey.layout, PixelLayout::La8);
   EXPECT_THAT(grey.pixels, ElementsAre(0x10, 0x20, 0x30, 0x40));
 }
 
 TEST(PnmDecoder, PlainBitmapDigitsNeedNoSeparators) {
-  const DecodedImage image = decode_pnm(bytes("P1\n# made by hand\n3 2\n010\n1 1 0"s));
+  const DecodedImage image = decode_pnm(as_file("P1\n# made by hand\n3 2\n010\n1 1 0"s));
   EXPECT_EQ(image.layout, PixelLayout::L8);
   EXPECT_THAT(image.pixels, ElementsAre(255, 0, 255, 0, 0, 255));
 }
 
 TEST(PnmDecoder, SamplesAboveTheMaximumCountAsTheMaximum) {
-  EXPECT_THAT(decode_pnm(bytes("P2 2 1 10 5 12"s)).pixels, ElementsAre(128, 255));
+  EXPECT_THAT(decode_pnm(as_file("P2 2 1 10 5 12"s)).pixels, ElementsAre(128, 255));
 }
 
 // Four RGBE pixels: 1 red, 2 green, 0.5 blue, black.
@@ -172,7 +177,7 @@ TEST(HdrDecoder, ScanOrders) {
   for (const Case& c : cases) {
     const std::string file =
         "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n"s + c.resolution + "\n" + kRgbe;
-    const DecodedImage image = decode_hdr(bytes(file));
+    const DecodedImage image = decode_hdr(as_file(file));
     ASSERT_EQ(image.layout, PixelLayout::Rgb32F);
     std::vector<float> expected;
     for (const auto& px : c.expected)
@@ -183,16 +188,16 @@ TEST(HdrDecoder, ScanOrders) {
 
 TEST(HdrDecoder, OldStyleRunsRepeatThePreviousPixel) {
   const std::string file = "#?RGBE\n\n-Y 1 +X 3\n"s + "\x80\x80\x80\x81"s + "\x01\x01\x01\x02"s;
-  EXPECT_THAT(floats(decode_hdr(bytes(file))), ElementsAre(1, 1, 1, 1, 1, 1, 1, 1, 1));
+  EXPECT_THAT(floats(decode_hdr(as_file(file))), ElementsAre(1, 1, 1, 1, 1, 1, 1, 1, 1));
 }
 
 TEST(DdsDecoder, Bc1ThreeColourModeAndBc2IgnoringIt) {
   // BC1, first colour below the second: index 2 is the midpoint, 3 transparent black.
   const std::string bc1 = dds(2, 2, 0x4, "DXT1") + le16(0x0000) + le16(0xffff) + le32(0x00e4);
-  EXPECT_THAT(decode_dds(bytes(bc1)).pixels,
+  EXPECT_THAT(decode_dds(as_file(bc1)).pixels,
               ElementsAre(0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255));
   const std::string wide = dds(4, 1, 0x4, "DXT1") + le16(0x0000) + le16(0xffff) + le32(0x00e4);
-  EXPECT_THAT(decode_dds(bytes(wide)).pixels,
+  EXPECT_THAT(decode_dds(as_file(wide)).pixels,
               ElementsAre(0, 0, 0, 255, 255, 255, 255, 255, 128, 128, 128, 255, 0, 0, 0, 0));
 
   // BC2: alpha from the explicit nibbles, four colours whatever the order of the end points.
@@ -200,7 +205,7 @@ TEST(DdsDecoder, Bc1ThreeColourModeAndBc2IgnoringIt) {
   for (int i = 0; i < 8; ++i)
     alpha += char((2 * i) | (2 * i + 1) << 4);
   const std::string bc2 = dds(2, 1, 0x4, "DXT3") + alpha + le16(0x001f) + le16(0xf800) + le32(0x3);
-  EXPECT_THAT(decode_dds(bytes(bc2)).pixels, ElementsAre(170, 0, 85, 0, 0, 0, 255, 17));
+  EXPECT_THAT(decode_dds(as_file(bc2)).pixels, ElementsAre(170, 0, 85, 0, 0, 0, 255, 17));
 }
 
 TEST(FormatDecoders, RefuseHugePicturesBeforeAllocating) {
@@ -219,7 +224,7 @@ TEST(FormatDecoders, RefuseHugePicturesBeforeAllocating) {
   };
   for (const Case& c : cases) {
     try {
-      c.decode(bytes(c.file));
+      c.decode(as_file(c.file));
       ADD_FAILURE() << c.name << " decoded";
     } catch (const Error& e) {
       EXPECT_THAT(e.full(), HasSubstr("decoded image too large")) << c.name;
@@ -296,7 +301,7 @@ TEST(FormatDecoders, DamagedHeadersNameTheirFault) {
   };
   for (const Case& c : cases) {
     try {
-      c.decode(bytes(c.file));
+      c.decode(as_file(c.file));
       ADD_FAILURE() << c.name << " decoded";
     } catch (const Error& e) {
       EXPECT_THAT(e.full(), HasSubstr(c.cause)) << c.name;
