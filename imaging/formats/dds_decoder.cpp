@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "imaging/formats/bit_mask.hpp"
-#include "imaging/formats/byte_reader.hpp"
+#include "imaging/byte_order.hpp"
+#include "imaging/formats/dds_header.hpp"
 
 namespace tw {
 namespace {
@@ -179,33 +182,21 @@ void decode_masked(const Format& f, std::span<const std::uint8_t> pixels, Decode
 }  // namespace
 
 DecodedImage decode_dds(const InputFile& file) {
-  const std::vector<std::uint8_t> bytes = file.read_from(0);
-  const std::span<const std::uint8_t> data(bytes);
-  ByteReader r(data);
-  if (r.u32le() != fourcc("DDS ")) throw Error("not a DDS file");
-  if (r.u32le() != 124) throw Error("invalid header size");
-  r.skip(4);  // flags
-  const std::uint32_t height = r.u32le();
-  const std::uint32_t width = r.u32le();
-  r.skip(4 + 4 + 4 + 44 + 4);  // pitch, depth, mipmap count, reserved, pixel format size
-  const std::uint32_t pf_flags = r.u32le();
-  const std::uint32_t code = r.u32le();
-  Format f;
-  f.bits = r.u32le();
-  for (auto& m : f.masks)
-    m = r.u32le();
-  r.skip(20);  // capabilities, reserved
-
+  const DdsHeader header = read_dds_header(file);
+  const std::uint32_t pf_flags = header.pixel_format_flags;
+  Format f{Codec::Masks,
+           header.rgb_bit_count,
+           {header.r_mask, header.g_mask, header.b_mask, header.a_mask}};
   if (pf_flags & kFourCc) {
+    const std::uint32_t code = header.four_cc;
     if (code == fourcc("DXT1")) {
       f = {Codec::Bc1};
     } else if (code == fourcc("DXT2") || code == fourcc("DXT3")) {
       f = {Codec::Bc2};
     } else if (code == fourcc("DXT4") || code == fourcc("DXT5")) {
       f = {Codec::Bc3};
-    } else if (code == fourcc("DX10")) {
-      f = format_from_dxgi(r.u32le());
-      r.skip(16);  // dimension, flags, array size, more flags
+    } else if (header.dxgi_format) {
+      f = format_from_dxgi(*header.dxgi_format);
     } else {
       throw Error(fmt::format("unsupported compression {}", fourcc_text(code)));
     }
@@ -218,6 +209,7 @@ DecodedImage decode_dds(const InputFile& file) {
   } else {
     throw Error("unsupported pixel format");
   }
+  const auto [width, height] = header.dimensions;
   if (width == 0 || height == 0) throw Error("image has no pixels");
 
   check_decoded_size(width, height, PixelLayout::Rgba8);
@@ -225,7 +217,9 @@ DecodedImage decode_dds(const InputFile& file) {
   const std::uint64_t size = f.codec == Codec::Masks ? std::uint64_t{width} * height * (f.bits / 8)
                              : f.codec == Codec::Bc1 ? blocks * 8
                                                      : blocks * 16;
-  const auto pixels = r.bytes(size);
+  if (file.size() < header.data_offset + size) throw Error("unexpected end of data");
+  std::vector<std::uint8_t> pixels(size);
+  file.read_exact_at(header.data_offset, pixels);
 
   DecodedImage image = allocate_image(width, height, PixelLayout::Rgba8);
   if (f.codec == Codec::Masks)

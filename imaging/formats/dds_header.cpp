@@ -19,8 +19,8 @@ DdsHeader read_dds_header(const InputFile& file) {
   std::uint8_t h[kHeaderBytes];
   file.read_exact_at(0, h);
   if (std::memcmp(h, "DDS ", 4) != 0) throw Error("not a DDS file");
-  if (load_le32(h + 4) != 124) throw Error("DDS header has a bad size");
-  if (load_le32(h + 76) != 32) throw Error("DDS pixel format has a bad size");
+  if (load_le32(h + 4) != 124) throw Error("invalid header size");
+  if (load_le32(h + 76) != 32) throw Error("invalid pixel format size");
   DdsHeader header;
   header.flags = load_le32(h + 8);
   header.dimensions = {load_le32(h + 16), load_le32(h + 12)};
