@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "imaging/formats/bit_mask.hpp"
 #include "imaging/byte_order.hpp"
+#include "imaging/formats/bit_mask.hpp"
 #include "imaging/formats/dds_header.hpp"
 
 namespace tw {

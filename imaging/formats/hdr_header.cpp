@@ -17,7 +17,7 @@ constexpr std::size_t kMaxLine = 4096;
 std::string read_line(ByteStream& in) {
   std::string line;
   for (std::uint8_t c = need(in.next()); c != '\n'; c = need(in.next())) {
-    if (line.size() >= kMaxLine) throw Error("Radiance HDR header line is too long");
+    if (line.size() >= kMaxLine) throw Error("header line too long");
     line.push_back(static_cast<char>(c));
   }
   return line;
@@ -34,16 +34,16 @@ Axis parse_axis(std::string_view& text) {
   while (!text.empty() && text.front() == ' ')
     text.remove_prefix(1);
   if (text.size() < 2 || (text[0] != '+' && text[0] != '-') || (text[1] != 'X' && text[1] != 'Y'))
-    throw Error("Radiance HDR resolution line is not understood");
+    throw Error("invalid resolution line");
   Axis axis{text[1], text[0] == '+', 0};
   text.remove_prefix(2);
-  if (text.empty() || text.front() != ' ')
-    throw Error("Radiance HDR resolution line is not understood");
+  if (text.empty() || text.front() != ' ') throw Error("invalid resolution line");
   while (!text.empty() && text.front() == ' ')
     text.remove_prefix(1);
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), axis.size);
-  if (ec != std::errc{} || end == text.data())
-    throw Error("Radiance HDR resolution line is not understood");
+  // An empty axis, or one of 2^31 pixels or more, is no picture.
+  if (ec != std::errc{} || end == text.data() || axis.size == 0 || axis.size > 0x7fffffff)
+    throw Error("invalid resolution line");
   text.remove_prefix(static_cast<std::size_t>(end - text.data()));
   return axis;
 }
@@ -53,16 +53,14 @@ Axis parse_axis(std::string_view& text) {
 HdrHeader read_hdr_header(const InputFile& file) {
   ByteStream in(file, 0);
   const std::string magic = read_line(in);
-  if (magic.rfind("#?", 0) != 0) throw Error("not a Radiance HDR file");
-  HdrHeader header;
-  header.format = "32-bit_rle_rgbe";
+  if (magic.rfind("#?", 0) != 0) throw Error("not a Radiance file");
   for (;;) {
     const std::string line = read_line(in);
     if (line.empty()) break;
-    if (line.rfind("FORMAT=", 0) == 0) header.format = line.substr(7);
+    // XYZE pixels would need a colour conversion the decoder does not make.
+    if (line.rfind("FORMAT=", 0) == 0 && line != "FORMAT=32-bit_rle_rgbe")
+      throw Error(fmt::format("unsupported pixel format \"{}\"", line.substr(7)));
   }
-  if (header.format != "32-bit_rle_rgbe" && header.format != "32-bit_rle_xyze")
-    throw Error(fmt::format("unsupported Radiance HDR format \"{}\"", header.format));
 
   const std::string resolution = read_line(in);
   std::string_view text = resolution;
@@ -70,8 +68,8 @@ HdrHeader read_hdr_header(const InputFile& file) {
   const Axis second = parse_axis(text);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\r'))
     text.remove_prefix(1);
-  if (!text.empty() || first.name == second.name)
-    throw Error("Radiance HDR resolution line is not understood");
+  if (!text.empty() || first.name == second.name) throw Error("invalid resolution line");
+  HdrHeader header;
   const Axis& x = first.name == 'X' ? first : second;
   const Axis& y = first.name == 'Y' ? first : second;
   header.x_first = first.name == 'X';

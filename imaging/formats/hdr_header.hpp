@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "imaging/image_dimensions.hpp"
 #include "imaging/input_file.hpp"
@@ -15,18 +14,17 @@ namespace tw {
 // `dimensions` is the picture's size along X (width) and Y (height), whatever the order.
 struct HdrHeader {
   Dimensions dimensions;
-  std::string format;       // the FORMAT= value, "32-bit_rle_rgbe" when the header has none
-  bool x_first = false;     // scanlines run along Y (each one is a column)
-  bool x_reversed = false;  // "-X": pixels run right to left
-  bool y_upward = false;    // "+Y": bottom first
+  bool x_first = false;               // scanlines run along Y (each one is a column)
+  bool x_reversed = false;            // "-X": pixels run right to left
+  bool y_upward = false;              // "+Y": bottom first
   std::uint32_t scanline_count = 0;   // the first number of the resolution line
   std::uint32_t scanline_length = 0;  // the second number
   std::uint64_t data_offset = 0;      // first byte after the resolution line
 };
 
 // Header lines up to the blank line, then the resolution line. Throws Error on a FORMAT other
-// than 32-bit_rle_rgbe or 32-bit_rle_xyze and on a resolution line that is not one of the eight
-// orientations.
+// than 32-bit_rle_rgbe and on a resolution line that is not one of the eight orientations with
+// sizes from 1 to 2^31 - 1.
 HdrHeader read_hdr_header(const InputFile& file);
 
 }  // namespace tw
