@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "imaging/formats/byte_reader.hpp"
+#include "imaging/formats/tga_header.hpp"
 
 namespace tw {
 namespace {
@@ -66,58 +67,34 @@ class PixelStream {
 }  // namespace
 
 DecodedImage decode_tga(const InputFile& file) {
-  const std::vector<std::uint8_t> bytes = file.read_from(0);
-  const std::span<const std::uint8_t> data(bytes);
-  ByteReader r(data);
-  const std::uint8_t id_length = r.u8();
-  const std::uint8_t map_type = r.u8();
-  const std::uint8_t image_type = r.u8();
-  const std::uint16_t map_first = r.u16le();
-  const std::uint16_t map_length = r.u16le();
-  const std::uint8_t map_bits = r.u8();
-  r.skip(4);  // origin
-  const std::uint16_t width = r.u16le();
-  const std::uint16_t height = r.u16le();
-  const std::uint8_t depth = r.u8();
-  const std::uint8_t descriptor = r.u8();
-
-  const unsigned kind = image_type & ~8u;
-  const bool rle = image_type & 8;
-  if (map_type > 1 || (kind != 1 && kind != 2 && kind != 3) || image_type > 11)
-    throw Error(
-        fmt::format("unsupported image type {} with colour map type {}", image_type, map_type));
+  const TgaHeader header = read_tga_header(file);
+  const auto [width, height] = header.dimensions;
   if (width == 0 || height == 0) throw Error("image has no pixels");
-  const unsigned alpha_bits = descriptor & 0x0f;
-  const bool bottom_up = !(descriptor & 0x20);
-  const bool right_to_left = descriptor & 0x10;
+  const unsigned kind = header.kind();
+  const unsigned depth = header.pixel_depth;
+  const unsigned map_bits = header.color_map_entry_bits;
+  const unsigned alpha_bits = header.alpha_bits();
 
-  r.skip(id_length);
+  const std::vector<std::uint8_t> data = file.read_from(header.color_map_offset());
+  ByteReader r(data);
   std::vector<Rgba> palette;
-  if (map_type == 1) {
-    if (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32)
-      throw Error(fmt::format("unsupported colour map entry size {}", map_bits));
-    const unsigned entry_size = (map_bits + 7u) / 8;
-    const auto bytes = r.bytes(std::uint64_t{map_length} * entry_size);
-    palette.resize(map_length);
-    for (unsigned i = 0; i < map_length; ++i)
+  if (header.color_map_type == 1) {
+    const unsigned entry_size = header.color_map_entry_bytes();
+    const auto bytes = r.bytes(std::uint64_t{header.color_map_length} * entry_size);
+    palette.resize(header.color_map_length);
+    for (std::size_t i = 0; i < palette.size(); ++i)
       palette[i] = read_colour(bytes.data() + i * entry_size, map_bits, alpha_bits > 0);
   }
 
   PixelLayout layout;
-  if (kind == 1) {
-    if (map_type != 1) throw Error("colour-mapped image without a colour map");
-    if (depth != 8 && depth != 16) throw Error(fmt::format("unsupported index size {}", depth));
+  if (kind == 1)
     layout = alpha_bits > 0 && (map_bits == 32 || map_bits == 16) ? PixelLayout::Rgba8
                                                                   : PixelLayout::Rgb8;
-  } else if (kind == 2) {
-    if (depth != 15 && depth != 16 && depth != 24 && depth != 32)
-      throw Error(fmt::format("unsupported pixel depth {}", depth));
+  else if (kind == 2)
     layout =
         alpha_bits > 0 && (depth == 32 || depth == 16) ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  } else {
-    if (depth != 8 && depth != 16) throw Error(fmt::format("unsupported grey depth {}", depth));
+  else
     layout = depth == 16 ? PixelLayout::La8 : PixelLayout::L8;
-  }
   const bool alpha = has_alpha(layout);
 
   // A short file fails before the picture is allocated: stored pixels take their size each,
@@ -125,6 +102,7 @@ DecodedImage decode_tga(const InputFile& file) {
   check_decoded_size(width, height, layout);
   const unsigned pixel_size = (depth + 7u) / 8;
   const std::uint64_t pixels = std::uint64_t{width} * height;
+  const bool rle = header.run_length();
   if (rle ? r.remaining() / (1 + pixel_size) * 128 < pixels : r.remaining() / pixel_size < pixels)
     throw Error("unexpected end of data");
 
@@ -132,11 +110,11 @@ DecodedImage decode_tga(const InputFile& file) {
   const std::size_t channels = channel_count(layout);
   PixelStream stream(r, pixel_size, rle);
   for (unsigned line = 0; line < height; ++line) {
-    const unsigned row = bottom_up ? height - 1 - line : line;
+    const unsigned row = header.top_down() ? line : height - 1 - line;
     std::uint8_t* out = image.pixels.data() + std::size_t{row} * image.row_bytes();
     for (unsigned i = 0; i < width; ++i) {
       const std::uint8_t* p = stream.next();
-      std::uint8_t* px = out + (right_to_left ? width - 1 - i : i) * channels;
+      std::uint8_t* px = out + (header.right_to_left() ? width - 1 - i : i) * channels;
       if (kind == 3) {
         px[0] = p[0];
         if (depth == 16) px[1] = p[1];
@@ -146,8 +124,8 @@ DecodedImage decode_tga(const InputFile& file) {
       if (kind == 1) {
         const unsigned index = depth == 8 ? p[0] : load_le16(p);
         // An index outside the map is a damaged but readable file; it shows as black.
-        if (index >= map_first && index - map_first < palette.size())
-          c = palette[index - map_first];
+        if (index >= header.color_map_first && index - header.color_map_first < palette.size())
+          c = palette[index - header.color_map_first];
       } else {
         c = read_colour(p, depth, alpha);
       }

@@ -20,27 +20,23 @@ TgaHeader read_tga_header(const InputFile& file) {
   header.dimensions = {load_le16(h + 12), load_le16(h + 14)};
   header.pixel_depth = h[16];
   header.descriptor = h[17];
-  if (header.color_map_type > 1) throw Error("TGA header has a bad colour-map type");
-  switch (header.image_type) {
-    case 1:
-    case 2:
-    case 3:
-    case 9:
-    case 10:
-    case 11:
-      break;
-    default:
-      throw Error(fmt::format("unsupported TGA image type {}", header.image_type));
-  }
-  switch (header.pixel_depth) {
-    case 8:
-    case 15:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      throw Error(fmt::format("unsupported TGA pixel depth {}", header.pixel_depth));
+  const unsigned kind = header.image_type & ~8u;
+  if (header.color_map_type > 1 || (kind != 1 && kind != 2 && kind != 3) || header.image_type > 11)
+    throw Error(fmt::format("unsupported image type {} with colour map type {}", header.image_type,
+                            header.color_map_type));
+  const unsigned map_bits = header.color_map_entry_bits;
+  if (header.color_map_type == 1 && map_bits != 15 && map_bits != 16 && map_bits != 24 &&
+      map_bits != 32)
+    throw Error(fmt::format("unsupported colour map entry size {}", map_bits));
+  const unsigned depth = header.pixel_depth;
+  if (kind == 1) {
+    if (header.color_map_type != 1) throw Error("colour-mapped image without a colour map");
+    if (depth != 8 && depth != 16) throw Error(fmt::format("unsupported index size {}", depth));
+  } else if (kind == 2) {
+    if (depth != 15 && depth != 16 && depth != 24 && depth != 32)
+      throw Error(fmt::format("unsupported pixel depth {}", depth));
+  } else if (depth != 8 && depth != 16) {
+    throw Error(fmt::format("unsupported grey depth {}", depth));
   }
   return header;
 }
