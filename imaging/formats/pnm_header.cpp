@@ -14,15 +14,11 @@ namespace {
 
 constexpr std::size_t kMaxPamLine = 4096;
 
-bool is_space(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::uint32_t to_number(std::string_view digits, std::string_view what) {
   std::uint32_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
-    throw Error(fmt::format("PNM header has a bad {}", what));
+    throw Error(fmt::format("invalid {}", what));
   return value;
 }
 
@@ -34,24 +30,24 @@ std::uint32_t next_number(ByteStream& in, std::string_view what, bool last) {
     if (c == '#') {
       while (c != '\n' && c != '\r')
         c = need(in.next());
-    } else if (!is_space(c)) {
+    } else if (!is_pnm_space(c)) {
       break;
     }
     c = need(in.next());
   }
   std::string digits;
   while (c >= '0' && c <= '9') {
-    if (digits.size() > 10) throw Error(fmt::format("PNM header has a bad {}", what));
+    if (digits.size() > 10) throw Error(fmt::format("invalid {}", what));
     digits.push_back(static_cast<char>(c));
     c = need(in.next());
   }
-  if (!is_space(c) && (last || c != '#')) throw Error(fmt::format("PNM header has a bad {}", what));
+  if (!is_pnm_space(c) && (last || c != '#')) throw Error(fmt::format("invalid {}", what));
   if (c == '#') in.seek(in.position() - 1);
   return to_number(digits, what);
 }
 
 void check_maxval(std::uint32_t maxval) {
-  if (maxval == 0 || maxval > 65535) throw Error("PNM maxval is out of range");
+  if (maxval == 0 || maxval > 65535) throw Error(fmt::format("invalid maximum value {}", maxval));
 }
 
 PnmHeader read_pam(ByteStream& in) {
@@ -61,21 +57,21 @@ PnmHeader read_pam(ByteStream& in) {
   for (;;) {
     std::string line;
     for (std::uint8_t c = need(in.next()); c != '\n'; c = need(in.next())) {
-      if (line.size() >= kMaxPamLine) throw Error("PAM header line is too long");
+      if (line.size() >= kMaxPamLine) throw Error("header line too long");
       line.push_back(static_cast<char>(c));
     }
     std::string_view rest = line;
-    while (!rest.empty() && is_space(rest.front()))
+    while (!rest.empty() && is_pnm_space(rest.front()))
       rest.remove_prefix(1);
-    while (!rest.empty() && is_space(rest.back()))
+    while (!rest.empty() && is_pnm_space(rest.back()))
       rest.remove_suffix(1);
     if (rest.empty() || rest.front() == '#') continue;
     std::size_t split = 0;
-    while (split < rest.size() && !is_space(rest[split]))
+    while (split < rest.size() && !is_pnm_space(rest[split]))
       ++split;
     const std::string_view key = rest.substr(0, split);
     std::string_view value = rest.substr(split);
-    while (!value.empty() && is_space(value.front()))
+    while (!value.empty() && is_pnm_space(value.front()))
       value.remove_prefix(1);
     if (key == "ENDHDR") break;
     if (key == "WIDTH") {
@@ -88,13 +84,13 @@ PnmHeader read_pam(ByteStream& in) {
       header.depth = to_number(value, "depth");
       depth = true;
     } else if (key == "MAXVAL") {
-      header.maxval = to_number(value, "maxval");
+      header.maxval = to_number(value, "maximum value");
       maxval = true;
     } else if (key == "TUPLTYPE") {
       if (!header.tuple_type.empty()) header.tuple_type.push_back(' ');
       header.tuple_type.append(value);
     } else {
-      throw Error(fmt::format("PAM header has an unknown keyword \"{}\"", key));
+      throw Error(fmt::format("unknown header field \"{}\"", key));
     }
   }
   if (!width || !height || !depth || !maxval) throw Error("PAM header lacks a required field");
@@ -112,11 +108,11 @@ PnmHeader read_pnm_header(const InputFile& file) {
   const std::uint8_t kind = need(in.next());
   if (p != 'P' || kind < '1' || kind > '7') throw Error("not a PNM file");
   if (kind == '7') {
-    if (!is_space(need(in.next()))) throw Error("PAM magic is not followed by a line break");
+    if (!is_pnm_space(need(in.next()))) throw Error("not a PNM file");
     return read_pam(in);
   }
-  if (const std::uint8_t c = need(in.next()); !is_space(c) && c != '#')
-    throw Error("PNM magic is not followed by white space");
+  if (const std::uint8_t c = need(in.next()); !is_pnm_space(c) && c != '#')
+    throw Error("not a PNM file");
   in.seek(in.position() - 1);
   PnmHeader header;
   header.kind = static_cast<char>(kind);
@@ -124,7 +120,7 @@ PnmHeader read_pnm_header(const InputFile& file) {
   header.dimensions.width = next_number(in, "width", false);
   header.dimensions.height = next_number(in, "height", bitmap);
   if (!bitmap) {
-    header.maxval = next_number(in, "maxval", true);
+    header.maxval = next_number(in, "maximum value", true);
     check_maxval(header.maxval);
   }
   header.depth = (kind == '3' || kind == '6') ? 3 : 1;

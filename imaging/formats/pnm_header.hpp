@@ -8,6 +8,11 @@
 
 namespace tw {
 
+// White space between header tokens and between the samples of the plain kinds.
+inline bool is_pnm_space(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 struct PnmHeader {
   char kind = 0;  // the digit of the magic: '1'-'3' plain text, '4'-'6' raw, '7' PAM
   Dimensions dimensions;
