@@ -1,22 +1,15 @@
 #include "imaging/formats/bmp_decoder.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <vector>
 
 #include "base/error.hpp"
 #include "imaging/formats/bit_mask.hpp"
+#include "imaging/formats/bmp_header.hpp"
 #include "imaging/formats/byte_reader.hpp"
 
 namespace tw {
 namespace {
-
-constexpr std::uint32_t kRgb = 0;
-constexpr std::uint32_t kRle8 = 1;
-constexpr std::uint32_t kRle4 = 2;
-constexpr std::uint32_t kBitfields = 3;
-constexpr std::uint32_t kAlphaBitfields = 6;
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -27,113 +20,32 @@ struct Dib {
   std::uint32_t height = 0;
   bool top_down = false;
   unsigned bpp = 0;
-  std::uint32_t compression = kRgb;
+  std::uint32_t compression = kBmpRgb;
   std::array<BitMask, 4> channels;  // r, g, b, a; used for 16 and 32 bits
   std::vector<Rgba> palette;
 };
 
-// Reads the header that starts at the reader's position, the masks after it and the palette,
-// leaving the reader just after the palette. `icon` halves the height and takes the fourth
-// byte of a plain 32-bit pixel as alpha, as icons do.
-Dib read_dib(ByteReader& r, bool icon) {
-  const std::size_t start = r.position();
-  const std::uint32_t header_size = r.u32le();
+// The picture as `info` describes it, with the palette from the start of `palette_bytes`.
+// `icon` halves the height, which also counts the rows of the transparency mask, and takes the
+// fourth byte of a plain 32-bit pixel as alpha, as icons do.
+Dib make_dib(const BmpInfo& info, std::span<const std::uint8_t> palette_bytes, bool icon) {
   Dib d;
-  std::int64_t height = 0;
-  bool core = false;
-  std::uint32_t colors_used = 0;
-  std::array<std::uint32_t, 4> masks{};
-  bool alpha_mask_read = false;
-  if (header_size == 12) {
-    core = true;
-    d.width = r.u16le();
-    height = r.u16le();
-    r.skip(2);  // planes
-    d.bpp = r.u16le();
-  } else if (header_size == 40 || header_size == 52 || header_size == 56 || header_size == 64 ||
-             header_size == 108 || header_size == 124) {
-    const std::int32_t width = r.i32le();
-    if (width <= 0) throw Error(fmt::format("invalid width {}", width));
-    d.width = static_cast<std::uint32_t>(width);
-    height = r.i32le();
-    r.skip(2);  // planes
-    d.bpp = r.u16le();
-    d.compression = r.u32le();
-    r.skip(12);  // image size, resolution
-    colors_used = r.u32le();
-    r.skip(4);  // important colours
-    if (header_size != 40 && header_size != 64) {
-      for (int i = 0; i < 3; ++i)
-        masks[i] = r.u32le();
-      if (header_size != 52) {
-        masks[3] = r.u32le();
-        alpha_mask_read = true;
-      }
-    }
-    r.seek(start + header_size);
-    // The 64-byte header uses 3 and 4 for Huffman and 24-bit RLE, neither of which is read here.
-    if (header_size == 64 && d.compression >= kBitfields)
-      throw Error(fmt::format("unsupported compression {}", d.compression));
-    if (header_size == 40 && (d.compression == kBitfields || d.compression == kAlphaBitfields)) {
-      for (int i = 0; i < 3; ++i)
-        masks[i] = r.u32le();
-      if (d.compression == kAlphaBitfields) {
-        masks[3] = r.u32le();
-        alpha_mask_read = true;
-      }
-    }
-  } else {
-    throw Error(fmt::format("unsupported header size {}", header_size));
-  }
+  d.width = info.dimensions.width;
+  d.height = icon ? info.dimensions.height / 2 : info.dimensions.height;
+  if (d.width == 0 || d.height == 0) throw Error("image has no pixels");
+  d.top_down = info.top_down;
+  d.bpp = info.bit_count;
+  d.compression = info.compression;
+  d.channels = info.channels;
+  if (icon && d.compression == kBmpRgb && d.bpp == 32) d.channels[3] = BitMask(0xff000000u, 32);
 
-  if (height < 0) {
-    d.top_down = true;
-    height = -height;
-  }
-  if (icon) height /= 2;
-  if (d.width == 0 || height == 0) throw Error("image has no pixels");
-  d.height = static_cast<std::uint32_t>(height);
-
-  switch (d.bpp) {
-    case 1:
-    case 2:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-      break;
-    default:
-      throw Error(fmt::format("unsupported bit depth {}", d.bpp));
-  }
-  const bool rle_ok =
-      (d.compression == kRle8 && d.bpp == 8) || (d.compression == kRle4 && d.bpp == 4);
-  const bool masks_ok = (d.compression == kBitfields || d.compression == kAlphaBitfields) &&
-                        (d.bpp == 16 || d.bpp == 32);
-  if (d.compression != kRgb && !rle_ok && !masks_ok)
-    throw Error(fmt::format("unsupported compression {} at {} bits", d.compression, d.bpp));
-
-  if (d.compression == kRgb) {
-    // Masks in the header count only with bit-field compression.
-    if (d.bpp == 16) masks = {0x7c00, 0x03e0, 0x001f, 0};
-    if (d.bpp == 32) masks = {0xff0000, 0xff00, 0xff, icon ? 0xff000000u : 0};
-  } else if (!alpha_mask_read) {
-    masks[3] = 0;
-  }
-  if (d.bpp == 16 || d.bpp == 32)
-    for (int i = 0; i < 4; ++i)
-      d.channels[i] = BitMask(masks[i], d.bpp);
-
-  if (d.bpp <= 8) {
-    const std::uint32_t full = 1u << d.bpp;
-    const std::uint32_t count = (colors_used == 0 || colors_used > full) ? full : colors_used;
-    const unsigned entry_size = core ? 3 : 4;
-    const auto bytes = r.bytes(std::uint64_t{count} * entry_size);
-    d.palette.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* e = bytes.data() + i * entry_size;
-      d.palette[i] = {e[2], e[1], e[0], 255};
-    }
+  ByteReader r(palette_bytes);
+  const unsigned entry_size = info.palette_entry_bytes;
+  const auto bytes = r.bytes(std::uint64_t{info.palette_size} * entry_size);
+  d.palette.resize(info.palette_size);
+  for (std::size_t i = 0; i < d.palette.size(); ++i) {
+    const std::uint8_t* e = bytes.data() + i * entry_size;
+    d.palette[i] = {e[2], e[1], e[0], 255};
   }
   return d;
 }
@@ -212,7 +124,7 @@ void decode_rows(const Dib& d, std::span<const std::uint8_t> pixels, DecodedImag
 
 // Run-length encoded rows. Pixels the stream skips over stay black.
 void decode_rle(const Dib& d, std::span<const std::uint8_t> pixels, DecodedImage& out) {
-  const bool nibbles = d.compression == kRle4;
+  const bool nibbles = d.compression == kBmpRle4;
   PixelWriter writer(out, d.top_down);
   ByteReader r(pixels);
   std::uint64_t x = 0;
@@ -256,22 +168,20 @@ void decode_rle(const Dib& d, std::span<const std::uint8_t> pixels, DecodedImage
 }  // namespace
 
 DecodedImage decode_bmp(const InputFile& file) {
-  const std::vector<std::uint8_t> bytes = file.read_from(0);
-  const std::span<const std::uint8_t> data(bytes);
-  ByteReader r(data);
-  const auto magic = r.bytes(2);
-  if (magic[0] != 'B' || magic[1] != 'M') throw Error("not a BMP file");
-  r.skip(8);  // file size, reserved
-  const std::uint32_t offset = r.u32le();
-  const Dib d = read_dib(r, false);
-  if (offset > data.size()) throw Error("pixel data offset past the end of the file");
+  const BmpHeader header = read_bmp_header(file);
+  const std::uint64_t palette_offset = kBmpFileHeaderBytes + header.info.size;
+  std::vector<std::uint8_t> palette(std::uint64_t{header.info.palette_size} *
+                                    header.info.palette_entry_bytes);
+  file.read_exact_at(palette_offset, palette);
+  const Dib d = make_dib(header.info, palette, false);
 
   const PixelLayout layout = d.channels[3].present() ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  const auto pixels = data.subspan(offset);
-  const bool rle = d.compression == kRle8 || d.compression == kRle4;
+  const bool rle = d.compression == kBmpRle8 || d.compression == kBmpRle4;
   // A short file fails before the picture is allocated.
   check_decoded_size(d.width, d.height, layout);
-  if (!rle && pixels.size() < rows_size(d)) throw Error("unexpected end of data");
+  if (!rle && file.size() - header.pixel_offset < rows_size(d))
+    throw Error("unexpected end of data");
+  const std::vector<std::uint8_t> pixels = file.read_from(header.pixel_offset);
   DecodedImage image = allocate_image(d.width, d.height, layout);
   if (rle)
     decode_rle(d, pixels, image);
@@ -280,13 +190,12 @@ DecodedImage decode_bmp(const InputFile& file) {
   return image;
 }
 
-DecodedImage decode_icon_bitmap(std::span<const std::uint8_t> dib) {
-  ByteReader r(dib);
-  const Dib d = read_dib(r, true);
-  if (d.compression != kRgb && d.compression != kBitfields && d.compression != kAlphaBitfields)
-    throw Error(fmt::format("unsupported compression {} in an icon", d.compression));
+DecodedImage decode_icon_bitmap(const BmpInfo& info, std::span<const std::uint8_t> dib) {
+  if (dib.size() < info.size) throw Error("unexpected end of data");
+  const Dib d = make_dib(info, dib.subspan(info.size), true);
 
-  const auto colour = dib.subspan(r.position());
+  const auto colour =
+      dib.subspan(info.size + std::uint64_t{info.palette_size} * info.palette_entry_bytes);
   check_decoded_size(d.width, d.height, PixelLayout::Rgba8);
   if (colour.size() < rows_size(d)) throw Error("unexpected end of data");
   DecodedImage image = allocate_image(d.width, d.height, PixelLayout::Rgba8);

@@ -12,7 +12,8 @@ DecodedImage decode_ico(const InputFile& file) {
   const IcoEntry entry = select_ico_entry(file);
   std::vector<std::uint8_t> image(entry.size);
   file.read_exact_at(entry.offset, image);
-  return entry.kind == IcoImageKind::Png ? decode_png(image) : decode_icon_bitmap(image);
+  return entry.kind == IcoImageKind::Png ? decode_png(image)
+                                         : decode_icon_bitmap(entry.bitmap, image);
 }
 
 }  // namespace tw

@@ -1,5 +1,7 @@
 #include "imaging/formats/ico_header.hpp"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <vector>
 
@@ -16,7 +18,7 @@ constexpr std::size_t kEntryBytes = 16;
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 Dimensions embedded_dimensions(const InputFile& file, IcoEntry& entry) {
-  std::uint8_t head[40] = {};
+  std::uint8_t head[kBmpInfoMaxBytes] = {};
   const std::size_t n =
       file.read_at(entry.offset, {head, std::min<std::size_t>(sizeof head, entry.size)});
   if (n >= 8 && std::memcmp(head, kPngSignature, 8) == 0) {
@@ -26,8 +28,12 @@ Dimensions embedded_dimensions(const InputFile& file, IcoEntry& entry) {
     return {load_be32(head + 16), load_be32(head + 20)};
   }
   entry.kind = IcoImageKind::Bmp;
-  const BmpInfo info = parse_bmp_info({head, n});
-  return {info.dimensions.width, info.dimensions.height / 2};
+  entry.bitmap = parse_bmp_info({head, n});
+  // Icons keep their transparency mask after uncompressed rows only.
+  if (const std::uint32_t c = entry.bitmap.compression;
+      c != kBmpRgb && c != kBmpBitfields && c != kBmpAlphaBitfields)
+    throw Error(fmt::format("unsupported compression {} in an icon", c));
+  return {entry.bitmap.dimensions.width, entry.bitmap.dimensions.height / 2};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "imaging/formats/bmp_header.hpp"
 #include "imaging/image_dimensions.hpp"
 #include "imaging/input_file.hpp"
 
@@ -21,12 +22,14 @@ struct IcoEntry {
   // The size of the embedded image as its own header gives it (for a BMP image, half the stored
   // height, which also covers the AND mask). This is the size of the decoded picture.
   Dimensions dimensions;
+  BmpInfo bitmap;  // the header of a BMP image
 };
 
 // An icon holds the same picture at several sizes; we use the largest. The entry with the most
 // pixels by the directory's width x height wins, a tie goes to the higher directory bit count,
 // and a remaining tie to the earlier entry. The chosen entry's image must lie inside the file and
-// start with a PNG signature and IHDR chunk or a BMP information header (without file header).
+// start with a PNG signature and IHDR chunk or a BMP information header (without file header)
+// that parse_bmp_info accepts, for uncompressed or bit-field pixels.
 IcoEntry select_ico_entry(const InputFile& file);
 
 }  // namespace tw
