@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "imaging/input_file.hpp"
 
@@ -35,5 +36,10 @@ class ByteStream {
 
 // The byte, or Error("unexpected end of file") when there is none.
 std::uint8_t need(std::optional<std::uint8_t> byte);
+
+// The bytes up to the next line feed, which is consumed but not returned, for text headers.
+// Throws Error("header line too long") past 4096 bytes, so a file without line feeds is not
+// read whole.
+std::string read_header_line(ByteStream& in);
 
 }  // namespace tw

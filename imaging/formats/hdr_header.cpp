@@ -12,17 +12,6 @@ namespace tw {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 4096;
-
-std::string read_line(ByteStream& in) {
-  std::string line;
-  for (std::uint8_t c = need(in.next()); c != '\n'; c = need(in.next())) {
-    if (line.size() >= kMaxLine) throw Error("header line too long");
-    line.push_back(static_cast<char>(c));
-  }
-  return line;
-}
-
 struct Axis {
   char name;  // 'X' or 'Y'
   bool plus;
@@ -52,17 +41,17 @@ Axis parse_axis(std::string_view& text) {
 
 HdrHeader read_hdr_header(const InputFile& file) {
   ByteStream in(file, 0);
-  const std::string magic = read_line(in);
+  const std::string magic = read_header_line(in);
   if (magic.rfind("#?", 0) != 0) throw Error("not a Radiance file");
   for (;;) {
-    const std::string line = read_line(in);
+    const std::string line = read_header_line(in);
     if (line.empty()) break;
     // XYZE pixels would need a colour conversion the decoder does not make.
     if (line.rfind("FORMAT=", 0) == 0 && line != "FORMAT=32-bit_rle_rgbe")
       throw Error(fmt::format("unsupported pixel format \"{}\"", line.substr(7)));
   }
 
-  const std::string resolution = read_line(in);
+  const std::string resolution = read_header_line(in);
   std::string_view text = resolution;
   const Axis first = parse_axis(text);
   const Axis second = parse_axis(text);

@@ -12,8 +12,6 @@ namespace tw {
 
 namespace {
 
-constexpr std::size_t kMaxPamLine = 4096;
-
 std::uint32_t to_number(std::string_view digits, std::string_view what) {
   std::uint32_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -55,11 +53,7 @@ PnmHeader read_pam(ByteStream& in) {
   header.kind = '7';
   bool width = false, height = false, depth = false, maxval = false;
   for (;;) {
-    std::string line;
-    for (std::uint8_t c = need(in.next()); c != '\n'; c = need(in.next())) {
-      if (line.size() >= kMaxPamLine) throw Error("header line too long");
-      line.push_back(static_cast<char>(c));
-    }
+    const std::string line = read_header_line(in);
     std::string_view rest = line;
     while (!rest.empty() && is_pnm_space(rest.front()))
       rest.remove_prefix(1);
