@@ -7,13 +7,10 @@
 #include "imaging/formats/bit_mask.hpp"
 #include "imaging/formats/bmp_header.hpp"
 #include "imaging/formats/byte_reader.hpp"
+#include "imaging/formats/rgba.hpp"
 
 namespace tw {
 namespace {
-
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-};
 
 struct Dib {
   std::uint32_t width = 0;

@@ -11,6 +11,7 @@
 #include "imaging/byte_order.hpp"
 #include "imaging/formats/bit_mask.hpp"
 #include "imaging/formats/dds_header.hpp"
+#include "imaging/formats/rgba.hpp"
 
 namespace tw {
 namespace {
@@ -33,10 +34,6 @@ struct Format {
   unsigned bits = 0;                        // bits per pixel, uncompressed only
   std::array<std::uint32_t, 4> masks = {};  // r, g, b, a
   bool luminance = false;
-};
-
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
 std::string fourcc_text(std::uint32_t code) {
@@ -74,9 +71,7 @@ Format format_from_dxgi(std::uint32_t dxgi) {
 }
 
 Rgba expand565(std::uint16_t c) {
-  const unsigned r = c >> 11, g = c >> 5 & 63, b = c & 31;
-  return {static_cast<std::uint8_t>(r << 3 | r >> 2), static_cast<std::uint8_t>(g << 2 | g >> 4),
-          static_cast<std::uint8_t>(b << 3 | b >> 2), 255};
+  return {widen5(c >> 11), widen6(c >> 5 & 63), widen5(c & 31), 255};
 }
 
 Rgba mix(Rgba a, Rgba b, unsigned wa, unsigned wb) {

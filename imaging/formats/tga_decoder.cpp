@@ -6,18 +6,11 @@
 
 #include "base/error.hpp"
 #include "imaging/formats/byte_reader.hpp"
+#include "imaging/formats/rgba.hpp"
 #include "imaging/formats/tga_header.hpp"
 
 namespace tw {
 namespace {
-
-struct Rgba {
-  std::uint8_t r = 0, g = 0, b = 0, a = 255;
-};
-
-std::uint8_t expand5(unsigned v) {
-  return static_cast<std::uint8_t>(v << 3 | v >> 2);
-}
 
 // A 15/16/24/32-bit colour as stored (blue first).
 Rgba read_colour(const std::uint8_t* p, unsigned bits, bool alpha) {
@@ -25,7 +18,7 @@ Rgba read_colour(const std::uint8_t* p, unsigned bits, bool alpha) {
     case 15:
     case 16: {
       const std::uint16_t v = load_le16(p);
-      return {expand5(v >> 10 & 31), expand5(v >> 5 & 31), expand5(v & 31),
+      return {widen5(v >> 10 & 31), widen5(v >> 5 & 31), widen5(v & 31),
               static_cast<std::uint8_t>(alpha && !(v & 0x8000) ? 0 : 255)};
     }
     case 24:
