@@ -16,17 +16,6 @@
 namespace tw {
 namespace {
 
-constexpr std::uint32_t kAlphaPixels = 0x1;
-constexpr std::uint32_t kAlphaOnly = 0x2;
-constexpr std::uint32_t kFourCc = 0x4;
-constexpr std::uint32_t kRgb = 0x40;
-constexpr std::uint32_t kLuminance = 0x20000;
-
-constexpr std::uint32_t fourcc(const char (&s)[5]) {
-  return std::uint32_t(std::uint8_t(s[0])) | std::uint32_t(std::uint8_t(s[1])) << 8 |
-         std::uint32_t(std::uint8_t(s[2])) << 16 | std::uint32_t(std::uint8_t(s[3])) << 24;
-}
-
 enum class Codec { Masks, Bc1, Bc2, Bc3 };
 
 struct Format {
@@ -182,25 +171,25 @@ DecodedImage decode_dds(const InputFile& file) {
   Format f{Codec::Masks,
            header.rgb_bit_count,
            {header.r_mask, header.g_mask, header.b_mask, header.a_mask}};
-  if (pf_flags & kFourCc) {
+  if (pf_flags & kDdsFourCc) {
     const std::uint32_t code = header.four_cc;
-    if (code == fourcc("DXT1")) {
+    if (code == dds_four_cc("DXT1")) {
       f = {Codec::Bc1};
-    } else if (code == fourcc("DXT2") || code == fourcc("DXT3")) {
+    } else if (code == dds_four_cc("DXT2") || code == dds_four_cc("DXT3")) {
       f = {Codec::Bc2};
-    } else if (code == fourcc("DXT4") || code == fourcc("DXT5")) {
+    } else if (code == dds_four_cc("DXT4") || code == dds_four_cc("DXT5")) {
       f = {Codec::Bc3};
     } else if (header.dxgi_format) {
       f = format_from_dxgi(*header.dxgi_format);
     } else {
       throw Error(fmt::format("unsupported compression {}", fourcc_text(code)));
     }
-  } else if (pf_flags & (kRgb | kLuminance | kAlphaOnly)) {
+  } else if (pf_flags & (kDdsRgb | kDdsLuminance | kDdsAlphaOnly)) {
     if (f.bits != 8 && f.bits != 16 && f.bits != 24 && f.bits != 32)
       throw Error(fmt::format("unsupported bit count {}", f.bits));
-    f.luminance = pf_flags & kLuminance;
-    if (!(pf_flags & (kAlphaPixels | kAlphaOnly))) f.masks[3] = 0;
-    if (pf_flags & kAlphaOnly) f.masks[0] = f.masks[1] = f.masks[2] = 0;
+    f.luminance = pf_flags & kDdsLuminance;
+    if (!(pf_flags & (kDdsAlphaPixels | kDdsAlphaOnly))) f.masks[3] = 0;
+    if (pf_flags & kDdsAlphaOnly) f.masks[0] = f.masks[1] = f.masks[2] = 0;
   } else {
     throw Error("unsupported pixel format");
   }

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 128;
 constexpr std::size_t kDx10Bytes = 20;
-constexpr std::uint32_t kFourCcFlag = 0x4;
 
 }  // namespace
 
@@ -35,7 +34,7 @@ DdsHeader read_dds_header(const InputFile& file) {
   header.caps = load_le32(h + 108);
   header.caps2 = load_le32(h + 112);
   header.data_offset = kHeaderBytes;
-  if ((header.pixel_format_flags & kFourCcFlag) != 0 && std::memcmp(h + 84, "DX10", 4) == 0) {
+  if ((header.pixel_format_flags & kDdsFourCc) != 0 && header.four_cc == dds_four_cc("DX10")) {
     std::uint8_t dx10[kDx10Bytes];
     file.read_exact_at(kHeaderBytes, dx10);
     header.dxgi_format = load_le32(dx10);
