@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "base/error.hpp"
 #include "imaging/byte_order.hpp"
 #include "imaging/formats/byte_reader.hpp"

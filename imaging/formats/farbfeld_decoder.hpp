@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include "imaging/decoded_image.hpp"
 #include "imaging/input_file.hpp"
 

@@ -1,7 +1,5 @@
 #include "imaging/formats/tga_decoder.hpp"
 
-#include <fmt/format.h>
-
 #include <vector>
 
 #include "base/error.hpp"
