@@ -4,18 +4,14 @@
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
 
 std::string parse_error(std::string_view text) {
-  try {
-    parse_general_config(text);
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "no error";
+  return error_text([&] { parse_general_config(text); });
 }
 
 TEST(GeneralConfig, Reads) {

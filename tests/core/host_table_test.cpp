@@ -17,6 +17,7 @@
 #include "base/file_io.hpp"
 #include "core/run_on_file.hpp"
 #include "core/utc_time.hpp"
+#include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -37,12 +38,7 @@ std::string answer_of(const std::string& body, HostServices services = {}) {
 }
 
 std::string failure_of(const std::string& body, HostServices services = {}) {
-  try {
-    answer_of(body, std::move(services));
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "(no error)";
+  return error_text([&] { answer_of(body, std::move(services)); });
 }
 
 struct CapturedLog {

@@ -6,17 +6,13 @@
 #include <limits>
 
 #include "base/error.hpp"
+#include "tests/error_text.hpp"
 
 namespace tw {
 namespace {
 
 std::string load_error(std::string_view text) {
-  try {
-    load_legacy_config(text);
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "no error";
+  return error_text([&] { load_legacy_config(text); });
 }
 
 LegacyTask task(std::string name, std::string watch, std::vector<LegacyRule> rules = {}) {

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "core/run_on_file.hpp"
+#include "tests/error_text.hpp"
 
 namespace tw {
 namespace {
@@ -16,12 +17,7 @@ const std::string kTimeout =
 const std::string kMissingOnFile = "脚本缺少全局函数 on_file";
 
 std::string failure_of(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "(no error)";
+  return error_text(run);
 }
 
 FileInfo sample_file() {

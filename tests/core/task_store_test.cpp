@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/toml_writer.hpp"
+#include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -105,14 +106,7 @@ TEST(LoadTask, NameAndFaults) {
   EXPECT_EQ(load_task(folder / "").name, "照片 整理");
   EXPECT_EQ(load_task(folder / ".").dir, folder / ".");
 
-  const auto error_of = [](const fs::path& path) -> std::string {
-    try {
-      load_task(path);
-    } catch (const Error& e) {
-      return e.full();
-    }
-    return "no error";
-  };
+  const auto error_of = [](const fs::path& path) { return error_text([&] { load_task(path); }); };
   EXPECT_EQ(error_of("/"), "任务目录缺少名称");
   EXPECT_EQ(error_of(folder / ".."), "任务目录缺少名称");
   EXPECT_EQ(error_of(""), "任务目录缺少名称");

@@ -2,17 +2,13 @@
 
 #include "base/error.hpp"
 #include "core/task_store.hpp"
+#include "tests/error_text.hpp"
 
 namespace tw {
 namespace {
 
 std::string parse_error(std::string_view text) {
-  try {
-    parse_task_toml(text);
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "no error";
+  return error_text([&] { parse_task_toml(text); });
 }
 
 TEST(TaskToml, ReadsSettings) {
