@@ -81,6 +81,7 @@ TEST(ScriptErrors, EachFailureHasItsText) {
        "metamethods are not available to scripts)",
        "in main chunk"},
       {"no on_file", "x = 1", false, kMissingOnFile},
+      {"no on_file, for a file", "x = 1", true, kMissingOnFile},
       {"local on_file", "local function on_file(f) end", false, kMissingOnFile},
       {"on_file behind __index",
        "setmetatable(_G, {__index = function() return function() end end})", false, kMissingOnFile},

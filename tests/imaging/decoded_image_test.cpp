@@ -1,0 +1,44 @@
+#include "imaging/decoded_image.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+
+namespace tw {
+namespace {
+
+TEST(DecodedImageSize, RefusesOnlyPicturesLargerThanTheLimit) {
+  struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    PixelLayout layout;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {16384, 8192, PixelLayout::Rgba8, true},  // exactly 536,870,912 bytes
+      {16384, 8193, PixelLayout::Rgba8, false},
+      {12000, 12000, PixelLayout::Rgba8, false},  // 576,000,000 bytes
+      {12000, 12000, PixelLayout::L8, true},
+      {23170, 23170, PixelLayout::L8, true},
+      {23171, 23171, PixelLayout::L8, false},
+      {178956970, 1, PixelLayout::Rgb8, true},   // 536,870,910 bytes
+      {178956971, 1, PixelLayout::Rgb8, false},  // 536,870,913 bytes
+      {8192, 8192, PixelLayout::Rgba16, true},
+      {8192, 4096, PixelLayout::Rgba32F, true},
+      {8192, 4097, PixelLayout::Rgba32F, false},
+      {0xFFFFFFFF, 0xFFFFFFFF, PixelLayout::Rgba32F, false},  // the product does not wrap
+      {0, 0xFFFFFFFF, PixelLayout::Rgba32F, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " with "
+                                      << bytes_per_pixel(c.layout) << "-byte pixels");
+    if (c.allowed) {
+      EXPECT_NO_THROW(check_decoded_size(c.width, c.height, c.layout));
+    } else {
+      EXPECT_THROW(check_decoded_size(c.width, c.height, c.layout), Error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw
