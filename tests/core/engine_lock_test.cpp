@@ -68,6 +68,18 @@ TEST(EngineLock, KeepsTrailingBytesOfALongerOldPid) {
   EXPECT_EQ(read_file(dir.path() / "engine.lock"), expected);
 }
 
+TEST(EngineLock, LockFileThatCannotBeOpened) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "engine.lock");
+  try {
+    acquire_engine_lock(dir.path());
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full(), "Failed to open lock file: " + (dir.path() / "engine.lock").string() +
+                            ": Is a directory (os error 21)");
+  }
+}
+
 TEST(EngineLock, UncreatableDataDirGivesTheBareIoError) {
   TempDir dir;
   write_file(dir.path() / "file", "");
