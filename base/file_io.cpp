@@ -76,20 +76,16 @@ enum class AtomicStep { write, rename };
 template <class OnFailure>
 void write_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
                         OnFailure&& on_failure) {
+  // A sibling left by a failure stays: its name keeps watchers away from it, and the next
+  // write of the same target truncates it.
   const std::filesystem::path temp = atomic_temp_path(path);
   try {
     write_file(temp, bytes);
   } catch (const Error& e) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
     on_failure(AtomicStep::write, e);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const Error e = Error::from_errno(errno);
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    on_failure(AtomicStep::rename, e);
-  }
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    on_failure(AtomicStep::rename, Error::from_errno(errno));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string read_file(const std::filesystem::path& path);
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
 
 // Writes `bytes` to the sibling named with kTempSuffix, then renames it over `path`, so a
-// reader never sees a half-written file.
+// reader never sees a half-written file. The sibling is not removed when either step fails.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // As above, with `write_context` in front of a failure to write the sibling and

@@ -89,6 +89,9 @@ TEST(SaveTaskToml, Failures) {
   } catch (const Error& e) {
     EXPECT_EQ(e.chain().front(), "Failed to finalize " + (dir.path() / "task.toml").string());
   }
+  // The written sibling stays where it is.
+  EXPECT_EQ(read_file(dir.path() / "task.toml.kestrane-tmp"),
+            "watch = \"/in\"\noutput = \"/out\"\nenabled = true\nrecursive = false\n");
   try {
     save_task_toml(dir.path(), settings("/in\xff", "/out", true, false, std::nullopt));
     FAIL();
