@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/number_text.hpp"
+#include "base/utf8.hpp"
 #include "core/toml_writer.hpp"
 
 namespace tw::toml_decode {
@@ -19,35 +20,36 @@ std::string position_text(const toml::source_region& source) {
 }
 
 // The found string as a message shows it: quoted, with quotes, backslashes and control
-// characters escaped.
+// characters (C0, DEL and C1) escaped.
 std::string quoted_for_message(std::string_view text) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point(text, pos).value_or(kReplacementChar);
+    switch (cp) {
+      case U'"':
         out += "\\\"";
         break;
-      case '\\':
+      case U'\\':
         out += "\\\\";
         break;
-      case '\0':
+      case U'\0':
         out += "\\0";
         break;
-      case '\t':
+      case U'\t':
         out += "\\t";
         break;
-      case '\n':
+      case U'\n':
         out += "\\n";
         break;
-      case '\r':
+      case U'\r':
         out += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         else
-          out += ch;
+          out += text.substr(start, pos - start);
     }
   }
   out += '"';

@@ -158,10 +158,10 @@ TEST(LegacyConfig, Faults) {
       {"[[tasks]]\nname = 'n'\nwatch = true\n",
        "invalid type: boolean `true`, expected path string for key `tasks[0].watch` at line 3, "
        "column 9"},
-      {"[[tasks]]\nname = 'n'\nwatch = '/w'\nnotify = \"x\\ty\\\"\"\n",
-       "invalid type: string \"x\\ty\\\"\", expected a boolean for key `tasks[0].notify` at line "
-       "4, "
-       "column 10"},
+      // Control characters are escaped, the C1 ones (U+0080 to U+009F) too.
+      {"[[tasks]]\nname = 'n'\nwatch = '/w'\nnotify = \"x\\ty\\\"\\u001b\\u0085\"\n",
+       "invalid type: string \"x\\ty\\\"\\u{1b}\\u{85}\", expected a boolean for key "
+       "`tasks[0].notify` at line 4, column 10"},
       {"tasks = [5]\n",
        "invalid type: integer `5`, expected struct LegacyTask for key `tasks[0]` at line 1, column "
        "10"},
