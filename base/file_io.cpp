@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace tw {
 
@@ -50,6 +51,12 @@ std::string read_file(const std::filesystem::path& path) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::string text = read_file(path);
+  if (!is_valid_utf8(text)) throw Error("file is not valid UTF-8");
+  return text;
 }
 
 UniqueFd open_for_writing(const std::filesystem::path& path) {

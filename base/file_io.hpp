@@ -17,6 +17,9 @@ UniqueFd open_regular_file(const std::filesystem::path& path);
 // The whole content of a file; the cause is the operating-system error.
 std::string read_file(const std::filesystem::path& path);
 
+// The whole content of a file that must be UTF-8 text; other bytes fail like a read error.
+std::string read_text_file(const std::filesystem::path& path);
+
 // The sibling that write_file_atomic writes before renaming it: `path` followed by kTempSuffix.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);
 

@@ -78,7 +78,7 @@ MigrationReport migrate_legacy_tasks(const std::filesystem::path& config_path,
                                      const std::filesystem::path& data_dir) {
   const std::string where = path_to_text(config_path);
   const std::string text =
-      with_context("读取配置失败: " + where, [&] { return read_file(config_path); });
+      with_context("读取配置失败: " + where, [&] { return read_text_file(config_path); });
   const LegacyConfig config =
       with_context("配置解析失败: " + where, [&] { return load_legacy_config(text); });
 

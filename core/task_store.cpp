@@ -65,13 +65,8 @@ Task load_task(const std::filesystem::path& dir) {
   const auto name = last_name(dir);
   if (!name) throw Error("任务目录缺少名称");
   const std::filesystem::path file = dir / kTaskTomlName;
-  std::string text;
-  try {
-    text = read_file(file);
-    if (!is_valid_utf8(text)) throw Error("file is not valid UTF-8");
-  } catch (const Error& e) {
-    throw e.context("Failed to read " + path_to_text(file));
-  }
+  const std::string text =
+      with_context("Failed to read " + path_to_text(file), [&] { return read_text_file(file); });
   Task task = with_context("Failed to parse task.toml: " + path_to_text(dir),
                            [&] { return parse_task_toml(text); });
   task.name = to_text_lossy(name->native());

@@ -119,6 +119,14 @@ TEST(MigrateLegacyTasks, ReadAndParseFailures) {
     EXPECT_EQ(e.full(),
               "读取配置失败: " + f.config.string() + ": No such file or directory (os error 2)");
   }
+  // The file is read as text: bytes that are not UTF-8 fail the reading, not the parsing.
+  try {
+    f.run("[general]\nworkers = 2 # \xff\n");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain().front(), "读取配置失败: " + f.config.string());
+    EXPECT_EQ(e.chain().size(), 2u);
+  }
   try {
     f.run("[[tasks]]\nname = 'n'\n");
     FAIL();
