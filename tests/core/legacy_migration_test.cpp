@@ -137,6 +137,32 @@ TEST(MigrateLegacyTasks, ReadAndParseFailures) {
   EXPECT_FALSE(fs::exists(f.tasks));
 }
 
+TEST(MigrateLegacyTasks, FailedStepStopsBeforeTheRewrite) {
+  {
+    MigrationFixture f;
+    write_file(f.tasks, "in the way");
+    try {
+      f.run(kTwoTasks);
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain().front(), "创建任务目录失败: " + f.tasks.string());
+    }
+    EXPECT_EQ(read_file(f.config), kTwoTasks);
+  }
+  {
+    MigrationFixture f;
+    fs::create_directories(f.backup / "inside");
+    try {
+      f.run(kTwoTasks);
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain().front(), "备份配置失败: " + f.backup.string());
+    }
+    // Without its backup the file keeps its legacy tasks.
+    EXPECT_EQ(read_file(f.config), kTwoTasks);
+  }
+}
+
 TEST(MigrateLegacyTask, ReasonsBeforeAnythingIsWritten) {
   TempDir data;
   LegacyTask task;
@@ -162,6 +188,12 @@ TEST(MigrateLegacyTask, ReasonsBeforeAnythingIsWritten) {
   task.name = "linked";
   EXPECT_EQ(migrate_legacy_task(task, data.path()), "同名任务目录已存在，不覆盖");
   EXPECT_FALSE(fs::exists(data.path() / "nowhere"));
+
+  // A plain file where the tasks folder should be.
+  write_file(data.path() / "blocked", "");
+  task.name = "t";
+  EXPECT_EQ(migrate_legacy_task(task, data.path() / "blocked"),
+            "创建任务目录失败: Not a directory (os error 20)");
 
   task.name = "fine";
   EXPECT_EQ(migrate_legacy_task(task, data.path()), std::nullopt);
