@@ -78,35 +78,25 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
 
 namespace {
 
-enum class AtomicStep { write, rename };
-
-template <class OnFailure>
-void write_atomic_steps(const std::filesystem::path& path, std::string_view bytes,
-                        OnFailure&& on_failure) {
-  // A sibling left by a failure stays: its name keeps watchers away from it, and the next
-  // write of the same target truncates it.
-  const std::filesystem::path temp = atomic_temp_path(path);
-  try {
-    write_file(temp, bytes);
-  } catch (const Error& e) {
-    on_failure(AtomicStep::write, e);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    on_failure(AtomicStep::rename, Error::from_errno(errno));
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw Error::from_errno(errno);
 }
 
 }  // namespace
 
+// A sibling left by a failure stays: its name keeps watchers away from it, and the next write of
+// the same target truncates it.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  write_atomic_steps(path, bytes, [](AtomicStep, const Error& e) { throw e; });
+  const std::filesystem::path temp = atomic_temp_path(path);
+  write_file(temp, bytes);
+  rename_over(temp, path);
 }
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        std::string write_context, std::string rename_context) {
-  write_atomic_steps(path, bytes, [&](AtomicStep step, const Error& e) {
-    throw e.context(step == AtomicStep::write ? std::move(write_context)
-                                              : std::move(rename_context));
-  });
+  const std::filesystem::path temp = atomic_temp_path(path);
+  with_context(std::move(write_context), [&] { write_file(temp, bytes); });
+  with_context(std::move(rename_context), [&] { rename_over(temp, path); });
 }
 
 }  // namespace tw
