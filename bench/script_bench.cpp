@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/error.hpp"
-#include "core/run_on_file.hpp"
-#include "core/script_vm.hpp"
+#include "core/script/run_on_file.hpp"
+#include "core/script/script_vm.hpp"
 
 namespace {
 

@@ -1,0 +1,182 @@
+#include "core/script/host_table.hpp"
+
+#include <fmt/format.h>
+#include <lauxlib.h>
+#include <lua.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "base/utf8.hpp"
+#include "core/log/log.hpp"
+#include "core/script/script_errors.hpp"
+#include "core/script/utc_time.hpp"
+#include "imaging/probe.hpp"
+
+namespace tw {
+namespace {
+
+const HostServices& services_of(lua_State* L) {
+  return *static_cast<const HostServices*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// Where the first ill-formed sequence of `text` starts, if it has one.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (!next_code_point(text, pos)) return start;
+  }
+  return std::nullopt;
+}
+
+// The first argument as text: a string that is valid UTF-8, or a number spelled the way Lua
+// spells it. Anything else raises a host error naming the function.
+std::string text_argument(lua_State* L, const char* function) {
+  const int type = lua_type(L, 1);
+  if (type == LUA_TNUMBER) {
+    std::size_t size = 0;
+    const char* text = luaL_tolstring(L, 1, &size);
+    std::string result(text, size);
+    lua_pop(L, 1);
+    return result;
+  }
+  if (type != LUA_TSTRING) {
+    raise_host_error(L, fmt::format("bad argument #1 to '{}' (expected string or number, got {})",
+                                    function, luaL_typename(L, 1)));
+  }
+  std::size_t size = 0;
+  const char* data = lua_tolstring(L, 1, &size);
+  const std::string_view text(data, size);
+  if (const auto offset = invalid_utf8_offset(text)) {
+    raise_host_error(L, fmt::format("bad argument #1 to '{}' (invalid UTF-8 sequence at byte {})",
+                                    function, *offset));
+  }
+  return std::string(text);
+}
+
+void set_integer(lua_State* L, const char* key, lua_Integer value) {
+  lua_pushinteger(L, value);
+  lua_setfield(L, -2, key);
+}
+
+// Runs a host function's body. Lua errors pass through; C++ failures become host errors.
+template <class Body>
+int host_call(lua_State* L, Body&& body) {
+  std::string failure;
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  raise_host_error(L, failure);
+}
+
+int host_log(lua_State* L) {
+  return host_call(L, [L] {
+    const std::string text = text_argument(L, "log");
+    const std::string message = "script: " + text;
+    const HostServices& services = services_of(L);
+    if (services.log) {
+      services.log("INFO", message);
+    } else {
+      log_line("INFO", message);
+    }
+    return 0;
+  });
+}
+
+// The file's last modification; the epoch when its metadata cannot be read.
+timespec modification_time(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return timespec{0, 0};
+  return info.st_mtim;
+}
+
+int host_probe(lua_State* L) {
+  return host_call(L, [L] {
+    const std::string path = text_argument(L, "probe");
+    std::optional<ImageMeta> meta;
+    // No file name holds a NUL; the system would read the name only up to it.
+    if (path.find('\0') == std::string::npos) {
+      try {
+        meta = probe_image(path);
+      } catch (const std::exception&) {
+        // A file that is no readable image is an answer for the script, not a failure.
+      }
+    }
+    if (!meta) {
+      lua_pushnil(L);
+      return 1;
+    }
+    // A date from the image itself is passed on as it is, even one no calendar has.
+    lua_Integer year, month, day;
+    if (meta->date) {
+      year = meta->date->year;
+      month = meta->date->month;
+      day = meta->date->day;
+    } else {
+      const CivilDate fallback = utc_from_clock(modification_time(path)).date;
+      year = fallback.year;
+      month = fallback.month;
+      day = fallback.day;
+    }
+    lua_createtable(L, 0, 3);
+    set_integer(L, "y", year);
+    set_integer(L, "m", month);
+    set_integer(L, "d", day);
+    lua_createtable(L, 0, 6);
+    set_integer(L, "width", meta->width);
+    set_integer(L, "height", meta->height);
+    set_integer(L, "orientation", meta->orientation);
+    lua_pushboolean(L, meta->has_exif);
+    lua_setfield(L, -2, "has_exif");
+    lua_rotate(L, -2, 1);
+    lua_setfield(L, -2, "date");
+    if (meta->camera) {
+      lua_pushlstring(L, meta->camera->data(), meta->camera->size());
+      lua_setfield(L, -2, "camera");
+    }
+    return 1;
+  });
+}
+
+int host_now(lua_State* L) {
+  return host_call(L, [L] {
+    const UtcTime now = utc_from_clock(services_of(L).clock());
+    lua_createtable(L, 0, 6);
+    set_integer(L, "y", now.date.year);
+    set_integer(L, "m", now.date.month);
+    set_integer(L, "d", now.date.day);
+    set_integer(L, "h", now.hour);
+    set_integer(L, "mi", now.minute);
+    set_integer(L, "s", now.second);
+    return 1;
+  });
+}
+
+void set_host_function(lua_State* L, const HostServices* services, const char* name,
+                       lua_CFunction function) {
+  lua_pushlightuserdata(L, const_cast<HostServices*>(services));
+  lua_pushcclosure(L, function, 1);
+  lua_setfield(L, -2, name);
+}
+
+}  // namespace
+
+timespec read_wall_clock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+void install_host_table(lua_State* L, const HostServices* services) {
+  lua_createtable(L, 0, 3);
+  set_host_function(L, services, "probe", host_probe);
+  set_host_function(L, services, "log", host_log);
+  set_host_function(L, services, "now", host_now);
+  lua_setglobal(L, "kestrane");
+}
+
+}  // namespace tw

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <lua.h>
+
+#include <optional>
+
+#include "core/script/action_plan.hpp"
+
+namespace tw {
+
+// Turns the value `on_file` returned (at `index`) into a plan, or nothing for a file the
+// script leaves alone. Reads tables raw. Throws Error with the first failing check's message;
+// raises Lua's memory error when the state has no room left.
+std::optional<ActionPlan> parse_actions(lua_State* L, int index);
+
+}  // namespace tw

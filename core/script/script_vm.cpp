@@ -1,0 +1,202 @@
+#include "core/script/script_vm.hpp"
+
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+
+#include <utility>
+
+#include "base/error.hpp"
+#include "core/script/lua_protected.hpp"
+#include "core/script/script_errors.hpp"
+#include "core/script/script_memory.hpp"
+
+namespace tw {
+namespace {
+
+// Once the limit has been reached, the hook fires again this often, so a script that catches
+// the timeout cannot keep running: every few instructions the same error is raised again, and
+// each catching level runs out in turn.
+constexpr int kAfterTimeoutInterval = 1;
+
+const char kOnFileKey = 0;
+
+struct StateCloser {
+  void operator()(lua_State* L) const noexcept { lua_close(L); }
+};
+
+}  // namespace
+
+struct ScriptVm::Parts {
+  // Declared before the state: the state's finalizers may still use them while it closes.
+  ScriptMemory memory;
+  HostServices services;
+  bool timed_out = false;
+  std::unique_ptr<lua_State, StateCloser> state;
+};
+
+namespace {
+
+ScriptVm::Parts& parts_of(lua_State* L) {
+  return **static_cast<ScriptVm::Parts**>(lua_getextraspace(L));
+}
+
+void instruction_limit_hook(lua_State* L, lua_Debug*) {
+  ScriptVm::Parts& parts = parts_of(L);
+  if (!parts.timed_out) {
+    parts.timed_out = true;
+    lua_sethook(L, instruction_limit_hook, LUA_MASKCOUNT, kAfterTimeoutInterval);
+  }
+  raise_timeout(L);
+}
+
+// Runs one construction step in protected mode; a Lua error becomes the step's Error.
+void run_step(lua_State* L, const std::function<int(lua_State*)>& step) {
+  const int status = call_protected(L, 0, 0, step);
+  if (status != LUA_OK) throw script_error(L, status);
+}
+
+void open_libraries(lua_State* L) {
+  run_step(L, [](lua_State* S) {
+    const std::pair<const char*, lua_CFunction> libraries[] = {
+        {LUA_GNAME, luaopen_base},        {LUA_TABLIBNAME, luaopen_table},
+        {LUA_STRLIBNAME, luaopen_string}, {LUA_UTF8LIBNAME, luaopen_utf8},
+        {LUA_MATHLIBNAME, luaopen_math},
+    };
+    for (const auto& [name, open] : libraries) {
+      luaL_requiref(S, name, open, 1);
+      lua_pop(S, 1);
+    }
+    return 0;
+  });
+}
+
+void block_globals(lua_State* L) {
+  for (const char* name : kBlockedGlobals) {
+    try {
+      run_step(L, [name](lua_State* S) {
+        lua_pushnil(S);
+        lua_setglobal(S, name);
+        return 0;
+      });
+    } catch (const Error& e) {
+      throw e.context(std::string("Failed to block global ") + name);
+    }
+  }
+}
+
+// Lua runs finalizers with hooks switched off, so a looping __gc would escape the instruction
+// limit and hang its thread for ever. Lua marks an object for finalization only when its
+// metatable holds a raw __gc field at the time it is set, so refusing such metatables here
+// leaves scripts no finalizers at all.
+// The base library's setmetatable, less __gc.
+int setmetatable_without_gc(lua_State* L) {
+  const int type = lua_type(L, 2);
+  luaL_checktype(L, 1, LUA_TTABLE);
+  luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+  if (type == LUA_TTABLE) {
+    lua_pushliteral(L, "__gc");
+    if (lua_rawget(L, 2) != LUA_TNIL) {
+      return luaL_argerror(L, 2, "__gc metamethods are not available to scripts");
+    }
+    lua_pop(L, 1);
+  }
+  if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL) {
+    return luaL_error(L, "cannot change a protected metatable");
+  }
+  lua_settop(L, 2);
+  lua_setmetatable(L, 1);
+  return 1;
+}
+
+void guard_setmetatable(lua_State* L) {
+  run_step(L, [](lua_State* S) {
+    lua_pushcfunction(S, setmetatable_without_gc);
+    lua_setglobal(S, "setmetatable");
+    return 0;
+  });
+}
+
+void set_memory_limit(lua_State* L, ScriptMemory& memory) {
+  void* user_data = nullptr;
+  if (lua_getallocf(L, &user_data) != script_alloc || user_data != &memory) {
+    throw Error("memory control is not available").context("Failed to set Lua memory limit");
+  }
+  memory.limit = kScriptMemoryLimit;
+}
+
+void set_instruction_hook(lua_State* L) {
+  with_context("Failed to set instruction hook", [L] {
+    run_step(L, [](lua_State* S) {
+      install_error_objects(S);
+      return 0;
+    });
+  });
+  lua_sethook(L, instruction_limit_hook, LUA_MASKCOUNT, kScriptInstructionLimit);
+}
+
+void run_chunk(lua_State* L, std::string_view source) {
+  lua_pushcfunction(L, script_message_handler);
+  const int handler = lua_gettop(L);
+  int status = luaL_loadbufferx(L, source.data(), source.size(), "script.lua", "t");
+  if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
+  if (status != LUA_OK) throw script_error(L, status);
+  lua_settop(L, handler - 1);
+}
+
+void keep_on_file(lua_State* L) {
+  bool found = false;
+  run_step(L, [&found](lua_State* S) {
+    lua_pushglobaltable(S);
+    lua_pushliteral(S, "on_file");
+    lua_rawget(S, -2);
+    found = lua_type(S, -1) == LUA_TFUNCTION;
+    if (found) lua_rawsetp(S, LUA_REGISTRYINDEX, &kOnFileKey);
+    return 0;
+  });
+  if (!found) throw Error("脚本缺少全局函数 on_file");
+}
+
+}  // namespace
+
+ScriptVm::ScriptVm(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+ScriptVm::ScriptVm(ScriptVm&&) noexcept = default;
+ScriptVm& ScriptVm::operator=(ScriptVm&&) noexcept = default;
+ScriptVm::~ScriptVm() = default;
+
+lua_State* ScriptVm::state() const noexcept {
+  return parts_->state.get();
+}
+
+void ScriptVm::push_on_file() const {
+  lua_rawgetp(state(), LUA_REGISTRYINDEX, &kOnFileKey);
+}
+
+ScriptVm create_script_vm(std::string_view source, HostServices services) {
+  auto parts = std::make_unique<ScriptVm::Parts>();
+  parts->services = std::move(services);
+  parts->state.reset(lua_newstate(script_alloc, &parts->memory));
+  lua_State* L = parts->state.get();
+  if (L == nullptr) throw Error("Failed to create a Lua VM");
+  *static_cast<ScriptVm::Parts**>(lua_getextraspace(L)) = parts.get();
+
+  open_libraries(L);
+  block_globals(L);
+  guard_setmetatable(L);
+  set_memory_limit(L, parts->memory);
+  set_instruction_hook(L);
+  run_step(L, [services = &parts->services](lua_State* S) {
+    install_host_table(S, services);
+    return 0;
+  });
+  run_chunk(L, source);
+  keep_on_file(L);
+  return ScriptVm(std::move(parts));
+}
+
+std::string compile_script(std::string_view source) {
+  create_script_vm(source);
+  return std::string(source);
+}
+
+}  // namespace tw

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/script/host_table.hpp"
+
+struct lua_State;
+
+namespace tw {
+
+inline constexpr std::int64_t kScriptMemoryLimit = 32 * 1024 * 1024;
+inline constexpr int kScriptInstructionLimit = 50'000'000;
+
+// Set to nil in every state, whatever the opened libraries define.
+inline constexpr std::array<const char*, 11> kBlockedGlobals = {
+    "load", "loadstring", "dofile",    "loadfile", "require", "os",
+    "io",   "package",    "coroutine", "debug",    "gc"};
+
+// One script's private Lua state after its chunk has run, with its global `on_file`. The state
+// is closed when the ScriptVm goes away; nothing of it is shared with any other state.
+class ScriptVm {
+ public:
+  ScriptVm(ScriptVm&&) noexcept;
+  ScriptVm& operator=(ScriptVm&&) noexcept;
+  ~ScriptVm();
+
+  lua_State* state() const noexcept;
+  // Pushes the script's `on_file` function.
+  void push_on_file() const;
+
+  struct Parts;
+
+ private:
+  explicit ScriptVm(std::unique_ptr<Parts> parts);
+  friend ScriptVm create_script_vm(std::string_view source, HostServices services);
+
+  std::unique_ptr<Parts> parts_;
+};
+
+// Builds a sandboxed state for `source` and runs its chunk once. Throws Error with the script's
+// syntax, runtime, memory or timeout failure, or "脚本缺少全局函数 on_file".
+ScriptVm create_script_vm(std::string_view source, HostServices services = {});
+
+// Checks a script by building (and dropping) its state; returns `source` unchanged.
+std::string compile_script(std::string_view source);
+
+}  // namespace tw

@@ -1,9 +1,0 @@
-#include "core/version.hpp"
-
-namespace tw {
-
-std::string_view app_version() noexcept {
-  return TIDEWELL_VERSION;
-}
-
-}  // namespace tw

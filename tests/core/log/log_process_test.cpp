@@ -1,0 +1,134 @@
+// The process-wide log, each case in a fresh process: its set-up can happen only once.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <regex>
+#include <source_location>
+#include <stdexcept>
+#include <thread>
+
+#include "base/file_io.hpp"
+#include "core/log/log.hpp"
+#include "core/log/logger.hpp"
+#include "core/log/panic_guard.hpp"
+#include "tests/core/fresh_process.hpp"
+#include "tests/temp_dir.hpp"
+
+namespace tw {
+namespace {
+
+// Everything written to file descriptor 2 while `body` runs.
+template <class F>
+std::string capture_stderr(const std::filesystem::path& file, F&& body) {
+  const UniqueFd saved(::dup(2));
+  {
+    const UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ::dup2(out.get(), 2);
+  }
+  body();
+  ::dup2(saved.get(), 2);
+  return read_file(file);
+}
+
+const std::regex kTimestamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
+
+bool starts_with_timestamp(const std::string& line) {
+  return line.size() > 23 && std::regex_match(line.substr(0, 23), kTimestamp);
+}
+
+std::string suffix_after_timestamp(const std::string& line) {
+  return starts_with_timestamp(line) ? line.substr(23) : "<no timestamp>: " + line;
+}
+
+TEST(ProcessLog, StandardErrorUntilSetUpThenTodaysFile) {
+  run_in_fresh_process([] {
+    TempDir dir;
+    EXPECT_TRUE(get_logs().empty());
+
+    const std::string before = capture_stderr(dir.path() / "before", [] { log_line("WARN", "x"); });
+    EXPECT_EQ(suffix_after_timestamp(before), " [WARN] x\n");
+
+    const std::string after = capture_stderr(dir.path() / "after", [&] {
+      init_logging(dir.path());
+      log_line("WARN", "x");
+      process_logger().flush();
+    });
+    EXPECT_EQ(after, "");
+
+    const auto lines = get_logs();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(suffix_after_timestamp(lines[0]),
+              "  INFO kestrane_core::logging: app start version=0.9.7");
+    EXPECT_EQ(suffix_after_timestamp(lines[1]), "  WARN kestrane_core::logging: x");
+  });
+}
+
+// "panicked at file:line:column:" for a place in this file.
+std::string panicked_at(const std::source_location& where) {
+  return fmt::format("panicked at {}:{}:{}:", where.file_name(), where.line(), where.column());
+}
+
+TEST(ProcessLog, GuardedThreadLogsPanics) {
+  run_in_fresh_process([] {
+    TempDir dir;
+    init_logging(dir.path());
+    const auto raised = std::source_location::current();
+    const auto entry = std::source_location::current();
+    std::thread([&] {
+      EXPECT_FALSE(run_guarded([&] { panic("boom", raised); }));
+      EXPECT_FALSE(run_guarded([] { throw std::runtime_error("bad input"); }, entry));
+      EXPECT_TRUE(run_guarded([] {}));
+    }).join();
+    process_logger().flush();
+
+    const auto lines = get_logs();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(suffix_after_timestamp(lines[1]),
+              " ERROR kestrane_core::logging: panic: " + panicked_at(raised));
+    EXPECT_EQ(lines[2], "boom");
+    // An exception that is not a Panic is placed at the guard that caught it.
+    EXPECT_EQ(suffix_after_timestamp(lines[3]),
+              " ERROR kestrane_core::logging: panic: " + panicked_at(entry));
+    EXPECT_EQ(lines[4], "bad input");
+  });
+}
+
+TEST(ProcessLog, UncaughtExceptionIsWrittenBeforeTheProcessEnds) {
+  run_in_fresh_process([] {
+    TempDir dir;
+    const auto raised = std::source_location::current();
+    // Forked before any logging thread exists, so the child starts from a clean state.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      ::dup2(null.get(), 2);
+      init_logging(dir.path());
+      // No guard: the exception ends the thread and the process, with the line still queued
+      // if it went through the writer.
+      std::thread([&] { panic("lost", raised); }).join();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "logs")) {
+      files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = read_file(files[0]);
+    const std::string expected =
+        " ERROR kestrane_core::logging: panic: " + panicked_at(raised) + "\nlost\n";
+    ASSERT_GE(text.size(), expected.size());
+    EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+  });
+}
+
+}  // namespace
+}  // namespace tw
