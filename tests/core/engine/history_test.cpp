@@ -10,7 +10,7 @@
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
 #include "tests/core/fresh_process.hpp"
-#include "tests/core/log/fake_log_clock.hpp"
+#include "tests/core/log/captured_log.hpp"
 #include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -51,37 +51,6 @@ std::vector<std::vector<std::string>> select_all(SqliteConnection& db, std::stri
   }
   return rows;
 }
-
-// The log lines of a logger on a fake clock, read back from its daily file.
-struct TestLog {
-  TestLog()
-      : clock(kJune1Noon, seconds(0)),
-        logger(LoggerOptions{.clock = clock.clock(), .install_hooks = {}}) {
-    logger.install(dir.path() / "logs", "kestrane_core=info,warn");
-  }
-  std::function<void(std::string_view, std::string_view)> sink() {
-    return [this](std::string_view level, std::string_view message) {
-      logger.log_line(level, message);
-    };
-  }
-  // The messages of the ERROR lines so far.
-  std::vector<std::string> errors() {
-    logger.flush();
-    const std::string text = read_file(dir.path() / "logs" / "app.log.2025-06-01");
-    std::vector<std::string> out;
-    const std::string marker = "ERROR kestrane_core::logging: ";
-    for (std::size_t pos = text.find(marker); pos != std::string::npos;
-         pos = text.find(marker, pos)) {
-      pos += marker.size();
-      out.push_back(text.substr(pos, text.find('\n', pos) - pos));
-    }
-    return out;
-  }
-
-  TempDir dir;
-  FakeLogClock clock;
-  Logger logger;
-};
 
 LogClock fixed_clock(LogTime now, std::optional<seconds> offset) {
   return LogClock{[now] { return now; }, [offset](LogTime) { return offset; }};
@@ -130,11 +99,12 @@ TEST(History, ExistingTableIsUsedUnchanged) {
     SqliteConnection raw = SqliteConnection::open(path);
     raw.execute_batch("CREATE TABLE history (id INTEGER PRIMARY KEY, task TEXT, note TEXT)");
   }
-  TestLog log;
+  CapturedLog log;
   const auto db = open_history(path, {.log = log.sink()});
   insert_history(*db, task_named("A"), "/in/a.png", "/out/a.webp", 1, 1, "ok", "");
-  ASSERT_EQ(log.errors().size(), 1u);
-  EXPECT_EQ(log.errors()[0], "Failed to write history: table history has no column named ts");
+  ASSERT_EQ(log.messages("ERROR").size(), 1u);
+  EXPECT_EQ(log.messages("ERROR")[0],
+            "Failed to write history: table history has no column named ts");
   SqliteConnection raw = SqliteConnection::open(path);
   EXPECT_EQ(select_all(raw, "SELECT sql FROM sqlite_master WHERE name = 'history'"),
             (std::vector<std::vector<std::string>>{
@@ -319,7 +289,7 @@ TEST(History, ColumnTypesAreReadStrictly) {
 TEST(History, FailedInsertIsLoggedOnceAndProcessingGoesOn) {
   TempDir dir;
   const fs::path path = dir.path() / "history.db";
-  TestLog log;
+  CapturedLog log;
   // A short busy timeout keeps the test quick; the product waits 5 s.
   const auto db = open_history(path, {.busy_timeout = 100ms, .log = log.sink()});
 
@@ -329,7 +299,8 @@ TEST(History, FailedInsertIsLoggedOnceAndProcessingGoesOn) {
       "orig_bytes, result_bytes, status, error) "
       "VALUES ('t', 'held', 's', 'r', 1, 1, 'ok', '')");
   insert_history(*db, task_named("A"), "/in/a.png", "/out/a.webp", 1, 1, "ok", "");
-  EXPECT_EQ(log.errors(), std::vector<std::string>{"Failed to write history: database is locked"});
+  EXPECT_EQ(log.messages("ERROR"),
+            std::vector<std::string>{"Failed to write history: database is locked"});
   other.execute_batch("COMMIT");
 
   // Sizes SQLite cannot store as they are.
@@ -337,7 +308,7 @@ TEST(History, FailedInsertIsLoggedOnceAndProcessingGoesOn) {
                  "");
   insert_history(*db, task_named("A"), "/in/a.png", "/out/a.webp", 1,
                  std::numeric_limits<std::uint64_t>::max(), "ok", "");
-  EXPECT_EQ(log.errors(),
+  EXPECT_EQ(log.messages("ERROR"),
             (std::vector<std::string>{
                 "Failed to write history: database is locked",
                 "Failed to write history: size 9223372036854775808 does not fit a signed 64-bit "
@@ -347,7 +318,7 @@ TEST(History, FailedInsertIsLoggedOnceAndProcessingGoesOn) {
 
   // The lock is gone: the same connection writes again.
   insert_history(*db, task_named("A"), "/in/b.png", "/out/b.webp", 2, 2, "ok", "");
-  EXPECT_EQ(log.errors().size(), 3u);
+  EXPECT_EQ(log.messages("ERROR").size(), 3u);
   const auto rows = query_history(*db, std::nullopt, 50);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].src, "/in/b.png");
@@ -357,7 +328,7 @@ TEST(History, FailedInsertIsLoggedOnceAndProcessingGoesOn) {
 TEST(History, InsertWaitsForALockReleasedWithinTheBusyTimeout) {
   TempDir dir;
   const fs::path path = dir.path() / "history.db";
-  TestLog log;
+  CapturedLog log;
   const auto db = open_history(path, {.log = log.sink()});
   SqliteConnection other = SqliteConnection::open(path);
   other.execute_batch("BEGIN IMMEDIATE");
@@ -367,7 +338,7 @@ TEST(History, InsertWaitsForALockReleasedWithinTheBusyTimeout) {
   });
   insert_history(*db, task_named("A"), "/in/a.png", "/out/a.webp", 1, 1, "ok", "");
   releaser.join();
-  EXPECT_TRUE(log.errors().empty());
+  EXPECT_TRUE(log.messages("ERROR").empty());
   EXPECT_EQ(query_history(*db, std::nullopt, 50).size(), 1u);
 }
 
