@@ -130,14 +130,16 @@ void insert_history(HistoryDb& db, const Task& task, const std::string& src,
     const std::string result_text = path_to_text(result);
     const std::lock_guard lock(db.mutex_);
     SqliteStatement insert = db.connection_.prepare(kInsert);
+    // Reading refuses text that is not UTF-8, so one such value would make every later query
+    // of the history fail: it is stored with U+FFFD in place of the bad bytes.
     insert.bind_text(1, ts);
-    insert.bind_text(2, task.name);
-    insert.bind_text(3, src);
+    insert.bind_text(2, to_text_lossy(task.name));
+    insert.bind_text(3, to_text_lossy(src));
     insert.bind_text(4, result_text);
     insert.bind_int64(5, stored_size(orig_bytes));
     insert.bind_int64(6, stored_size(result_bytes));
-    insert.bind_text(7, status);
-    insert.bind_text(8, error);
+    insert.bind_text(7, to_text_lossy(status));
+    insert.bind_text(8, to_text_lossy(error));
     insert.run();
   } catch (const Error& e) {
     failure = e.full();

@@ -1,7 +1,9 @@
 #include "core/engine/history.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <time.h>
 
 #include <thread>
@@ -180,7 +182,9 @@ struct ThreeRows {
   explicit ThreeRows(const char* schema = nullptr)
       : db(open_after(dir.path() / "history.db", schema)) {
     insert_history(*db, task_named("A"), "/in/a1.png", "/out/\xff.webp", 1000, 400, "ok", "");
-    insert_history(*db, task_named("B"), "/in/b.png", "", 2000, 0, "fail", "decode failed: bad");
+    // Text that is not UTF-8 is stored with U+FFFD, so it cannot spoil later queries.
+    insert_history(*db, task_named("B"), "/in/b\xff.png", "", 2000, 0, "fail",
+                   "decode failed: \xc3");
     insert_history(*db, task_named("A"), "/in/a2.png", "/out/a2.avif",
                    std::numeric_limits<std::int64_t>::max(), 0, "ok", "");
   }
@@ -194,7 +198,7 @@ struct ThreeRows {
   const std::string ts = "2025-06-01 20:00:00+08:00";  // noon UTC
   const std::vector<HistoryRow> rows = {
       {ts, "A", "/in/a1.png", "/out/\uFFFD.webp", 1000, 400, "ok", ""},
-      {ts, "B", "/in/b.png", "", 2000, 0, "fail", "decode failed: bad"},
+      {ts, "B", "/in/b\uFFFD.png", "", 2000, 0, "fail", "decode failed: \uFFFD"},
       {ts, "A", "/in/a2.png", "/out/a2.avif", std::numeric_limits<std::int64_t>::max(), 0, "ok",
        ""},
   };
@@ -323,6 +327,50 @@ TEST(History, FailedInsertIsLoggedOnceAndProcessingGoesOn) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].src, "/in/b.png");
   EXPECT_EQ(rows[1].task, "held");
+}
+
+// A tmpfs of its own, filled up on purpose.
+class TinyTmpfs {
+ public:
+  explicit TinyTmpfs(const fs::path& where) : where_(where) {
+    fs::create_directories(where);
+    mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~TinyTmpfs() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+TEST(History, FullDiskFailsTheInsertQuietly) {
+  TempDir dir;
+  const TinyTmpfs disk(dir.path() / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  CapturedLog log;
+  const auto db = open_history(dir.path() / "disk" / "history.db", {.log = log.sink()});
+  insert_history(*db, task_named("A"), "/in/a.png", "", 1, 0, "fail", "e");
+  {
+    // Whatever space is left goes to a filler file.
+    const UniqueFd filler(
+        ::open((dir.path() / "disk" / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string block(4096, 'x');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+  }
+  for (int i = 0; i < 50; ++i) {
+    insert_history(*db, task_named("A"), "/in/" + std::string(2000, 'b'), "", 1, 0, "fail", "e");
+  }
+  const auto errors = log.messages("ERROR");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "Failed to write history: database or disk is full");
+  // Space again: the same connection goes on.
+  fs::remove(dir.path() / "disk" / "filler");
+  insert_history(*db, task_named("A"), "/in/z.png", "", 1, 0, "fail", "e");
+  EXPECT_EQ(query_history(*db, std::nullopt, 1).at(0).src, "/in/z.png");
 }
 
 TEST(History, InsertWaitsForALockReleasedWithinTheBusyTimeout) {
