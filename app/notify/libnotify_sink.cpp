@@ -101,7 +101,13 @@ void LibnotifySink::run() {
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    const auto failure = show_now(title, body);
+    std::optional<std::string> failure;
+    try {
+      failure = show_now(title, body);
+    } catch (const std::exception& e) {
+      // Out of memory: this notification is lost, the thread lives on for the next.
+      failure = e.what();
+    }
     // The service may come later, so every notification tries it, but one line is enough.
     if (failure && !reported) {
       reported = true;

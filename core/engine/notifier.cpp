@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/log/panic_guard.hpp"
+
 namespace tw {
 
 namespace {
@@ -26,7 +28,9 @@ std::shared_ptr<NotifySink> make_notify_sink(
 }
 
 Notifier::Notifier(std::shared_ptr<NotifySink> sink, NotifierClock clock)
-    : sink_(std::move(sink)), clock_(std::move(clock)), last_flush_(clock_()) {}
+    : sink_(std::move(sink)), clock_(std::move(clock)), last_flush_(clock_()) {
+  if (!sink_) panic("a Notifier needs a sink");
+}
 
 void Notifier::notify_result(const std::string& title, const std::string& body) {
   bool shown = false;
