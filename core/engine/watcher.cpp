@@ -112,6 +112,9 @@ void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found) {
   // Each folder is watched before it is listed, so a file that appears in between is reported
   // by the kernel even when the listing misses it.
   std::vector<fs::path> stack{top};
+  // Past the kernel's limit on watches every further folder fails alike; one line names the
+  // first and one counts the rest.
+  std::size_t failures = 0;
   while (!stack.empty() && !stop_.load()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
@@ -121,7 +124,7 @@ void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found) {
       if (add_one(dir, true) < 0) err = errno;
     }
     if (err == ENOENT || err == ENOTDIR) continue;  // gone or replaced meanwhile
-    if (err != 0) {
+    if (err != 0 && failures++ == 0) {
       write_engine_log(options_.log, "WARN",
                        fmt::format("Failed to watch folder {}: {}", path_to_text(dir),
                                    Error::from_errno(err).full()));
@@ -135,6 +138,11 @@ void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found) {
         stack.push_back(it->path());
       }
     }
+  }
+  if (failures > 1) {
+    write_engine_log(
+        options_.log, "WARN",
+        fmt::format("Failed to watch {} more folders below {}", failures - 1, path_to_text(top)));
   }
 }
 

@@ -158,6 +158,21 @@ TEST(Watcher, FilesPresentAtWatchAreReportedOnlyByARescan) {
   }
 }
 
+TEST(Watcher, LinkedFoldersAreReportedButNotEntered) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "sub");
+  touch(dir.path() / "sub/a.jpg");
+  fs::create_directory_symlink(dir.path(), dir.path() / "sub/up");  // a loop
+  ReportedPaths reported;
+  Watcher watcher(reported.handler());
+  watcher.watch(dir.path(), true);
+  watcher.rescan();
+  EXPECT_TRUE(eventually([&] { return reported.found(dir.path() / "sub/up"); }));
+  sync_with(reported, dir.path());
+  EXPECT_TRUE(reported.found(dir.path() / "sub/a.jpg"));
+  EXPECT_FALSE(reported.has(dir.path() / "sub/up/sub"));
+}
+
 TEST(Watcher, WatchingAMissingFolderFails) {
   TempDir dir;
   ReportedPaths reported;
