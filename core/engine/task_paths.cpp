@@ -62,8 +62,8 @@ PathKey path_key(const std::filesystem::path& path) {
   for (const auto& part : path) {
     const std::string& text = part.native();
     if (text.empty() || text == "." || text == "..") continue;  // empty: a trailing separator
-    if (text.find_first_not_of('/') == std::string::npos) {     // the root; no name holds a '/'
-
+    // The root: no name can hold a '/'.
+    if (text.find_first_not_of('/') == std::string::npos) {
       key.emplace_back("#abs");
       continue;
     }
