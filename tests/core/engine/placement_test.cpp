@@ -50,8 +50,14 @@ TEST(WriteAtomic, TwoWritersOfOneTargetNeverShareASibling) {
   std::vector<std::thread> threads;
   for (const std::string* bytes : {&first, &second})
     threads.emplace_back([&, bytes] {
-      for (int i = 0; i < 50; ++i)
-        write_atomic(target, *bytes);
+      for (int i = 0; i < 50; ++i) {
+        try {
+          write_atomic(target, *bytes);
+        } catch (const Error& e) {
+          ADD_FAILURE() << e.full();  // the other writer renamed a shared sibling away
+          return;
+        }
+      }
     });
   for (auto& t : threads)
     t.join();
