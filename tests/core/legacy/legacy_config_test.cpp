@@ -259,10 +259,10 @@ std::string action_error(std::string_view action) {
 
 TEST(LegacyAction, Reads) {
   const auto convert = [](OutputFormat f, std::uint8_t q, std::optional<std::uint64_t> kb) {
-    return LegacyAction(ConvertAction{f, q, kb});
+    return LegacyAction(LegacyConvert{f, q, kb});
   };
   const auto organize = [](std::optional<std::string> into) {
-    return LegacyAction(OrganizeAction{std::move(into)});
+    return LegacyAction(LegacyOrganize{std::move(into)});
   };
   struct Case {
     const char* action;
