@@ -104,6 +104,33 @@ TEST(ReducedJpeg, RefusesWhatTheFullDecodeWouldRefuse) {
   }
 }
 
+// Asked for a target, the decode stays at least twice its size, upright.
+TEST(ReducedJpeg, DecodesUprightAtTwiceTheTargetOrMore) {
+  struct Case {
+    const char* file;
+    std::uint16_t orientation;
+    ScaledSize target;
+    std::uint32_t width, height;  // upright
+  };
+  const Case cases[] = {
+      {"rgb.jpg", 6, {24, 40}, 60, 100},   // 1/2
+      {"rgb.jpg", 6, {12, 20}, 30, 50},    // 1/4
+      {"rgb.jpg", 8, {7, 12}, 15, 25},     // 1/8
+      {"rgb.jpg", 1, {24, 40}, 200, 120},  // 2 x 40 rows: only the full picture has them
+      {"rgb.jpg", 1, {40, 24}, 100, 60},   // 1/2
+      {"rgb.jpg", 1, {13, 7}, 50, 30},     // 1/4: 25 columns are not twice 13
+      {"grey.jpg", 5, {6, 10}, 15, 25},
+      {"photo.png", 6, {6, 10}, 61, 97},  // no reduced decode for PNG
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " orientation " << c.orientation << " to "
+                                      << c.target.width << "x" << c.target.height);
+    const DecodedImage image = load_oriented_image(kDir + c.file, c.orientation, c.target);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+  }
+}
+
 TEST(LoadScaled, TargetComesFromTheUprightHeaderSize) {
   struct Case {
     const char* file;

@@ -114,24 +114,6 @@ TEST(Resize, MatchesImageMagickLanczos) {
   }
 }
 
-// Transparent red around an opaque green disc: no visible pixel of the result may take on red.
-TEST(Resize, TransparentPixelsLendNoColour) {
-  const DecodedImage source = fixture("alpha.png");
-  ASSERT_EQ(source.layout, PixelLayout::Rgba8);
-  for (const auto& [w, h] : {std::pair{30u, 24u}, std::pair{7u, 5u}, std::pair{79u, 63u}}) {
-    const DecodedImage out = resize_lanczos3(source, w, h);
-    int visible_pixels = 0;
-    for (std::uint32_t y = 0; y < h; ++y)
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const auto p = pixel_at(out, x, y);
-        if (p[3] == 0) continue;
-        ++visible_pixels;
-        EXPECT_EQ(p[0], 0) << w << "x" << h << " at " << x << "," << y << " alpha " << p[3];
-      }
-    EXPECT_GT(visible_pixels, 0);
-  }
-}
-
 // Writes `value` (0..1 for colour and alpha) into sample `index` of `image` in its own type.
 void put(DecodedImage& image, std::size_t index, double value) {
   std::uint8_t* at = image.pixels.data() + index * bytes_per_sample(image.layout);
@@ -186,6 +168,37 @@ std::pair<DecodedImage, DecodedImage> same_picture(PixelLayout layout, std::uint
       }
     }
   return {std::move(image), std::move(wide)};
+}
+
+// Fully transparent pixels of full-scale red (grey for the grey layouts) around an opaque disc
+// with no red: no visible pixel of the result may take on red.
+TEST(Resize, TransparentPixelsLendNoColour) {
+  for (const PixelLayout layout : {PixelLayout::La8, PixelLayout::Rgba8, PixelLayout::La16,
+                                   PixelLayout::Rgba16, PixelLayout::Rgba32F}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const std::size_t channels = channel_count(layout);
+    DecodedImage image = allocate_image(80, 64, layout);
+    for (std::uint32_t y = 0; y < 64; ++y)
+      for (std::uint32_t x = 0; x < 80; ++x) {
+        const bool disc = (x - 40.0) * (x - 40.0) + (y - 32.0) * (y - 32.0) < 24.0 * 24.0;
+        const std::size_t at = (std::size_t{y} * 80 + x) * channels;
+        put(image, at, disc ? 0.0 : 1.0);
+        if (channels == 4) put(image, at + 1, disc ? 0.75 : 0.0);
+        put(image, at + channels - 1, disc ? 1.0 : 0.0);
+      }
+    for (const auto& [w, h] : {std::pair{30u, 24u}, std::pair{7u, 5u}, std::pair{79u, 63u}}) {
+      const DecodedImage out = resize_lanczos3(image, w, h, 2);
+      int visible_pixels = 0;
+      for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const auto p = pixel_at(out, x, y);
+          if (p.back() == 0) continue;
+          ++visible_pixels;
+          EXPECT_EQ(p[0], 0) << w << "x" << h << " at " << x << "," << y << " alpha " << p.back();
+        }
+      EXPECT_GT(visible_pixels, 0);
+    }
+  }
 }
 
 TEST(Resize, EveryLayoutFiltersAlike) {
