@@ -116,6 +116,7 @@ TEST(ReducedJpeg, DecodesUprightAtTwiceTheTargetOrMore) {
       {"rgb.jpg", 6, {24, 40}, 60, 100},   // 1/2
       {"rgb.jpg", 6, {12, 20}, 30, 50},    // 1/4
       {"rgb.jpg", 8, {7, 12}, 15, 25},     // 1/8
+      {"rgb.jpg", 6, {6, 13}, 30, 50},     // 1/4: 1/8 leaves 25 rows, not twice 13
       {"rgb.jpg", 1, {24, 40}, 200, 120},  // 2 x 40 rows: only the full picture has them
       {"rgb.jpg", 1, {40, 24}, 100, 60},   // 1/2
       {"rgb.jpg", 1, {13, 7}, 50, 30},     // 1/4: 25 columns are not twice 13
