@@ -43,14 +43,25 @@ struct Taps {
   std::uint32_t end(std::uint32_t out) const { return first[out] + taps; }
 };
 
+double support_for(std::uint32_t in_size, std::uint32_t out_size) {
+  return kLobes * std::max(static_cast<double>(in_size) / static_cast<double>(out_size), 1.0);
+}
+
+// The widest window any output needs, clipped to the source.
+std::uint32_t tap_window(std::uint32_t in_size, std::uint32_t out_size) {
+  return static_cast<std::uint32_t>(
+      std::min<double>(in_size, std::ceil(2.0 * support_for(in_size, out_size)) + 1.0));
+}
+
+// Working memory (weights, then each thread's band) is bounded like a decoded picture: a
+// picture one pixel wide and millions tall needs a window of millions of taps per output.
+constexpr std::uint64_t kMaxWorkBytes = kMaxDecodedBytes;
+
 Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
   const double scale = static_cast<double>(in_size) / static_cast<double>(out_size);
   const double widen = std::max(scale, 1.0);
-  const double support = kLobes * widen;
-  // The widest window any output needs, clipped to the source.
-  const auto window =
-      static_cast<std::uint32_t>(std::min<double>(in_size, std::ceil(2.0 * support) + 1.0));
-
+  const double support = support_for(in_size, out_size);
+  const std::uint32_t window = tap_window(in_size, out_size);
   Taps taps;
   taps.taps = window;
   taps.first.resize(out_size);
@@ -271,6 +282,11 @@ DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std
   const BandFn band_fn = band_function(image.layout);
   const std::size_t channels = channel_count(image.layout);
 
+  const std::uint64_t tap_bytes = (std::uint64_t{width} * tap_window(image.width, width) +
+                                   std::uint64_t{height} * tap_window(image.height, height)) *
+                                  sizeof(float);
+  if (tap_bytes > kMaxWorkBytes) throw Error("picture too large to resize to this size");
+
   try {
     Job job{image, out, make_taps(image.width, width), make_taps(image.height, height)};
     threads = std::max(1u, threads);
@@ -283,7 +299,10 @@ DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std
     }
     job.band_source_rows = most;
     const std::uint32_t bands = (height + job.band_rows - 1) / job.band_rows;
-    threads = std::min(threads, bands);
+    const std::uint64_t band_bytes = std::uint64_t{most} * width * channels * sizeof(float);
+    if (band_bytes > kMaxWorkBytes) throw Error("picture too large to resize to this size");
+    threads = static_cast<unsigned>(
+        std::min<std::uint64_t>({threads, bands, kMaxWorkBytes / band_bytes}));
 
     std::vector<Scratch> scratch(threads);
     for (Scratch& s : scratch) {

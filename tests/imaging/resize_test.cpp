@@ -274,6 +274,16 @@ TEST(Resize, RefusesEmptyAndOversizedTargets) {
   }
   EXPECT_THROW(resize_lanczos3(image, 3, 0), Error);
   EXPECT_THROW(resize_lanczos3(image, 100'000, 100'000), Error);
+  // A hostile shape: one pixel wide and 24 million tall. Each of 1000 output rows would weigh
+  // 144,000 source rows; the weights alone would take 576 MB.
+  const DecodedImage thin = allocate_image(1, 24'000'000, PixelLayout::L8);
+  try {
+    resize_lanczos3(thin, 1, 1000);
+    FAIL() << "an unbounded working set was accepted";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.full(), HasSubstr("too large"));
+  }
+  EXPECT_EQ(resize_lanczos3(allocate_image(1, 100'000, PixelLayout::L8), 1, 10).height, 10u);
   DecodedImage short_of_samples = image;
   short_of_samples.pixels.resize(10);
   EXPECT_THROW(resize_lanczos3(short_of_samples, 2, 2), Error);
