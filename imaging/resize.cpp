@@ -81,7 +81,9 @@ Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
     for (std::int64_t i = lo; i < hi; ++i) {
       const double w = lanczos3((i + 0.5 - centre) / widen);
       if (w == 0.0) continue;
-      raw[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, last) - first)] += w;
+      // The clamp to the window only guards against rounding at its very ends.
+      const std::int64_t at = std::clamp<std::int64_t>(i, 0, last) - first;
+      raw[static_cast<std::size_t>(std::clamp<std::int64_t>(at, 0, window - 1))] += w;
       sum += w;
     }
     taps.first[out] = static_cast<std::uint32_t>(first);

@@ -89,8 +89,12 @@ DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint3
         handle.get());
   if (width <= 0 || height <= 0) throw Error("JPEG has no pixels");
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const bool grey = colorspace == TJCS_GRAY;
+  // The largest buffer the full-size decode would allocate.
   check_decoded_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                     cmyk ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+                     cmyk   ? PixelLayout::Rgba8
+                     : grey ? PixelLayout::L8
+                            : PixelLayout::Rgb8);
 
   std::optional<tjscalingfactor> chosen;
   for (const int denom : {8, 4, 2}) {
@@ -117,7 +121,6 @@ DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint3
     cmyk_to_rgb(inks, image.pixels.data());
     return image;
   }
-  const bool grey = colorspace == TJCS_GRAY;
   DecodedImage image = allocate_image(w, h, grey ? PixelLayout::L8 : PixelLayout::Rgb8);
   check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), scaled_width,
                       0, scaled_height, grey ? TJPF_GRAY : TJPF_RGB, 0),

@@ -132,6 +132,26 @@ TEST(ReducedJpeg, DecodesUprightAtTwiceTheTargetOrMore) {
   }
 }
 
+// A grey picture is limited by its one byte per pixel, as the full decode limits it: 20000 x
+// 20000 grey (400 MB) is no more refused at 1/8 than in full. The file's data then runs out,
+// which is its failure.
+TEST(ReducedJpeg, GreyPicturesAreLimitedAsGrey) {
+  std::string content = bytes_of(kDir + "grey.jpg");
+  const std::size_t sof = content.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  for (const std::size_t at : {sof + 5, sof + 7}) {  // height, then width, big-endian
+    content[at] = static_cast<char>(20000 >> 8);
+    content[at + 1] = static_cast<char>(20000 & 0xFF);
+  }
+  try {
+    decode_jpeg_reduced({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
+                        100, 100);
+    FAIL() << "a picture with a fraction of its data was accepted";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.full(), ::testing::Not(HasSubstr("too large")));
+  }
+}
+
 TEST(LoadScaled, TargetComesFromTheUprightHeaderSize) {
   struct Case {
     const char* file;
