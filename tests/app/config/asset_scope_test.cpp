@@ -68,6 +68,11 @@ TEST_F(AssetScopeFiles, ServesTheAppFolderButNotTheDataDirectory) {
   EXPECT_FALSE(asset_path_in_scope(scope_, data_dir_ / "history.db"));
   EXPECT_FALSE(asset_path_in_scope(scope_, app_data_ / ".." / "kestrane" / "history.db"));
   EXPECT_FALSE(asset_path_in_scope(scope_, fs::path("img") / "a.png")) << "relative";
+  EXPECT_FALSE(asset_path_in_scope(scope_, app_data_)) << "the folder itself";
+  fs::create_directories(app_data_.string() + "2");
+  std::ofstream(app_data_.string() + "2/b.png") << "png";
+  EXPECT_FALSE(asset_path_in_scope(scope_, app_data_.string() + "2/b.png"))
+      << "a sibling sharing the prefix";
   fs::create_symlink(data_dir_ / "history.db", app_data_ / "img" / "link.png");
   EXPECT_FALSE(asset_path_in_scope(scope_, app_data_ / "img" / "link.png"));
   // A task's output folder joins the scope at run time.
