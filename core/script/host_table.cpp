@@ -50,6 +50,8 @@ std::string text_argument(lua_State* L, const char* function) {
   std::size_t size = 0;
   const char* data = lua_tolstring(L, 1, &size);
   const std::string_view text(data, size);
+  // The fast check first: texts can be megabytes long, and nearly all are valid.
+  if (is_valid_utf8(text)) return std::string(text);
   if (const auto offset = invalid_utf8_offset(text)) {
     raise_host_error(L, fmt::format("bad argument #1 to '{}' (invalid UTF-8 sequence at byte {})",
                                     function, *offset));
