@@ -51,6 +51,21 @@ int bounded_move(lua_State* L) {
   return timed(L);
 }
 
+// table.insert and table.remove shift every element from the position to the end, which a
+// __len metamethod may put anywhere: with the elements absent the loop allocates nothing.
+// A table without __len is as long as its real elements.
+int bounded_shift(lua_State* L) {
+  if (luaL_getmetafield(L, 1, "__len") != LUA_TNIL) {
+    lua_pop(L, 1);
+    if (luaL_len(L, 1) > kMaxMovedElements) {
+      const std::string reason =
+          fmt::format("too many elements to shift: more than {}", kMaxMovedElements);
+      return luaL_argerror(L, 1, reason.c_str());
+    }
+  }
+  return timed(L);
+}
+
 void wrap_library(lua_State* L, const char* library) {
   lua_getglobal(L, library);
   lua_pushnil(L);
@@ -60,6 +75,9 @@ void wrap_library(lua_State* L, const char* library) {
       lua_CFunction wrapper = timed;
       if (std::string(library) == "string" && name == "rep") wrapper = bounded_rep;
       if (std::string(library) == "table" && name == "move") wrapper = bounded_move;
+      if (std::string(library) == "table" && (name == "insert" || name == "remove")) {
+        wrapper = bounded_shift;
+      }
       lua_pushcclosure(L, wrapper, 1);
       lua_pushvalue(L, -2);
       lua_insert(L, -2);

@@ -15,7 +15,8 @@ inline constexpr std::int64_t kMaxMovedElements = kScriptMemoryLimit / 16;
 // Puts checked versions of the `string`, `table` and `utf8` functions in place. These loop
 // inside C, where neither the instruction count nor (for empty results) the memory limit
 // reaches them: each checks the time limit after it returns, `string.rep` answers an empty
-// result at once, and `table.move` refuses a range no table can hold. Raises Lua errors.
+// result at once, and `table.move`, `table.insert` and `table.remove` refuse ranges no table
+// can hold. Raises Lua errors.
 void install_bounded_library(lua_State* L);
 
 }  // namespace tw

@@ -166,6 +166,12 @@ TEST(ScriptLimits, EmptyRepetitionsAndHugeMovesEndAtOnce) {
        "bad argument #3 to 'move' (too many elements to move: more than 2097152)"},
       {"move just past the bound", "table.move({}, 0, 2097152, 1)",
        "bad argument #3 to 'move' (too many elements to move: more than 2097152)"},
+      {"remove from a table whose __len lies",
+       "table.remove(setmetatable({}, {__len = function() return 1e12 end}), 1)",
+       "bad argument #1 to 'remove' (too many elements to shift: more than 2097152)"},
+      {"insert into a table whose __len lies",
+       "table.insert(setmetatable({}, {__len = function() return 1e12 end}), 1, 'x')",
+       "bad argument #1 to 'insert' (too many elements to shift: more than 2097152)"},
       {"rep of a huge result", "string.rep('x', 2^40, '')", "resulting string too large"},
       {"rep of a huge separator", "string.rep('', 2^40, 'x')", "resulting string too large"},
       {"argument errors still name the function", "string.rep()",
@@ -181,6 +187,11 @@ TEST(ScriptLimits, EmptyRepetitionsAndHugeMovesEndAtOnce) {
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
   }
   EXPECT_NO_THROW(compile_script("table.move({}, 1, 2097152, 2)" + kOnFile));
+  EXPECT_NO_THROW(compile_script(R"(
+    local t = setmetatable({1, 2, 3}, {__len = function(t) return rawlen(t) end})
+    table.insert(t, 1, 0)
+    assert(table.remove(t, 1) == 0 and table.remove(t) == 3 and rawlen(t) == 2)
+  )" + kOnFile));
 }
 
 // One string referenced by many operations costs little inside the state and a copy per
