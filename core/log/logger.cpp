@@ -111,8 +111,8 @@ void Logger::install(const std::filesystem::path& folder, std::string_view filte
     } catch (const Error&) {
     }
   }
-  writer_ =
-      std::make_unique<LogWriter>(folder_, writer_prefix, options_.clock, options_.queue_capacity);
+  writer_ = std::make_unique<LogWriter>(folder_, writer_prefix, options_.clock,
+                                        options_.queue_capacity, options_.queue_bytes);
   offset_ = options_.clock.utc_offset(options_.clock.now());
   filter_.emplace(filter_text);
   ready_.store(true, std::memory_order_release);

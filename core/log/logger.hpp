@@ -30,6 +30,7 @@ struct LoggerOptions {
   // Where lines go before the set-up.
   int stderr_fd = STDERR_FILENO;
   std::size_t queue_capacity = kLogQueueCapacity;
+  std::size_t queue_bytes = kLogQueueBytes;
   // Run once, by the first installation, just before the start line. The process-wide
   // logger installs its terminate handler here; a logger made by a test has none.
   std::function<void()> install_hooks;

@@ -46,6 +46,10 @@ TEST(ValidateTaskName, Table) {
       // U+0085 is one character (two bytes), refused as a control character.
       {"next\u0085line", "任务名含非法字符 \"\u0085\": next\u0085line"},
       {"del\x7f", "任务名含非法字符 \"\x7f\": del\x7f"},
+      {"a|b", "任务名含非法字符 \"|\": a|b"},
+      {"c1\u0080", "任务名含非法字符 \"\u0080\": c1\u0080"},
+      {"c1\u009f", "任务名含非法字符 \"\u009f\": c1\u009f"},
+      {"us\x1f", "任务名含非法字符 \"\x1f\": us\x1f"},
       {"nul" + std::string(1, '\0'),
        "任务名含非法字符 \"" + std::string(1, '\0') + "\": nul" + std::string(1, '\0')},
       {"q\"", "任务名含非法字符 \"\"\": q\""},
