@@ -1,0 +1,13 @@
+#include "app/commands/commands.hpp"
+
+#include "app/commands/task_commands.hpp"
+
+namespace tw {
+
+CommandTable page_commands() {
+  CommandTable table;
+  register_task_commands(table);
+  return table;
+}
+
+}  // namespace tw
