@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libtomlplusplus-dev nlohmann-json3-dev libsqlite3-dev
   liblua5.4-dev
+  libnotify-dev dbus-daemon
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
   libavif-dev libaom-dev
   clang libclang-rt-14-dev
