@@ -1,5 +1,6 @@
 #include "app/commands/commands.hpp"
 
+#include "app/commands/system_commands.hpp"
 #include "app/commands/task_commands.hpp"
 
 namespace tw {
@@ -7,6 +8,7 @@ namespace tw {
 CommandTable page_commands() {
   CommandTable table;
   register_task_commands(table);
+  register_system_commands(table);
   return table;
 }
 
