@@ -1,5 +1,6 @@
 #include "app/commands/commands.hpp"
 
+#include "app/commands/migration_commands.hpp"
 #include "app/commands/system_commands.hpp"
 #include "app/commands/task_commands.hpp"
 
@@ -9,6 +10,7 @@ CommandTable page_commands() {
   CommandTable table;
   register_task_commands(table);
   register_system_commands(table);
+  register_migration_commands(table);
   return table;
 }
 
