@@ -1,5 +1,6 @@
 #include "app/commands/commands.hpp"
 
+#include "app/commands/history_commands.hpp"
 #include "app/commands/migration_commands.hpp"
 #include "app/commands/system_commands.hpp"
 #include "app/commands/task_commands.hpp"
@@ -11,6 +12,7 @@ CommandTable page_commands() {
   register_task_commands(table);
   register_system_commands(table);
   register_migration_commands(table);
+  register_history_commands(table);
   return table;
 }
 
