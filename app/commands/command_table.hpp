@@ -54,9 +54,9 @@ struct CommandSpec {
 std::span<const CommandSpec> page_command_specs();
 
 // A value read for one parameter.
-using ArgValue = std::variant<std::monostate, std::string, bool, double,
-                              std::optional<std::uint64_t>, std::optional<std::string>,
-                              nlohmann::json>;
+using ArgValue =
+    std::variant<std::monostate, std::string, bool, double, std::optional<std::uint64_t>,
+                 std::optional<std::string>, nlohmann::json>;
 
 class PageWindow;
 

@@ -84,7 +84,9 @@ ArgValue read_page_value(const CommandSpec& spec, const ParamSpec& param, const 
     fail(found == args.end() ? "missing key" : "null, expected " + expected(param.kind));
   }
   const json& value = *found;
-  const auto wrong = [&] { fail("found " + type_name(value) + ", expected " + expected(param.kind)); };
+  const auto wrong = [&] {
+    fail("found " + type_name(value) + ", expected " + expected(param.kind));
+  };
   switch (param.kind) {
     case ParamKind::text:
       if (!value.is_string()) wrong();
@@ -200,8 +202,9 @@ bool Dispatcher::dispatch(PageCall call) {
     return true;
   }
   // The job keeps the table alive, so a call in flight outlives the dispatcher safely.
-  shared_->context.pools.workers.post(
-      [shared = shared_, entry, call = std::move(call)] { run_call(*entry, shared->context, call); });
+  shared_->context.pools.workers.post([shared = shared_, entry, call = std::move(call)] {
+    run_call(*entry, shared->context, call);
+  });
   return true;
 }
 

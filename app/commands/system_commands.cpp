@@ -39,7 +39,8 @@ pid_t spawn_detached(const std::string& program, const std::vector<std::string>&
   storage.push_back(program);
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& arg : storage) argv.push_back(arg.data());
+  for (std::string& arg : storage)
+    argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
@@ -94,7 +95,8 @@ std::string system_lang(const EnvLookup& env) {
 void register_system_commands(CommandTable& table) {
   table.bind("get_logs", [](const CommandContext&, const CallArgs& args) {
     ordered_json lines = ordered_json::array();
-    for (std::string& line : get_logs(args.whole("lines"))) lines.push_back(std::move(line));
+    for (std::string& line : get_logs(args.whole("lines")))
+      lines.push_back(std::move(line));
     return lines;
   });
   table.bind("open_log_dir", [](const CommandContext&, const CallArgs&) {

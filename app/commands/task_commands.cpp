@@ -98,7 +98,8 @@ ordered_json create_task_from_template(const CommandContext& context, const Call
     const NewTask task = trimmed_new_task(args);
     const std::string& id = args.text("templateId");
     const TaskTemplate* found = find_task_template(id);
-    if (found == nullptr) throw Error("未知模板 id: " + id + "（用 kestrane task templates 查看全部）");
+    if (found == nullptr)
+      throw Error("未知模板 id: " + id + "（用 kestrane task templates 查看全部）");
     const fs::path dir = create(context, task);
     try {
       write_file(dir / kScriptName, found->script);
@@ -126,8 +127,8 @@ ordered_json remove_task(const CommandContext& context, const CallArgs& args) {
   return nullptr;
 }
 
-ordered_json set_flag(const CommandContext& context, const CallArgs& args,
-                      std::string_view key, bool Task::*flag) {
+ordered_json set_flag(const CommandContext& context, const CallArgs& args, std::string_view key,
+                      bool Task::*flag) {
   const fs::path dir = task_dir(context.data_dir(), args.text("name"));
   Task task = load_task(dir);
   task.*flag = args.flag(key);
@@ -141,7 +142,8 @@ ordered_json get_script(const CommandContext& context, const CallArgs& args) {
 
 ordered_json list_templates(const CommandContext&, const CallArgs&) {
   ordered_json list = ordered_json::array();
-  for (const TaskTemplate& row : task_templates()) list.push_back(template_info(row));
+  for (const TaskTemplate& row : task_templates())
+    list.push_back(template_info(row));
   return list;
 }
 

@@ -98,8 +98,8 @@ std::vector<TaskTemplate> build() {
     const auto script =
         find_embedded(embedded::task_template_scripts, std::string(row.id) + ".lua");
     if (!script) panic("template without a script: " + std::string(row.id));
-    rows.push_back({row.id, row.category, row.name, row.description, row.use_cases, row.tags,
-                    *script});
+    rows.push_back(
+        {row.id, row.category, row.name, row.description, row.use_cases, row.tags, *script});
   }
   return rows;
 }
@@ -128,7 +128,8 @@ std::string_view category_name(std::string_view category) {
 nlohmann::ordered_json template_info(const TaskTemplate& row) {
   const auto texts = [](const std::vector<std::string_view>& list) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const std::string_view text : list) array.push_back(text);
+    for (const std::string_view text : list)
+      array.push_back(text);
     return array;
   };
   return nlohmann::ordered_json{

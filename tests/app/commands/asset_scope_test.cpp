@@ -55,7 +55,8 @@ TEST_F(AssetScopeTest, RefusesLinksThatLeaveTheScope) {
 TEST_F(AssetScopeTest, AddsCanonicalExistingFoldersOnly) {
   EXPECT_FALSE(scope.allow_directory("/"));
   fs::path up = root() / "photos";
-  for (const auto& part : root().relative_path()) up /= "..", (void)part;
+  for (const auto& part : root().relative_path())
+    up /= "..", (void)part;
   EXPECT_FALSE(scope.allow_directory(up / ".."));  // the root folder, reached by ".."
   EXPECT_FALSE(scope.allow_directory(root() / "missing"));
   EXPECT_FALSE(scope.allow_directory(root() / "photos/a.png"));

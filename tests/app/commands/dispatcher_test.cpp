@@ -43,8 +43,10 @@ ordered_json echo(const CommandSpec& spec, const CallArgs& args) {
         break;
       case ParamKind::optional_u32:
       case ParamKind::optional_u64:
-        if (const auto v = args.whole(p.key)) out[std::string(p.key)] = *v;
-        else out[std::string(p.key)] = "none";
+        if (const auto v = args.whole(p.key))
+          out[std::string(p.key)] = *v;
+        else
+          out[std::string(p.key)] = "none";
         break;
       case ParamKind::optional_text:
         out[std::string(p.key)] = args.optional_text(p.key).value_or("none");
@@ -110,7 +112,8 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, HoldsTheTwentySevenCommandsOnce) {
   std::set<std::string_view> names;
-  for (const CommandSpec& spec : page_command_specs()) names.insert(spec.name);
+  for (const CommandSpec& spec : page_command_specs())
+    names.insert(spec.name);
   EXPECT_EQ(names.size(), 27u);
   EXPECT_EQ(page_command_specs().size(), 27u);
   std::set<std::string_view> runtime;
@@ -141,57 +144,91 @@ TEST_F(DispatcherTest, ReadsArgumentsByTheirKinds) {
       {"list_tasks", json::object(), true, R"({"app":"shell"})"},
       {"list_tasks", {{"anything", 1}}, true, R"({"app":"shell"})"},
       // Texts: missing, null, wrong kinds; the first parameter that fails is named.
-      {"create_task", {{"name", "a"}, {"watch", "w"}}, false,
+      {"create_task",
+       {{"name", "a"}, {"watch", "w"}},
+       false,
        bad + "`output` of command `create_task`: missing key"},
-      {"create_task", {{"name", "a"}}, false,
+      {"create_task",
+       {{"name", "a"}},
+       false,
        bad + "`watch` of command `create_task`: missing key"},
-      {"create_task", {{"name", nullptr}, {"watch", "w"}, {"output", "o"}}, false,
+      {"create_task",
+       {{"name", nullptr}, {"watch", "w"}, {"output", "o"}},
+       false,
        bad + "`name` of command `create_task`: null, expected a string"},
-      {"get_script", {{"name", 3}}, false,
+      {"get_script",
+       {{"name", 3}},
+       false,
        bad + "`name` of command `get_script`: found the integer 3, expected a string"},
       {"get_script", {{"name", "n"}, {"other", "ignored"}}, true, R"({"name":"n"})"},
       {"get_script", json::array({"n"}), false,
        bad + "`name` of command `get_script`: the call carries an array in place of an object "
              "of arguments"},
       // Flags.
-      {"set_task_enabled", {{"name", "n"}, {"enabled", "true"}}, false,
+      {"set_task_enabled",
+       {{"name", "n"}, {"enabled", "true"}},
+       false,
        bad + "`enabled` of command `set_task_enabled`: found a string, expected a boolean"},
-      {"set_task_enabled", {{"name", "n"}, {"enabled", 1}}, false,
+      {"set_task_enabled",
+       {{"name", "n"}, {"enabled", 1}},
+       false,
        bad + "`enabled` of command `set_task_enabled`: found the integer 1, expected a boolean"},
-      {"set_task_enabled", {{"name", "n"}, {"enabled", false}}, true,
+      {"set_task_enabled",
+       {{"name", "n"}, {"enabled", false}},
+       true,
        R"({"name":"n","enabled":false})"},
       // Optional whole numbers: missing, null, bounds, signs and fractions.
       {"list_history", json::object(), true, R"({"limit":"none","task":"none"})"},
-      {"list_history", {{"limit", nullptr}, {"task", nullptr}}, true,
+      {"list_history",
+       {{"limit", nullptr}, {"task", nullptr}},
+       true,
        R"({"limit":"none","task":"none"})"},
       {"list_history", {{"limit", 0}, {"task", "t"}}, true, R"({"limit":0,"task":"t"})"},
       {"list_history", {{"limit", 4294967295u}}, true, R"({"limit":4294967295,"task":"none"})"},
-      {"list_history", {{"limit", 4294967296u}}, false,
+      {"list_history",
+       {{"limit", 4294967296u}},
+       false,
        bad + "`limit` of command `list_history`: found the integer 4294967296, expected a whole "
              "number from 0 to 4294967295"},
-      {"list_history", {{"limit", -1}}, false,
+      {"list_history",
+       {{"limit", -1}},
+       false,
        bad + "`limit` of command `list_history`: found the integer -1, expected a whole number "
              "from 0 to 4294967295"},
-      {"list_history", {{"limit", 2.5}}, false,
+      {"list_history",
+       {{"limit", 2.5}},
+       false,
        bad + "`limit` of command `list_history`: found the number 2.5, expected a whole number "
              "from 0 to 4294967295"},
-      {"list_history", {{"limit", "5"}}, false,
+      {"list_history",
+       {{"limit", "5"}},
+       false,
        bad + "`limit` of command `list_history`: found a string, expected a whole number from 0 "
              "to 4294967295"},
-      {"list_history", {{"task", false}}, false,
+      {"list_history",
+       {{"task", false}},
+       false,
        bad + "`task` of command `list_history`: found a boolean, expected a string"},
       {"get_logs", {{"lines", 18446744073709551615u}}, true, R"({"lines":18446744073709551615})"},
-      {"get_logs", {{"lines", -3}}, false,
+      {"get_logs",
+       {{"lines", -3}},
+       false,
        bad + "`lines` of command `get_logs`: found the integer -3, expected a whole number from "
              "0 to 18446744073709551615"},
       // Numbers take any JSON number.
-      {"resize_tray_menu", {{"width", 210}, {"height", 140.5}}, false,
+      {"resize_tray_menu",
+       {{"width", 210}, {"height", 140.5}},
+       false,
        "command `resize_tray_menu` was not called from a window with a web view"},
       // Settings objects.
       {"save_ai_settings_cmd", {{"s", {{"api_key", "k"}}}}, true, R"({"s":{"api_key":"k"}})"},
-      {"save_ai_settings_cmd", {{"s", "k"}}, false,
+      {"save_ai_settings_cmd",
+       {{"s", "k"}},
+       false,
        bad + "`s` of command `save_ai_settings_cmd`: found a string, expected struct AiSettings"},
-      {"save_ai_settings_cmd", {{"s", nullptr}}, false,
+      {"save_ai_settings_cmd",
+       {{"s", nullptr}},
+       false,
        bad + "`s` of command `save_ai_settings_cmd`: null, expected struct AiSettings"},
       // Shared state.
       {"set_paused", {{"paused", true}}, true, R"({"paused":true,"state":"shell"})"},
@@ -260,7 +297,9 @@ TEST_F(DispatcherTest, AsynchronousArgumentFailureIsAnsweredToo) {
 
 TEST(Answer, ReplacesIllFormedUtf8) {
   const Answer answer{true, ordered_json(std::string("a\xff") + "b")};
-  EXPECT_EQ(answer.text(), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(answer.text(),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST_F(HistoryCommands, WithoutDatabaseCreatesItAndAnswersEmpty) {
 }
 
 TEST_F(HistoryCommands, NewestFirstWithLimitAndTask) {
-  for (int i = 0; i < 60; ++i) add(i % 2 == 0 ? "even" : "odd", "f" + std::to_string(i), true);
+  for (int i = 0; i < 60; ++i)
+    add(i % 2 == 0 ? "even" : "odd", "f" + std::to_string(i), true);
   add("it's \"quoted\"", "q", false);
 
   const auto all = ok("list_history", {{"limit", nullptr}, {"task", nullptr}});
@@ -49,9 +50,10 @@ TEST_F(HistoryCommands, NewestFirstWithLimitAndTask) {
   ASSERT_EQ(quoted.size(), 1u);
   // A failed file: no result, no result bytes, its error; the keys in their order.
   std::string ts = quoted[0]["ts"];
-  EXPECT_EQ(quoted[0].dump(), R"({"ts":")" + ts +
-                                  R"(","task":"it's \"quoted\"","src":"q","result":"",)"
-                                  R"("orig_bytes":100,"result_bytes":0,"status":"fail","error":"boom"})");
+  EXPECT_EQ(quoted[0].dump(),
+            R"({"ts":")" + ts +
+                R"(","task":"it's \"quoted\"","src":"q","result":"",)"
+                R"("orig_bytes":100,"result_bytes":0,"status":"fail","error":"boom"})");
   EXPECT_EQ(ts.size(), 25u) << ts;  // 2026-03-05 14:07:09+08:00
   EXPECT_EQ(all[1]["result"], "/out/f59.webp");
   EXPECT_EQ(all[1]["result_bytes"], 40);
@@ -61,8 +63,8 @@ TEST_F(HistoryCommands, DamagedDatabaseFailsWithItsChain) {
   fs::create_directories(data());
   write_file(data() / "history.db", std::string(4096, 'x'));
   const std::string message = failure("list_history");
-  EXPECT_TRUE(message.starts_with("Failed to open history database: " +
-                                  (data() / "history.db").string() + ": "))
+  EXPECT_TRUE(message.starts_with(
+      "Failed to open history database: " + (data() / "history.db").string() + ": "))
       << message;
 }
 

@@ -8,9 +8,9 @@
 #include "base/file_io.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
-#include "tests/error_text.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/core/fresh_process.hpp"
+#include "tests/error_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,8 @@ TEST(SystemLang, ReadsTheLocaleAsGettextDoes) {
       return found->second;
     };
     std::string vars;
-    for (const auto& [k, v] : c.env) vars += k + "=" + v + " ";
+    for (const auto& [k, v] : c.env)
+      vars += k + "=" + v + " ";
     EXPECT_EQ(system_lang(env), c.lang) << vars;
   }
 }
@@ -82,7 +83,8 @@ TEST(SpawnDetached, ReapsTheChildAndReportsAMissingProgram) {
   // No shell: the argument is one argument, however it reads.
   TempDir dir;
   const fs::path marker = dir.path() / "marker";
-  const pid_t touch = spawn_detached("touch", {(dir.path() / "a; touch ").string() + marker.string()});
+  const pid_t touch =
+      spawn_detached("touch", {(dir.path() / "a; touch ").string() + marker.string()});
   EXPECT_TRUE(gone(touch));
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_EQ(error_text([] { spawn_detached("/nonexistent/xdg-open", {"/tmp"}); }),
@@ -107,13 +109,16 @@ TEST(OpenLogFolder, RecreatesTheFolderAndLogsTheOutcome) {
     EXPECT_FALSE(open_log_folder(folder, "/nonexistent/opener"));
     process_logger().flush();
     std::string log;
-    for (const std::string& line : get_logs()) log += line + "\n";
-    EXPECT_NE(log.find(" INFO kestrane_core::logging: open_log_dir: revealed " + folder->string() + " via true"),
+    for (const std::string& line : get_logs())
+      log += line + "\n";
+    EXPECT_NE(log.find(" INFO kestrane_core::logging: open_log_dir: revealed " + folder->string() +
+                       " via true"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("ERROR kestrane_core::logging: open_log_dir: spawn /nonexistent/opener for " + folder->string() +
-                       " failed: No such file or directory (os error 2)"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("ERROR kestrane_core::logging: open_log_dir: spawn /nonexistent/opener for " +
+                 folder->string() + " failed: No such file or directory (os error 2)"),
+        std::string::npos)
         << log;
   });
 }

@@ -25,7 +25,8 @@ class TaskCommands : public CommandTest {
   fs::path task(const std::string& name) const { return data() / "tasks" / name; }
 
   std::string create(const std::string& name) {
-    return ok("create_task", {{"name", name}, {"watch", in()}, {"output", out()}}).get<std::string>();
+    return ok("create_task", {{"name", name}, {"watch", in()}, {"output", out()}})
+        .get<std::string>();
   }
 };
 
@@ -39,8 +40,8 @@ TEST_F(TaskCommands, ListSummarisesEveryLoadableTask) {
   write_file(task("b") / "script.lua", "-- one\n-- two\nfunction on_file(file\n");
   create("c");
   fs::remove(task("c") / "script.lua");
-  fs::create_directories(task("broken"));                 // no task.toml
-  write_file(data() / "tasks" / "stray.txt", "x");         // not a folder
+  fs::create_directories(task("broken"));           // no task.toml
+  write_file(data() / "tasks" / "stray.txt", "x");  // not a folder
   ok("set_task_enabled", {{"name", "a"}, {"enabled", false}});
 
   const auto list = ok("list_tasks", {{"ignored", true}});
@@ -48,7 +49,8 @@ TEST_F(TaskCommands, ListSummarisesEveryLoadableTask) {
   EXPECT_EQ(list[0].dump(), R"({"name":"a","watch":")" + in() + R"(","output":")" + out() +
                                 R"(","enabled":false,"recursive":false,"script_status":"ok"})");
   EXPECT_EQ(list[1]["name"], "b");
-  EXPECT_EQ(list[1]["script_status"], "syntax error: [string \"script.lua\"]:4: ')' expected near <eof>");
+  EXPECT_EQ(list[1]["script_status"],
+            "syntax error: [string \"script.lua\"]:4: ')' expected near <eof>");
   EXPECT_EQ(list[2]["name"], "c");
   EXPECT_EQ(list[2]["script_status"], "No such file or directory (os error 2)");
   // Every listed task's folders become loadable.
@@ -78,7 +80,8 @@ TEST_F(TaskCommands, CreateFailures) {
       {{{"name", "a/b"}, {"watch", in()}, {"output", out()}}, "任务名含非法字符 \"/\": a/b"},
       {{{"name", ".."}, {"watch", in()}, {"output", out()}}, "任务名不能是 \".\" 或 \"..\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure("create_task", c.args), c.failure) << c.args;
+  for (const Case& c : cases)
+    EXPECT_EQ(failure("create_task", c.args), c.failure) << c.args;
   EXPECT_FALSE(fs::exists(data() / "tasks" / "a"));
 
   create("dup");
@@ -176,8 +179,9 @@ TEST_F(TaskCommands, SetFlagsRewriteTaskToml) {
   write_file(task("a") / "task.toml",
              "# comment\nwatch = \"/w\"\noutput = \"/o\"\nnotify = false\nextra = 1\n");
   EXPECT_TRUE(ok("set_task_enabled", {{"name", "a"}, {"enabled", false}}).is_null());
-  EXPECT_EQ(read_file(task("a") / "task.toml"),
-            "watch = \"/w\"\noutput = \"/o\"\nenabled = false\nnotify = false\nrecursive = false\n");
+  EXPECT_EQ(
+      read_file(task("a") / "task.toml"),
+      "watch = \"/w\"\noutput = \"/o\"\nenabled = false\nnotify = false\nrecursive = false\n");
   EXPECT_TRUE(ok("set_task_recursive", {{"name", "a"}, {"recursive", true}}).is_null());
   EXPECT_EQ(read_file(task("a") / "task.toml"),
             "watch = \"/w\"\noutput = \"/o\"\nenabled = false\nnotify = false\nrecursive = true\n");
@@ -197,7 +201,8 @@ TEST_F(TaskCommands, GetScript) {
   write_file(task("a") / "script.lua", "-- keep\r\n  spaces  ");
   EXPECT_EQ(ok("get_script", {{"name", "a"}}), "-- keep\r\n  spaces  ");
   write_file(task("a") / "script.lua", "bad \xff bytes");
-  EXPECT_EQ(failure("get_script", {{"name", "a"}}), "读取 script.lua 失败: file is not valid UTF-8");
+  EXPECT_EQ(failure("get_script", {{"name", "a"}}),
+            "读取 script.lua 失败: file is not valid UTF-8");
   fs::remove(task("a") / "script.lua");
   EXPECT_EQ(failure("get_script", {{"name", "a"}}),
             "读取 script.lua 失败: No such file or directory (os error 2)");

@@ -1,11 +1,10 @@
-#include "app/commands/task_templates.hpp"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
+#include "app/commands/task_templates.hpp"
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
 #include "core/script/run_on_file.hpp"
@@ -19,7 +18,8 @@ namespace tw {
 namespace {
 
 void put_be32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>(v >> shift));
 }
 
 void chunk(std::string& out, const char* type, const std::string& data) {
@@ -89,7 +89,8 @@ class TemplateRun : public ::testing::Test {
     const auto dot = name.rfind('.');
     FileInfo file{path_to_text(path), name, name.substr(0, dot),
                   dot == std::string::npos ? "" : name.substr(dot + 1), bytes.size()};
-    for (char& c : file.ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : file.ext)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return describe(run_on_file(row->script, file));
   }
 
@@ -111,16 +112,17 @@ TEST(TaskTemplates, TableOrderAndShape) {
     EXPECT_GE(row.tags.size(), 3u);
     EXPECT_LE(row.tags.size(), 4u);
   }
-  EXPECT_EQ(categories, (std::vector<std::string_view>{"compress", "organize", "filter",
-                                                       "multiout"}));
+  EXPECT_EQ(categories,
+            (std::vector<std::string_view>{"compress", "organize", "filter", "multiout"}));
   EXPECT_EQ(find_task_template("Minimal"), nullptr);
-  EXPECT_EQ(find_task_template("minimal ")  , nullptr);
+  EXPECT_EQ(find_task_template("minimal "), nullptr);
   EXPECT_EQ(category_name("elsewhere"), "elsewhere");
-  EXPECT_EQ(template_info(rows[0]).dump(),
-            R"({"id":"webp-default","category":"compress","category_name":"压缩转码",)"
-            R"("name":"WebP 压缩 + 按月归档","description":"转 WebP（质量 80、目标 ≤300KB），按拍摄年月分目录存放。最常用的通用模板。",)"
-            R"("use_cases":["微信/QQ 收到的图、截图定期归档瘦身","相机/手机照片导出后统一压缩并按月整理","网站/博客素材预处理：原图进目录，WebP 自动产出"],)"
-            R"("tags":["WebP","压缩","按月归档"]})");
+  EXPECT_EQ(
+      template_info(rows[0]).dump(),
+      R"({"id":"webp-default","category":"compress","category_name":"压缩转码",)"
+      R"("name":"WebP 压缩 + 按月归档","description":"转 WebP（质量 80、目标 ≤300KB），按拍摄年月分目录存放。最常用的通用模板。",)"
+      R"("use_cases":["微信/QQ 收到的图、截图定期归档瘦身","相机/手机照片导出后统一压缩并按月整理","网站/博客素材预处理：原图进目录，WebP 自动产出"],)"
+      R"("tags":["WebP","压缩","按月归档"]})");
 }
 
 TEST(TaskTemplates, EveryScriptCompilesAndKeepsItsHeader) {
@@ -168,7 +170,9 @@ TEST_F(TemplateRun, DecidesAsDescribed) {
     std::string bytes;
     std::string plan;
   };
-  const auto size = [](std::size_t n) { return png({10, 10}) + std::string(n - png({10, 10}).size(), '\0'); };
+  const auto size = [](std::size_t n) {
+    return png({10, 10}) + std::string(n - png({10, 10}).size(), '\0');
+  };
   const Case cases[] = {
       {"webp-default", "a.jpg", png(photo), "convert webp 80 300 | save 2026/05 -"},
       {"webp-default", "a.webp", png(photo), "skip"},

@@ -86,7 +86,11 @@ TEST(TaskScriptGuides, FixedPartsInBothLanguages) {
       "5..=8",
       "\"Canon Canon EOS R5\"",
       "`(m.camera or \"unknown\"):gsub(\"%s+\", \"-\")`",
-      "| `file.path` |", "| `file.name` |", "| `file.stem` |", "| `file.ext` |", "| `file.size` |",
+      "| `file.path` |",
+      "| `file.name` |",
+      "| `file.stem` |",
+      "| `file.ext` |",
+      "| `file.size` |",
       "`dir = string.format(\"%04d/%02d\", m.date.y, m.date.m)`",
       "\"_originals\" and \"_kestrane_failed\"",
   };
@@ -97,22 +101,24 @@ TEST(TaskScriptGuides, FixedPartsInBothLanguages) {
     return all;
   };
   const Case cases[] = {
-      {ai_prompt_guide(),
-       with({"⚠️ 防产物回流：",
-             "`{ op = \"convert\", format = \"webp\"|\"avif\", quality = 1..100, max_kb = 整数|nil }`\n",
-             "`{ op = \"scale\", max_edge = 整数|nil, max_width = 整数|nil, max_height = 整数|nil }`\n",
-             "`{ op = \"save\", dir = 字符串|nil, name = 字符串|nil }`\n",
-             "`{ op = \"scale\", max_edge = 1500 }`（电商主图长边限制）",
-             "-- 最长边 ≤1500，等比只缩不放", "-- EXIF 旋转",
-             "\"kestrane task validate <任务名>\""},
-            true)},
-      {ai_prompt_guide_en(),
-       with({"IMPORTANT — Anti-recursion:",
-             "`{ op = \"convert\", format = \"webp\"|\"avif\", quality = 1..100, max_kb = integer|nil }`\n",
-             "`{ op = \"scale\", max_edge = integer|nil, max_width = integer|nil, max_height = integer|nil }`\n",
-             "`{ op = \"save\", dir = string|nil, name = string|nil }`\n", "-- EXIF rotation",
-             "\"kestrane task validate <task-name>\""},
-            false)},
+      {ai_prompt_guide(), with({"⚠️ 防产物回流：",
+                                "`{ op = \"convert\", format = \"webp\"|\"avif\", quality = "
+                                "1..100, max_kb = 整数|nil }`\n",
+                                "`{ op = \"scale\", max_edge = 整数|nil, max_width = 整数|nil, "
+                                "max_height = 整数|nil }`\n",
+                                "`{ op = \"save\", dir = 字符串|nil, name = 字符串|nil }`\n",
+                                "`{ op = \"scale\", max_edge = 1500 }`（电商主图长边限制）",
+                                "-- 最长边 ≤1500，等比只缩不放", "-- EXIF 旋转",
+                                "\"kestrane task validate <任务名>\""},
+                               true)},
+      {ai_prompt_guide_en(), with({"IMPORTANT — Anti-recursion:",
+                                   "`{ op = \"convert\", format = \"webp\"|\"avif\", quality = "
+                                   "1..100, max_kb = integer|nil }`\n",
+                                   "`{ op = \"scale\", max_edge = integer|nil, max_width = "
+                                   "integer|nil, max_height = integer|nil }`\n",
+                                   "`{ op = \"save\", dir = string|nil, name = string|nil }`\n",
+                                   "-- EXIF rotation", "\"kestrane task validate <task-name>\""},
+                                  false)},
   };
   for (const Case& c : cases) {
     for (const std::string& part : c.parts)
