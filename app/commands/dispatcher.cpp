@@ -144,6 +144,10 @@ void run_call(const CommandTable::Entry& entry, const CommandContext& context,
     log_panic(std::current_exception(), std::source_location::current());
     answer_failure(call, e.what());
     return;
+  } catch (...) {
+    log_panic(std::current_exception(), std::source_location::current());
+    answer_failure(call, "unexpected failure of command " + call.command);
+    return;
   }
   call.answer(Answer{true, std::move(value)});
 }

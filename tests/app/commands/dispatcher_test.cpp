@@ -78,6 +78,9 @@ class DispatcherTest : public ::testing::Test {
         table.bind(spec.name, [](const CommandContext&, const CallArgs&) -> ordered_json {
           throw std::runtime_error("not an Error");
         });
+      } else if (spec.name == "get_ai_settings") {
+        table.bind(spec.name,
+                   [](const CommandContext&, const CallArgs&) -> ordered_json { throw 42; });
       } else if (spec.name == "ai_generate_script" || spec.name == "test_ai_connection") {
         // Both asynchronous bodies wait until the other one runs too: only two calls running
         // at once can pass.
@@ -235,6 +238,7 @@ TEST_F(DispatcherTest, ReadsArgumentsByTheirKinds) {
       // Failures of bodies: the whole chain; a stray exception still answers.
       {"remove_task", {{"name", "x"}}, false, "outer: 任务不存在: x"},
       {"list_templates", json::object(), false, "not an Error"},
+      {"get_ai_settings", json::object(), false, "unexpected failure of command get_ai_settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args.dump());
