@@ -122,6 +122,11 @@ void Logger::install(const std::filesystem::path& folder, std::string_view filte
   log_line("INFO", fmt::format("app start version={}", app_version()));
 }
 
+std::optional<std::filesystem::path> Logger::log_folder() const {
+  if (!recorded_.load(std::memory_order_acquire)) return std::nullopt;
+  return folder_;
+}
+
 std::vector<std::string> Logger::get_logs(std::optional<std::uint64_t> lines) const noexcept {
   try {
     if (!recorded_.load(std::memory_order_acquire)) return {};

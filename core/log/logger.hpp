@@ -59,6 +59,9 @@ class Logger {
   // the start line; every call creates `folder` and today's file in it.
   void install(const std::filesystem::path& folder, std::string_view filter_text);
 
+  // The folder recorded by the first set-up; nothing before it.
+  std::optional<std::filesystem::path> log_folder() const;
+
   // The last `lines` lines (200 when absent) of today's file in the recorded folder.
   std::vector<std::string> get_logs(std::optional<std::uint64_t> lines) const noexcept;
 
