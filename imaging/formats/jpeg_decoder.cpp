@@ -4,10 +4,12 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/formats/jpeg_scans.hpp"
 
 namespace tw {
 
@@ -48,6 +50,8 @@ void cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, std::uint8_t* rgb) {
 
 DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > ULONG_MAX) throw Error("JPEG data too large");
+  if (count_jpeg_scans(bytes, kMaxJpegScans) > kMaxJpegScans)
+    throw Error("JPEG has more than " + std::to_string(kMaxJpegScans) + " scans");
   TjHandle handle(tjInitDecompress());
   if (!handle) fail(nullptr);
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
