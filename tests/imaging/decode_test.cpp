@@ -170,6 +170,9 @@ TEST(Decode, HostileFilesFailAsCorrupt) {
       {"qoi_empty.qoi", "QOI data cut off"},
       // 3 x 2 with five pixels before the end marker.
       {"qoi_short.qoi", "QOI data cut off"},
+      // 16 x 16 behind a zTXt chunk, or an iCCP chunk, of 1 MB that inflates to 1 GiB.
+      {"png_ztxt_bomb.png", "reached chunk/cache limits"},
+      {"png_iccp_bomb.png", "reached chunk/cache limits"},
       // Whole pixel data behind a wrong IDAT checksum.
       {"png_bad_idat_crc.png", "invalid chunk checksum"},
   };
