@@ -9,7 +9,7 @@ packages=(
   liblua5.4-dev
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
   libavif-dev libaom-dev
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
