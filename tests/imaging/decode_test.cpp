@@ -48,6 +48,8 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       {"rgb16.png", 3, 2, PixelLayout::Rgb16, 0, 0, {0x1234, 0, 0}},
       {"rgb16.png", 3, 2, PixelLayout::Rgb16, 2, 1, {65535, 0, 0xABCD}},
       {"grey16.png", 3, 2, PixelLayout::L16, 0, 0, {13936}},
+      // A damaged text chunk is dropped; row y is (16y, 255 - 16y, 128).
+      {"png_bad_text_crc.png", 16, 16, PixelLayout::Rgb8, 5, 3, {48, 207, 128}},
       {"palette.png", 3, 2, PixelLayout::Rgb8, 0, 1, {255, 255, 0}},
       {"palette_trns.png", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 0}},
       {"opaque.gif", 3, 2, PixelLayout::Rgb8, 1, 1, {0, 255, 255}},
