@@ -11,6 +11,12 @@ packages=(
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
   libavif-dev libaom-dev
   clang libclang-rt-14-dev
+  libcurl4-openssl-dev
+  libsecret-1-dev
+  libsodium-dev
+  libcpp-httplib-dev
+  gnome-keyring
+  openssl
 )
 
 missing=()
