@@ -6,6 +6,7 @@
 #include "imaging/decoded_image.hpp"
 #include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"
+#include "imaging/scale_size.hpp"
 
 namespace tw {
 
@@ -19,5 +20,12 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file);
 // operating system's cause; an I/O error while reading the first bytes as it is; "Failed to
 // decode: {path}" with the decoder's error as cause for everything after that.
 DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation);
+
+// The same, for a picture about to be shrunk to `target` (its upright size): a format that can
+// decode at a reduced size does so (JPEG's DCT scaling), but never to less than twice the
+// target on either side, so the resize still does the final step. The result is upright and
+// may be smaller than the file's picture; other formats decode at full size. Same errors.
+DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation,
+                                 const ScaledSize& target);
 
 }  // namespace tw

@@ -10,14 +10,20 @@ packages=(
   libnotify-dev dbus-daemon
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
   libavif-dev libaom-dev
+  libbrotli-dev libsodium-dev
   clang libclang-rt-14-dev
   libcurl4-openssl-dev
   libsecret-1-dev
-  libsodium-dev
   libcpp-httplib-dev
   gnome-keyring
   openssl
 )
+
+# The pages are built with node and npm. A machine that already has them (a newer Node than
+# Debian's) keeps its own; elsewhere Debian's serve, and the page tools run on either.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/ai/key_protector.hpp"
+#include "app/commands/command_table.hpp"
 
 namespace tw {
 
@@ -25,7 +26,8 @@ inline constexpr const char* kContentSeparator = "\n---生成内容---\n";
 // The settings as the page reads them, the key in the clear. Never fails.
 nlohmann::ordered_json get_ai_settings(const AiCommandPlace& place);
 
-// Stores the settings the page sent (see ai_settings_from_json). Throws Error.
+// Stores the settings the page sent (see ai_settings_from_json). Throws Error: the dispatcher's
+// argument message for a value of the wrong shape, or the save's failure.
 void save_ai_settings_from_page(const AiCommandPlace& place, const nlohmann::json& s);
 
 // The task's `AI_PROMPT.md` as it stands, or the built-in Chinese guide when it cannot be read.
@@ -40,5 +42,9 @@ std::string test_ai_connection(const AiCommandPlace& place);
 // text is the page's failure text.
 std::string ai_generate_script(const AiCommandPlace& place, const std::string& name,
                                const std::string& request);
+
+// get_ai_settings, save_ai_settings_cmd, get_ai_prompt, test_ai_connection (on the worker
+// pool), ai_generate_script (on the worker pool).
+void register_ai_commands(CommandTable& table);
 
 }  // namespace tw

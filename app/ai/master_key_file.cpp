@@ -25,16 +25,33 @@ std::optional<fs::path> master_key_dir(const EnvLookup& env) {
   return std::nullopt;
 }
 
-std::optional<MasterKey> read_master_key_file(const fs::path& dir) {
+namespace {
+
+struct KeyFile {
+  bool present = false;
+  std::optional<MasterKey> key;
+};
+
+KeyFile read_key_file(const fs::path& file) {
   std::string text;
   try {
-    text = read_file(dir / kMasterKeyFileName);
-  } catch (const Error&) {
-    return std::nullopt;
+    text = read_file(file);
+  } catch (const Error& e) {
+    return KeyFile{e.code() != std::errc::no_such_file_or_directory, std::nullopt};
   }
-  auto key = MasterKey::from_text(trim_white_space(text));
+  KeyFile found{true, MasterKey::from_text(trim_white_space(text))};
   sodium_memzero(text.data(), text.size());
-  return key;
+  return found;
+}
+
+Error no_key_in(const fs::path& file) {
+  return Error("Failed to read the master key: " + path_to_text(file) + " holds no key");
+}
+
+}  // namespace
+
+std::optional<MasterKey> read_master_key_file(const fs::path& dir) {
+  return read_key_file(dir / kMasterKeyFileName).key;
 }
 
 namespace {
@@ -50,10 +67,10 @@ void create_private_dirs(const fs::path& dir) {
 
 MasterKey master_key_from_file(const fs::path& dir) {
   const fs::path file = dir / kMasterKeyFileName;
-  if (auto key = read_master_key_file(dir)) return *key;
-  std::error_code ec;
-  if (fs::exists(file, ec))
-    throw Error("Failed to read the master key: " + path_to_text(file) + " holds no key");
+  if (KeyFile found = read_key_file(file); found.present) {
+    if (!found.key) throw no_key_in(file);
+    return *found.key;
+  }
   create_private_dirs(dir);
 
   // Written under a private name, then linked into place: link() fails when the file exists,
@@ -82,7 +99,7 @@ MasterKey master_key_from_file(const fs::path& dir) {
   if (linked == 0) return key;
   if (link_errno == EEXIST) {
     if (auto theirs = read_master_key_file(dir)) return *theirs;
-    throw Error("Failed to read the master key: " + path_to_text(file) + " holds no key");
+    throw no_key_in(file);
   }
   throw Error::from_errno(link_errno).context("Failed to create " + path_to_text(file));
 }

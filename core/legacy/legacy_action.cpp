@@ -41,18 +41,18 @@ OutputFormat read_format(const td::Value& v) {
   return format;
 }
 
-constexpr std::array<td::Field<ConvertAction>, 3> kConvertFields{{
-    {"format", td::Need::required, td::store<&ConvertAction::format, read_format>},
-    {"quality", td::Need::required, td::store<&ConvertAction::quality, td::read_u8>},
-    {"max_kb", td::Need::optional, td::store<&ConvertAction::max_kb, td::read_u64>},
+constexpr std::array<td::Field<LegacyConvert>, 3> kConvertFields{{
+    {"format", td::Need::required, td::store<&LegacyConvert::format, read_format>},
+    {"quality", td::Need::required, td::store<&LegacyConvert::quality, td::read_u8>},
+    {"max_kb", td::Need::optional, td::store<&LegacyConvert::max_kb, td::read_u64>},
 }};
-constexpr td::RecordSpec<ConvertAction> kConvertSpec{"struct variant LegacyAction::Convert",
+constexpr td::RecordSpec<LegacyConvert> kConvertSpec{"struct variant LegacyAction::Convert",
                                                      kConvertFields};
 
-constexpr std::array<td::Field<OrganizeAction>, 1> kOrganizeFields{{
-    {"into", td::Need::optional, td::store<&OrganizeAction::into, td::read_string>},
+constexpr std::array<td::Field<LegacyOrganize>, 1> kOrganizeFields{{
+    {"into", td::Need::optional, td::store<&LegacyOrganize::into, td::read_string>},
 }};
-constexpr td::RecordSpec<OrganizeAction> kOrganizeSpec{"struct variant LegacyAction::Organize",
+constexpr td::RecordSpec<LegacyOrganize> kOrganizeSpec{"struct variant LegacyAction::Organize",
                                                        kOrganizeFields};
 
 // The variant's fields from the same table as the tag; the `type` key is not one of them and

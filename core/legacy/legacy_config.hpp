@@ -16,21 +16,21 @@ namespace tw {
 // The older layout of the configuration file kept every task inside it, as rules of conditions
 // and actions. It is only read, to migrate its tasks into task folders.
 
-struct ConvertAction {
+struct LegacyConvert {
   OutputFormat format = OutputFormat::WebP;
   std::uint8_t quality = 0;  // as written; scripts check the 1..100 range when they run
   std::optional<std::uint64_t> max_kb;
 
-  friend bool operator==(const ConvertAction&, const ConvertAction&) = default;
+  friend bool operator==(const LegacyConvert&, const LegacyConvert&) = default;
 };
 
-struct OrganizeAction {
+struct LegacyOrganize {
   std::optional<std::string> into;  // a folder template
 
-  friend bool operator==(const OrganizeAction&, const OrganizeAction&) = default;
+  friend bool operator==(const LegacyOrganize&, const LegacyOrganize&) = default;
 };
 
-using LegacyAction = std::variant<ConvertAction, OrganizeAction>;
+using LegacyAction = std::variant<LegacyConvert, LegacyOrganize>;
 
 // Every field unset sets no condition; an empty `ext` list is not an unset one.
 struct LegacyMatch {

@@ -104,7 +104,7 @@ std::vector<Piece> cut_template(std::string_view text) {
 // The folder template turned into one Lua expression, and what that expression needs.
 class FolderExpression {
  public:
-  FolderExpression(std::string_view into, const ConvertAction* convert) {
+  FolderExpression(std::string_view into, const LegacyConvert* convert) {
     for (const Piece& piece : cut_template(into)) {
       if (!piece.variable) {
         pending_.push_back({false, piece.text});
@@ -225,11 +225,11 @@ std::string legacy_task_script(const LegacyTask& task) {
   }
 
   const LegacyRule& rule = task.rules.front();
-  const ConvertAction* convert = nullptr;
+  const LegacyConvert* convert = nullptr;
   const std::string* into = nullptr;
   for (const LegacyAction& action : rule.actions) {
-    if (const auto* c = std::get_if<ConvertAction>(&action)) convert = c;
-    if (const auto* o = std::get_if<OrganizeAction>(&action); o != nullptr && o->into)
+    if (const auto* c = std::get_if<LegacyConvert>(&action)) convert = c;
+    if (const auto* o = std::get_if<LegacyOrganize>(&action); o != nullptr && o->into)
       into = &*o->into;
   }
   const FolderExpression folder(into != nullptr ? *into : std::string_view(), convert);

@@ -5,7 +5,10 @@ namespace tw {
 bool LineQueue::try_push(std::string line) {
   {
     const std::lock_guard lock(mutex_);
-    if (closed_ || lines_.size() >= capacity_) return false;
+    if (closed_ || lines_.size() >= capacity_ || line.size() > byte_capacity_ - bytes_) {
+      return false;
+    }
+    bytes_ += line.size();
     lines_.push_back(std::move(line));
     ++accepted_;
   }
@@ -19,6 +22,7 @@ bool LineQueue::pop_all(std::vector<std::string>& out) {
   ready_.wait(lock, [&] { return closed_ || !lines_.empty(); });
   if (lines_.empty()) return false;
   out.swap(lines_);
+  bytes_ = 0;
   return true;
 }
 

@@ -9,11 +9,17 @@
 
 namespace tw {
 
+// Bytes of waiting lines beyond which a new line is dropped: lines can be long (a script's
+// message takes up to 64 KiB), and a count of lines alone would let the queue hold gigabytes.
+inline constexpr std::size_t kLogQueueBytes = 32 * 1024 * 1024;
+
 // Hands log lines from any thread to the one writer thread. Pushing never waits for the
-// writer: when `capacity` lines are waiting, a new line is dropped.
+// writer: when `capacity` lines, or lines of `byte_capacity` bytes in all, are waiting, a new
+// line that would pass either is dropped.
 class LineQueue {
  public:
-  explicit LineQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit LineQueue(std::size_t capacity, std::size_t byte_capacity = kLogQueueBytes)
+      : capacity_(capacity), byte_capacity_(byte_capacity) {}
 
   // False when the queue was full and the line was dropped.
   bool try_push(std::string line);
@@ -33,6 +39,8 @@ class LineQueue {
 
  private:
   const std::size_t capacity_;
+  const std::size_t byte_capacity_;
+  std::size_t bytes_ = 0;  // of the waiting lines
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable written_;

@@ -63,6 +63,10 @@ void install_log_subscriber(const std::filesystem::path& folder, std::string_vie
   process_logger().install(folder, filter);
 }
 
+std::optional<std::filesystem::path> recorded_log_folder() {
+  return process_logger().log_folder();
+}
+
 std::vector<std::string> get_logs(std::optional<std::uint64_t> lines) {
   return process_logger().get_logs(lines);
 }

@@ -35,6 +35,9 @@ void install_log_subscriber(const std::filesystem::path& folder, std::string_vie
 // there is no such file or it is not UTF-8.
 std::vector<std::string> get_logs(std::optional<std::uint64_t> lines = std::nullopt);
 
+// The log folder the first set-up recorded; nothing when logging was never set up.
+std::optional<std::filesystem::path> recorded_log_folder();
+
 // The process's one logger behind the functions above. It is never destroyed, so threads may
 // log until the process ends.
 Logger& process_logger();

@@ -7,10 +7,10 @@
 namespace tw {
 
 LogWriter::LogWriter(std::filesystem::path folder, std::string prefix, LogClock clock,
-                     std::size_t capacity)
+                     std::size_t capacity, std::size_t byte_capacity)
     : clock_(std::move(clock)),
       file_(std::move(folder), std::move(prefix)),
-      queue_(capacity),
+      queue_(capacity, byte_capacity),
       thread_([this] { run(); }) {}
 
 LogWriter::~LogWriter() {

@@ -15,7 +15,8 @@ namespace tw {
 // thread appends them to the file of the current local date.
 class LogWriter {
  public:
-  LogWriter(std::filesystem::path folder, std::string prefix, LogClock clock, std::size_t capacity);
+  LogWriter(std::filesystem::path folder, std::string prefix, LogClock clock, std::size_t capacity,
+            std::size_t byte_capacity = kLogQueueBytes);
   // Writes what is still queued, then stops the thread.
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;

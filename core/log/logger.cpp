@@ -111,8 +111,8 @@ void Logger::install(const std::filesystem::path& folder, std::string_view filte
     } catch (const Error&) {
     }
   }
-  writer_ =
-      std::make_unique<LogWriter>(folder_, writer_prefix, options_.clock, options_.queue_capacity);
+  writer_ = std::make_unique<LogWriter>(folder_, writer_prefix, options_.clock,
+                                        options_.queue_capacity, options_.queue_bytes);
   offset_ = options_.clock.utc_offset(options_.clock.now());
   filter_.emplace(filter_text);
   ready_.store(true, std::memory_order_release);
@@ -120,6 +120,11 @@ void Logger::install(const std::filesystem::path& folder, std::string_view filte
   if (options_.install_hooks) options_.install_hooks();
 
   log_line("INFO", fmt::format("app start version={}", app_version()));
+}
+
+std::optional<std::filesystem::path> Logger::log_folder() const {
+  if (!recorded_.load(std::memory_order_acquire)) return std::nullopt;
+  return folder_;
 }
 
 std::vector<std::string> Logger::get_logs(std::optional<std::uint64_t> lines) const noexcept {

@@ -30,6 +30,7 @@ struct LoggerOptions {
   // Where lines go before the set-up.
   int stderr_fd = STDERR_FILENO;
   std::size_t queue_capacity = kLogQueueCapacity;
+  std::size_t queue_bytes = kLogQueueBytes;
   // Run once, by the first installation, just before the start line. The process-wide
   // logger installs its terminate handler here; a logger made by a test has none.
   std::function<void()> install_hooks;
@@ -57,6 +58,9 @@ class Logger {
   // The set-up. The first call records `folder`, prunes old files, starts the writer and logs
   // the start line; every call creates `folder` and today's file in it.
   void install(const std::filesystem::path& folder, std::string_view filter_text);
+
+  // The folder recorded by the first set-up; nothing before it.
+  std::optional<std::filesystem::path> log_folder() const;
 
   // The last `lines` lines (200 when absent) of today's file in the recorded folder.
   std::vector<std::string> get_logs(std::optional<std::uint64_t> lines) const noexcept;

@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/script/script_errors.hpp"
+#include "core/script/script_vm.hpp"
 #include "core/script/utc_time.hpp"
 #include "imaging/probe.hpp"
 
@@ -49,12 +50,30 @@ std::string text_argument(lua_State* L, const char* function) {
   std::size_t size = 0;
   const char* data = lua_tolstring(L, 1, &size);
   const std::string_view text(data, size);
+  // The fast check first: texts can be megabytes long, and nearly all are valid.
+  if (is_valid_utf8(text)) return std::string(text);
   if (const auto offset = invalid_utf8_offset(text)) {
     raise_host_error(L, fmt::format("bad argument #1 to '{}' (invalid UTF-8 sequence at byte {})",
                                     function, *offset));
   }
   return std::string(text);
 }
+
+}  // namespace
+
+std::string cut_log_text(std::string text) {
+  if (text.size() <= kScriptLogTextLimit) return text;
+  std::size_t cut = kScriptLogTextLimit;
+  // Back to the start of the code point the limit falls in.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  const std::size_t size = text.size();
+  text.resize(cut);
+  text += fmt::format("…[cut, {} bytes in all]", size);
+  return text;
+}
+
+namespace {
 
 void set_integer(lua_State* L, const char* key, lua_Integer value) {
   lua_pushinteger(L, value);
@@ -64,6 +83,8 @@ void set_integer(lua_State* L, const char* key, lua_Integer value) {
 // Runs a host function's body. Lua errors pass through; C++ failures become host errors.
 template <class Body>
 int host_call(lua_State* L, Body&& body) {
+  // Host functions do real work per call; a loop of them must not outlast the time limit.
+  enforce_time_limit(L);
   std::string failure;
   try {
     return body();
@@ -75,8 +96,7 @@ int host_call(lua_State* L, Body&& body) {
 
 int host_log(lua_State* L) {
   return host_call(L, [L] {
-    const std::string text = text_argument(L, "log");
-    const std::string message = "script: " + text;
+    const std::string message = "script: " + cut_log_text(text_argument(L, "log"));
     const HostServices& services = services_of(L);
     if (services.log) {
       services.log("INFO", message);

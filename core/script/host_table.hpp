@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <string_view>
 
 struct lua_State;
@@ -10,6 +13,14 @@ namespace tw {
 
 using WallClock = std::function<timespec()>;
 using LogSink = std::function<void(std::string_view level, std::string_view message)>;
+using RunClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The longest text of one `kestrane.log` call that reaches the log; a longer text is cut at a
+// UTF-8 boundary at or before this size, and a marker with its full size is appended.
+inline constexpr std::size_t kScriptLogTextLimit = 64 * 1024;
+
+// `text` (valid UTF-8) as `kestrane.log` writes it: whole, or cut with the marker.
+std::string cut_log_text(std::string text);
 
 // clock_gettime(CLOCK_REALTIME).
 timespec read_wall_clock();
@@ -18,6 +29,8 @@ timespec read_wall_clock();
 struct HostServices {
   WallClock clock = read_wall_clock;
   LogSink log;  // empty: the application log
+  // Times a script's run against its time limit.
+  RunClock run_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // Sets the global table `kestrane` with `probe`, `log` and `now`. `services` must outlive the

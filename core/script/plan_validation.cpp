@@ -10,6 +10,8 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "core/script/script_errors.hpp"
+#include "core/script/script_vm.hpp"
 
 namespace tw {
 namespace {
@@ -30,10 +32,18 @@ std::optional<std::int64_t> integral_value(double value) {
 // Reads the fields of operation `number`, the table at `table`.
 class OperationReader {
  public:
-  OperationReader(lua_State* L, int table, lua_Integer number)
-      : L_(L), table_(lua_absindex(L, table)), number_(number) {}
+  // `copied` counts the bytes of texts copied out of the state for the whole plan.
+  OperationReader(lua_State* L, int table, lua_Integer number, std::int64_t& copied)
+      : L_(L), table_(lua_absindex(L, table)), number_(number), copied_(copied) {}
 
   lua_Integer number() const { return number_; }
+
+  // One string in the state may be referenced by any number of operations, and each of them
+  // gets its own copy outside: the copies count against the script's memory limit.
+  void count_copy(std::int64_t bytes) {
+    copied_ += bytes;
+    if (copied_ > kScriptMemoryLimit) throw Error(std::string(kMemoryErrorText));
+  }
 
   std::string string_field(const char* key) {
     const int type = push_field(key);
@@ -94,8 +104,10 @@ class OperationReader {
   std::string pop_text(const char* key) {
     std::size_t size = 0;
     const char* data = lua_tolstring(L_, -1, &size);
+    count_copy(static_cast<std::int64_t>(size));
     std::string text(data, size);
     lua_pop(L_, 1);
+    if (is_valid_utf8(text)) return text;
     for (std::size_t pos = 0; pos < text.size();) {
       const std::size_t start = pos;
       if (!next_code_point(text, pos)) {
@@ -109,6 +121,7 @@ class OperationReader {
   lua_State* L_;
   int table_;
   lua_Integer number_;
+  std::int64_t& copied_;
 };
 
 // Values above the 32-bit range are taken as the largest one: no image edge comes near it.
@@ -156,8 +169,9 @@ Action parse_scale(OperationReader& op) {
   return ScaleAction{scale_limit(limits[0]), scale_limit(limits[1]), scale_limit(limits[2])};
 }
 
-Action parse_operation(lua_State* L, int table, lua_Integer number) {
-  OperationReader op(L, table, number);
+Action parse_operation(lua_State* L, int table, lua_Integer number, std::int64_t& copied) {
+  OperationReader op(L, table, number, copied);
+  op.count_copy(sizeof(Action));
   const std::string kind = op.string_field("op");
   if (kind == "save") {
     SaveAction save;
@@ -185,12 +199,13 @@ std::optional<ActionPlan> parse_actions(lua_State* L, int index) {
   // The border may be far larger than the number of entries, so nothing is reserved for it:
   // a missing element ends the parse long before.
   ActionPlan plan;
+  std::int64_t copied = 0;
   for (lua_Unsigned i = 1; i <= count; ++i) {
     const auto number = static_cast<lua_Integer>(i);
     if (lua_rawgeti(L, index, number) != LUA_TTABLE) {
       throw Error(fmt::format("操作 #{} 不是表", number));
     }
-    plan.push_back(parse_operation(L, -1, number));
+    plan.push_back(parse_operation(L, -1, number, copied));
     lua_pop(L, 1);
   }
   return plan;

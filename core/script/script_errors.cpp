@@ -8,16 +8,27 @@ namespace tw {
 namespace {
 
 // Registry keys: only their addresses matter.
-const char kTimeoutObject = 0;
+const char kInstructionTimeout = 0;
+const char kTimeTimeout = 0;
 const char kTimeoutMeta = 0;
 const char kHostErrorMeta = 0;
 
 int error_object_tostring(lua_State* L) {
-  if (lua_getiuservalue(L, 1, 1) != LUA_TSTRING) {
-    lua_pop(L, 1);
-    lua_pushlstring(L, kTimeoutText.data(), kTimeoutText.size());
-  }
+  lua_getiuservalue(L, 1, 1);
   return 1;
+}
+
+const void* timeout_key(Timeout kind) {
+  return kind == Timeout::Time ? &kTimeTimeout : &kInstructionTimeout;
+}
+
+void make_timeout_object(lua_State* L, Timeout kind, std::string_view text) {
+  lua_newuserdatauv(L, 0, 1);
+  lua_pushlstring(L, text.data(), text.size());
+  lua_setiuservalue(L, -2, 1);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kTimeoutMeta);
+  lua_setmetatable(L, -2);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, timeout_key(kind));
 }
 
 // A metatable that scripts can neither read nor replace.
@@ -53,14 +64,16 @@ std::string plain_text(lua_State* L, int index) {
 void install_error_objects(lua_State* L) {
   make_protected_metatable(L, &kTimeoutMeta);
   make_protected_metatable(L, &kHostErrorMeta);
-  lua_newuserdatauv(L, 0, 0);
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &kTimeoutMeta);
-  lua_setmetatable(L, -2);
-  lua_rawsetp(L, LUA_REGISTRYINDEX, &kTimeoutObject);
+  make_timeout_object(L, Timeout::Instructions, kTimeoutText);
+  make_timeout_object(L, Timeout::Time, kTimeLimitText);
 }
 
-void raise_timeout(lua_State* L) {
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &kTimeoutObject);
+void push_timeout(lua_State* L, Timeout kind) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, timeout_key(kind));
+}
+
+void raise_timeout(lua_State* L, Timeout kind) {
+  push_timeout(L, kind);
   lua_error(L);
   __builtin_unreachable();
 }
@@ -93,13 +106,12 @@ Error script_error(lua_State* L, int status) {
     default:
       break;
   }
-  if (has_metatable(L, -1, &kTimeoutMeta))
-    return Error("runtime error: " + std::string(kTimeoutText));
-  if (has_metatable(L, -1, &kHostErrorMeta)) {
+  if (has_metatable(L, -1, &kTimeoutMeta) || has_metatable(L, -1, &kHostErrorMeta)) {
+    const bool timeout = has_metatable(L, -1, &kTimeoutMeta);
     lua_getiuservalue(L, -1, 1);
     std::string text = plain_text(L, -1);
     lua_pop(L, 1);
-    return Error(std::move(text));
+    return Error(timeout ? "runtime error: " + text : std::move(text));
   }
   return Error("runtime error: " + plain_text(L, -1));
 }

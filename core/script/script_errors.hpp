@@ -10,13 +10,22 @@ namespace tw {
 
 inline constexpr std::string_view kTimeoutText =
     "Script execution timed out (instruction limit exceeded)";
+inline constexpr std::string_view kTimeLimitText =
+    "Script execution timed out (time limit exceeded)";
+inline constexpr std::string_view kMemoryErrorText = "memory error: not enough memory";
 
-// Creates the error objects of a state: the metatables of timeout and host errors, and the one
-// timeout object the instruction hook raises. Raises Lua errors.
+// Which limit ended a run.
+enum class Timeout { Instructions, Time };
+
+// Creates the error objects of a state: the metatables of timeout and host errors, and one
+// timeout object per limit. Raises Lua errors.
 void install_error_objects(lua_State* L);
 
-// Raises the state's timeout object.
-[[noreturn]] void raise_timeout(lua_State* L);
+// Pushes the state's timeout object for `kind`.
+void push_timeout(lua_State* L, Timeout kind);
+
+// Raises the state's timeout object for `kind`.
+[[noreturn]] void raise_timeout(lua_State* L, Timeout kind);
 
 // Raises a host-function failure: `text`, a line feed and the traceback at the call. It passes
 // the message handler untouched and reaches the caller without any prefix.

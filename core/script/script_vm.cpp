@@ -4,9 +4,11 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include <optional>
 #include <utility>
 
 #include "base/error.hpp"
+#include "core/script/bounded_library.hpp"
 #include "core/script/lua_protected.hpp"
 #include "core/script/script_errors.hpp"
 #include "core/script/script_memory.hpp"
@@ -31,7 +33,10 @@ struct ScriptVm::Parts {
   // Declared before the state: the state's finalizers may still use them while it closes.
   ScriptMemory memory;
   HostServices services;
-  bool timed_out = false;
+  std::chrono::steady_clock::time_point deadline;
+  std::int64_t executed = 0;  // instructions, counted at each time check
+  // The limit that ended the run. Once set, no script code runs any more.
+  std::optional<Timeout> timeout;
   std::unique_ptr<lua_State, StateCloser> state;
 };
 
@@ -41,13 +46,55 @@ ScriptVm::Parts& parts_of(lua_State* L) {
   return **static_cast<ScriptVm::Parts**>(lua_getextraspace(L));
 }
 
-void instruction_limit_hook(lua_State* L, lua_Debug*) {
+void instruction_limit_hook(lua_State* L, lua_Debug*);
+
+[[noreturn]] void time_out(lua_State* L, Timeout kind) {
   ScriptVm::Parts& parts = parts_of(L);
-  if (!parts.timed_out) {
-    parts.timed_out = true;
+  if (!parts.timeout) {
+    parts.timeout = kind;
     lua_sethook(L, instruction_limit_hook, LUA_MASKCOUNT, kAfterTimeoutInterval);
   }
-  raise_timeout(L);
+  raise_timeout(L, *parts.timeout);
+}
+
+void instruction_limit_hook(lua_State* L, lua_Debug*) {
+  ScriptVm::Parts& parts = parts_of(L);
+  if (parts.timeout) raise_timeout(L, *parts.timeout);
+  parts.executed += kTimeCheckInterval;
+  if (parts.executed >= kScriptInstructionLimit) time_out(L, Timeout::Instructions);
+  if (parts.services.run_clock() >= parts.deadline) time_out(L, Timeout::Time);
+}
+
+// Lua calls a message handler where the error is raised, and an error raised by the hook is
+// raised while hooks are switched off: a script's handler that loops would never be stopped.
+// So once a limit has fired, the handler answers with the timeout without running the script.
+int guarded_message_handler(lua_State* L) {
+  if (const auto& timeout = parts_of(L).timeout) {
+    push_timeout(L, *timeout);
+    return 1;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
+// The base library's xpcall, with the script's handler behind guarded_message_handler.
+int guarded_xpcall(lua_State* L) {
+  const int n = lua_gettop(L);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, guarded_message_handler, 1);
+  lua_replace(L, 2);
+  lua_pushboolean(L, 1);
+  lua_pushvalue(L, 1);
+  lua_rotate(L, 3, 2);
+  if (lua_pcall(L, n - 2, LUA_MULTRET, 2) != LUA_OK) {
+    lua_pushboolean(L, 0);
+    lua_rotate(L, -2, 1);
+    return 2;
+  }
+  return lua_gettop(L) - 2;
 }
 
 // Runs one construction step in protected mode; a Lua error becomes the step's Error.
@@ -109,10 +156,13 @@ int setmetatable_without_gc(lua_State* L) {
   return 1;
 }
 
-void guard_setmetatable(lua_State* L) {
+void guard_base_functions(lua_State* L) {
   run_step(L, [](lua_State* S) {
     lua_pushcfunction(S, setmetatable_without_gc);
     lua_setglobal(S, "setmetatable");
+    lua_pushcfunction(S, guarded_xpcall);
+    lua_setglobal(S, "xpcall");
+    install_bounded_library(S);
     return 0;
   });
 }
@@ -125,14 +175,15 @@ void set_memory_limit(lua_State* L, ScriptMemory& memory) {
   memory.limit = kScriptMemoryLimit;
 }
 
-void set_instruction_hook(lua_State* L) {
+void set_instruction_hook(lua_State* L, ScriptVm::Parts& parts) {
+  parts.deadline = parts.services.run_clock() + kScriptTimeLimit;
   with_context("Failed to set instruction hook", [L] {
     run_step(L, [](lua_State* S) {
       install_error_objects(S);
       return 0;
     });
   });
-  lua_sethook(L, instruction_limit_hook, LUA_MASKCOUNT, kScriptInstructionLimit);
+  lua_sethook(L, instruction_limit_hook, LUA_MASKCOUNT, kTimeCheckInterval);
 }
 
 void run_chunk(lua_State* L, std::string_view source) {
@@ -182,9 +233,9 @@ ScriptVm create_script_vm(std::string_view source, HostServices services) {
 
   open_libraries(L);
   block_globals(L);
-  guard_setmetatable(L);
+  guard_base_functions(L);
   set_memory_limit(L, parts->memory);
-  set_instruction_hook(L);
+  set_instruction_hook(L, *parts);
   run_step(L, [services = &parts->services](lua_State* S) {
     install_host_table(S, services);
     return 0;
@@ -192,6 +243,12 @@ ScriptVm create_script_vm(std::string_view source, HostServices services) {
   run_chunk(L, source);
   keep_on_file(L);
   return ScriptVm(std::move(parts));
+}
+
+void enforce_time_limit(lua_State* L) {
+  ScriptVm::Parts& parts = parts_of(L);
+  if (parts.timeout) raise_timeout(L, *parts.timeout);
+  if (parts.services.run_clock() >= parts.deadline) time_out(L, Timeout::Time);
 }
 
 std::string compile_script(std::string_view source) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +15,13 @@ namespace tw {
 
 inline constexpr std::int64_t kScriptMemoryLimit = 32 * 1024 * 1024;
 inline constexpr int kScriptInstructionLimit = 50'000'000;
+// Wall-clock time a state may run, from its creation. Host functions and library calls do
+// real work per instruction, so the instruction limit alone does not bound the time.
+inline constexpr std::chrono::seconds kScriptTimeLimit{10};
+// The clock is read this often (in instructions); it divides the instruction limit, so that
+// limit still fires at exactly its count.
+inline constexpr int kTimeCheckInterval = 1000;
+static_assert(kScriptInstructionLimit % kTimeCheckInterval == 0);
 
 // Set to nil in every state, whatever the opened libraries define.
 inline constexpr std::array<const char*, 11> kBlockedGlobals = {
@@ -44,6 +52,10 @@ class ScriptVm {
 // Builds a sandboxed state for `source` and runs its chunk once. Throws Error with the script's
 // syntax, runtime, memory or timeout failure, or "脚本缺少全局函数 on_file".
 ScriptVm create_script_vm(std::string_view source, HostServices services = {});
+
+// Raises the time-limit error in the state of a ScriptVm when its run has used up its time, or
+// the timeout that has already ended it. For host functions, which can take long per call.
+void enforce_time_limit(lua_State* L);
 
 // Checks a script by building (and dropping) its state; returns `source` unchanged.
 std::string compile_script(std::string_view source);

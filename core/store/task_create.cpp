@@ -64,8 +64,12 @@ std::filesystem::path create_task_dir(const std::filesystem::path& data_dir, std
   // One mkdir decides: of two creations racing for the name, exactly one gets the folder, and
   // anything already standing there (a folder, a file, a link, even a broken one) is kept.
   if (::mkdir(dir.c_str(), 0777) != 0) {
-    if (errno == EEXIST) throw exists_error();
-    throw create_error(Error::from_errno(errno));
+    const int err = errno;
+    // Only something a user could open counts as an existing task; a link that leads nowhere
+    // is in the way of the creation, and the system's own words say so.
+    struct stat st {};
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0) throw exists_error();
+    throw create_error(Error::from_errno(err));
   }
 
   Task task;

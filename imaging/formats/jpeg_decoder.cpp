@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,56 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
   DecodedImage image = allocate_image(w, h, grey ? PixelLayout::L8 : PixelLayout::Rgb8);
   check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width, 0,
                       height, grey ? TJPF_GRAY : TJPF_RGB, 0),
+        handle.get());
+  return image;
+}
+
+DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
+                                 std::uint32_t min_height) {
+  if (bytes.size() > ULONG_MAX) throw Error("JPEG data too large");
+  TjHandle handle(tjInitDecompress());
+  if (!handle) fail(nullptr);
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  check(tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
+                            &colorspace),
+        handle.get());
+  if (width <= 0 || height <= 0) throw Error("JPEG has no pixels");
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  const bool grey = colorspace == TJCS_GRAY;
+  // The largest buffer the full-size decode would allocate.
+  check_decoded_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                     cmyk   ? PixelLayout::Rgba8
+                     : grey ? PixelLayout::L8
+                            : PixelLayout::Rgb8);
+
+  std::optional<tjscalingfactor> chosen;
+  for (const int denom : {8, 4, 2}) {
+    const tjscalingfactor factor{1, denom};
+    if (static_cast<std::uint32_t>(TJSCALED(width, factor)) >= min_width &&
+        static_cast<std::uint32_t>(TJSCALED(height, factor)) >= min_height) {
+      chosen = factor;
+      break;
+    }
+  }
+  if (!chosen) return decode_jpeg(bytes);
+  const tjscalingfactor factor = *chosen;
+  const int scaled_width = TJSCALED(width, factor);
+  const int scaled_height = TJSCALED(height, factor);
+  const auto w = static_cast<std::uint32_t>(scaled_width);
+  const auto h = static_cast<std::uint32_t>(scaled_height);
+
+  if (cmyk) {
+    std::vector<std::uint8_t> inks(std::size_t{w} * h * 4);
+    check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), inks.data(), scaled_width, 0,
+                        scaled_height, TJPF_CMYK, 0),
+          handle.get());
+    DecodedImage image = allocate_image(w, h, PixelLayout::Rgb8);
+    cmyk_to_rgb(inks, image.pixels.data());
+    return image;
+  }
+  DecodedImage image = allocate_image(w, h, grey ? PixelLayout::L8 : PixelLayout::Rgb8);
+  check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), scaled_width,
+                      0, scaled_height, grey ? TJPF_GRAY : TJPF_RGB, 0),
         handle.get());
   return image;
 }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
+#include <future>
 
 #include "app/ai/master_key_file.hpp"
 #include "app/ai/secret_box.hpp"
@@ -138,17 +138,16 @@ TEST_F(AiSettingsTest, AMasterKeyFileThatHoldsNoKeyIsNotReplaced) {
 }
 
 TEST_F(AiSettingsTest, RacingProcessesAgreeOnOneMasterKey) {
-  std::vector<std::optional<MasterKey>> keys(8);
-  std::vector<std::thread> threads;
-  for (auto& key : keys)
-    threads.emplace_back([&] { key = master_key_from_file(keys_); });
-  for (auto& t : threads)
-    t.join();
-  for (const auto& key : keys) {
-    ASSERT_TRUE(key);
-    EXPECT_TRUE(*key == *keys[0]);
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(keys_);
+    std::vector<std::future<MasterKey>> keys;
+    for (int i = 0; i < 8; ++i)
+      keys.push_back(std::async(std::launch::async, [&] { return master_key_from_file(keys_); }));
+    const MasterKey first = keys[0].get();
+    for (std::size_t i = 1; i < keys.size(); ++i)
+      EXPECT_TRUE(keys[i].get() == first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(keys_), fs::directory_iterator()), 1);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(keys_), fs::directory_iterator()), 1);
 }
 
 TEST_F(AiSettingsTest, SaveFailuresNameTheStepAndLeaveTheFile) {

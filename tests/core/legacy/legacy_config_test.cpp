@@ -162,6 +162,10 @@ TEST(LegacyConfig, Faults) {
       {"[[tasks]]\nname = 'n'\nwatch = '/w'\nnotify = \"x\\ty\\\"\\u001b\\u0085\"\n",
        "invalid type: string \"x\\ty\\\"\\u{1b}\\u{85}\", expected a boolean for key "
        "`tasks[0].notify` at line 4, column 10"},
+      // The edges of both ranges: U+001F, DEL, U+0080 and U+009F escaped; U+00A0 as it is.
+      {"[[tasks]]\nname = 'n'\nwatch = '/w'\nnotify = \"\\u001f\\u007f\\u0080\\u009f\\u00a0~\"\n",
+       "invalid type: string \"\\u{1f}\\u{7f}\\u{80}\\u{9f}\u00a0~\", expected a boolean for key "
+       "`tasks[0].notify` at line 4, column 10"},
       {"tasks = [5]\n",
        "invalid type: integer `5`, expected struct LegacyTask for key `tasks[0]` at line 1, column "
        "10"},
@@ -259,10 +263,10 @@ std::string action_error(std::string_view action) {
 
 TEST(LegacyAction, Reads) {
   const auto convert = [](OutputFormat f, std::uint8_t q, std::optional<std::uint64_t> kb) {
-    return LegacyAction(ConvertAction{f, q, kb});
+    return LegacyAction(LegacyConvert{f, q, kb});
   };
   const auto organize = [](std::optional<std::string> into) {
-    return LegacyAction(OrganizeAction{std::move(into)});
+    return LegacyAction(LegacyOrganize{std::move(into)});
   };
   struct Case {
     const char* action;

@@ -90,8 +90,8 @@ TEST(MigrateLegacyTasks, OneSkipKeepsTheFile) {
   // A later run skips what was migrated already and still keeps the file.
   const MigrationReport again = migrate_legacy_tasks(f.config, f.data.path());
   EXPECT_TRUE(again.migrated.empty());
+  ASSERT_EQ(again.skipped.size(), 4u);
   EXPECT_EQ(again.skipped.front(), "photos（同名任务目录已存在，不覆盖）");
-  EXPECT_EQ(again.skipped.size(), 4u);
   EXPECT_EQ(read_file(f.config), text);
 }
 
@@ -124,6 +124,7 @@ TEST(MigrateLegacyTasks, ReadAndParseFailures) {
     f.run("[general]\nworkers = 2 # \xff\n");
     FAIL();
   } catch (const Error& e) {
+    ASSERT_FALSE(e.chain().empty());
     EXPECT_EQ(e.chain().front(), "读取配置失败: " + f.config.string());
     EXPECT_EQ(e.chain().size(), 2u);
   }
@@ -145,6 +146,7 @@ TEST(MigrateLegacyTasks, FailedStepStopsBeforeTheRewrite) {
       f.run(kTwoTasks);
       FAIL();
     } catch (const Error& e) {
+      ASSERT_FALSE(e.chain().empty());
       EXPECT_EQ(e.chain().front(), "创建任务目录失败: " + f.tasks.string());
     }
     EXPECT_EQ(read_file(f.config), kTwoTasks);
@@ -156,6 +158,7 @@ TEST(MigrateLegacyTasks, FailedStepStopsBeforeTheRewrite) {
       f.run(kTwoTasks);
       FAIL();
     } catch (const Error& e) {
+      ASSERT_FALSE(e.chain().empty());
       EXPECT_EQ(e.chain().front(), "备份配置失败: " + f.backup.string());
     }
     // Without its backup the file keeps its legacy tasks.

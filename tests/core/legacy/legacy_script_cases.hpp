@@ -18,11 +18,11 @@ struct ScriptCase {
 
 inline LegacyAction convert(OutputFormat format, std::uint8_t quality,
                             std::optional<std::uint64_t> max_kb = std::nullopt) {
-  return ConvertAction{format, quality, max_kb};
+  return LegacyConvert{format, quality, max_kb};
 }
 
 inline LegacyAction organize(std::optional<std::string> into) {
-  return OrganizeAction{std::move(into)};
+  return LegacyOrganize{std::move(into)};
 }
 
 inline LegacyRule rule(LegacyMatch match, std::vector<LegacyAction> actions) {

@@ -20,6 +20,20 @@ TEST(LineQueue, FullQueueDropsNewLines) {
   EXPECT_TRUE(queue.try_push("d"));
 }
 
+TEST(LineQueue, QueueFullOfBytesDropsNewLines) {
+  LineQueue queue(100, 10);
+  EXPECT_TRUE(queue.try_push("12345"));
+  EXPECT_FALSE(queue.try_push("123456"));  // 11 bytes
+  EXPECT_TRUE(queue.try_push("12345"));    // exactly 10
+  EXPECT_FALSE(queue.try_push("1"));
+  EXPECT_FALSE(LineQueue(100, 10).try_push("12345678901"));  // longer than the whole queue
+
+  std::vector<std::string> out;
+  ASSERT_TRUE(queue.pop_all(out));
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_TRUE(queue.try_push("1234567890"));
+}
+
 TEST(LineQueue, FlushWaitsForTheWriterAndCloseDrains) {
   LineQueue queue(8);
   std::vector<std::string> written;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
 #include "core/log/panic_guard.hpp"
+#include "core/log/version.hpp"
 #include "tests/core/fresh_process.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -62,7 +64,7 @@ TEST(ProcessLog, StandardErrorUntilSetUpThenTodaysFile) {
     const auto lines = get_logs();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(suffix_after_timestamp(lines[0]),
-              "  INFO kestrane_core::logging: app start version=0.9.7");
+              "  INFO kestrane_core::logging: app start version=" + std::string(app_version()));
     EXPECT_EQ(suffix_after_timestamp(lines[1]), "  WARN kestrane_core::logging: x");
   });
 }
@@ -105,6 +107,9 @@ TEST(ProcessLog, UncaughtExceptionIsWrittenBeforeTheProcessEnds) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // The abort is on purpose: leave no core file behind where core dumps are on.
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
       ::dup2(null.get(), 2);
       init_logging(dir.path());

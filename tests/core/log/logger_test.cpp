@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/file_io.hpp"
+#include "core/log/version.hpp"
 #include "tests/core/log/fake_log_clock.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -54,10 +55,12 @@ TEST(Logger, StandardErrorBeforeSetUpThenDailyFile) {
   f.logger.log_line("warn", "lower");
   f.logger.log_line("ERROR", "two\nlines");
   EXPECT_EQ(f.file(logs, "2025-06-01"),
-            "2025-06-01 08:30:00.123  INFO kestrane_core::logging: app start version=0.9.7\n"
-            "2025-06-01 08:30:00.123  WARN kestrane_core::logging: x\n"
-            "2025-06-01 08:30:00.123  INFO kestrane_core::logging: lower\n"
-            "2025-06-01 08:30:00.123 ERROR kestrane_core::logging: two\nlines\n");
+            "2025-06-01 08:30:00.123  INFO kestrane_core::logging: app start version=" +
+                std::string(app_version()) +
+                "\n"
+                "2025-06-01 08:30:00.123  WARN kestrane_core::logging: x\n"
+                "2025-06-01 08:30:00.123  INFO kestrane_core::logging: lower\n"
+                "2025-06-01 08:30:00.123 ERROR kestrane_core::logging: two\nlines\n");
   // Nothing more went to standard error after the set-up.
   EXPECT_EQ(f.stderr_text(),
             "2025-06-01 08:30:00.123 [WARN] x\n"
@@ -79,8 +82,10 @@ TEST(Logger, OffsetIsFixedAtSetUpButTheFileFollowsTheDate) {
   f.logger.log_line("INFO", "next day");
 
   EXPECT_EQ(f.file(logs, "2025-06-01"),
-            "2025-06-01 23:00:00.000  INFO kestrane_core::logging: app start version=0.9.7\n"
-            "2025-06-02 00:30:00.000  INFO kestrane_core::logging: late\n");
+            "2025-06-01 23:00:00.000  INFO kestrane_core::logging: app start version=" +
+                std::string(app_version()) +
+                "\n"
+                "2025-06-02 00:30:00.000  INFO kestrane_core::logging: late\n");
   EXPECT_EQ(f.file(logs, "2025-06-02"),
             "2025-06-02 01:30:00.000  INFO kestrane_core::logging: next day\n");
 }
@@ -93,8 +98,10 @@ TEST(Logger, OtherTargetsPassAtWarnOnly) {
   f.logger.log_event("app::tray_menu", LogLevel::Warn, "shown");
   f.logger.log_event(kLogTarget, LogLevel::Debug, "hidden");
   EXPECT_EQ(f.file(logs, "2025-06-01"),
-            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: app start version=0.9.7\n"
-            "2025-06-01 00:00:00.000  WARN app::tray_menu: shown\n");
+            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: app start version=" +
+                std::string(app_version()) +
+                "\n"
+                "2025-06-01 00:00:00.000  WARN app::tray_menu: shown\n");
 }
 
 TEST(Logger, FirstSetUpWins) {
@@ -108,8 +115,10 @@ TEST(Logger, FirstSetUpWins) {
   // The second call made its folder and an empty file of today, and nothing else.
   EXPECT_EQ(f.file(second / "logs", "2025-06-01"), "");
   EXPECT_EQ(f.file(first / "logs", "2025-06-01"),
-            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: app start version=0.9.7\n"
-            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: after both\n");
+            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: app start version=" +
+                std::string(app_version()) +
+                "\n"
+                "2025-06-01 00:00:00.000  INFO kestrane_core::logging: after both\n");
   EXPECT_EQ(f.logger.get_logs(std::nullopt).back(),
             "2025-06-01 00:00:00.000  INFO kestrane_core::logging: after both");
   EXPECT_EQ(f.stderr_text(), "");

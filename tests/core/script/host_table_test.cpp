@@ -75,6 +75,32 @@ TEST(HostLog, TakesTheFirstArgumentAsText) {
   }
 }
 
+TEST(HostLog, CutsLongTextsAtACodePoint) {
+  const std::string e_acute = "\xC3\xA9";  // two bytes
+  std::string cut_accents = "a";
+  for (int i = 0; i < 32767; ++i)
+    cut_accents += e_acute;
+  const std::pair<std::string, std::string> cases[] = {
+      {"('x'):rep(65536)", std::string(65536, 'x')},
+      {"('x'):rep(65537)", std::string(65536, 'x') + "…[cut, 65537 bytes in all]"},
+      // The limit falls in the second byte of an é.
+      {"'a' .. ('\xC3\xA9'):rep(40000)", cut_accents + "…[cut, 80001 bytes in all]"},
+      {"('x'):rep(12 * 1024 * 1024)", std::string(65536, 'x') + "…[cut, 12582912 bytes in all]"},
+  };
+  for (const auto& [argument, text] : cases) {
+    SCOPED_TRACE(argument);
+    CapturedLog log;
+    answer_of("kestrane.log(" + argument + ")\nreturn {{op = 'save'}}", log.services());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].second, "script: " + text);
+  }
+  // The whole text must still be valid UTF-8, also beyond the cut.
+  CapturedLog log;
+  EXPECT_NE(failure_of("kestrane.log(('x'):rep(70000) .. '\\xff')", log.services())
+                .find("bad argument #1 to 'log' (invalid UTF-8 sequence at byte 70000)"),
+            std::string::npos);
+}
+
 TEST(HostFunctions, RefusedArgumentsRaiseTheArgumentError) {
   const std::pair<std::string, std::string> cases[] = {
       {"nil", "(expected string or number, got nil)"},

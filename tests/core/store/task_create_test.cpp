@@ -8,6 +8,7 @@
 #include "base/file_io.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
+#include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,10 @@ TEST(ValidateTaskName, Table) {
       // U+0085 is one character (two bytes), refused as a control character.
       {"next\u0085line", "任务名含非法字符 \"\u0085\": next\u0085line"},
       {"del\x7f", "任务名含非法字符 \"\x7f\": del\x7f"},
+      {"a|b", "任务名含非法字符 \"|\": a|b"},
+      {"c1\u0080", "任务名含非法字符 \"\u0080\": c1\u0080"},
+      {"c1\u009f", "任务名含非法字符 \"\u009f\": c1\u009f"},
+      {"us\x1f", "任务名含非法字符 \"\x1f\": us\x1f"},
       {"nul" + std::string(1, '\0'),
        "任务名含非法字符 \"" + std::string(1, '\0') + "\": nul" + std::string(1, '\0')},
       {"q\"", "任务名含非法字符 \"\"\": q\""},
@@ -87,19 +92,34 @@ TEST(CreateTaskDir, NeverOverwrites) {
   fs::create_directories(tasks / "folder");
   write_file(tasks / "folder" / "keep", "x");
   write_file(tasks / "file", "a plain file");
+  fs::create_directory_symlink(tasks / "folder", tasks / "linked");
   fs::create_symlink(data.path() / "nowhere", tasks / "dangling");
+  fs::create_symlink(tasks / "loop", tasks / "loop");
 
-  for (const char* name : {"folder", "file", "dangling"}) {
-    try {
-      create_task_dir(data.path(), name, "/in", "/out");
-      FAIL() << name;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.full(), "任务目录已存在: " + (tasks / name).string());
-    }
-  }
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  const auto failed = [&](const char* name) {
+    return "Failed to create task directory: " + (tasks / name).string() +
+           ": File exists (os error 17)";
+  };
+  const Case cases[] = {
+      {"folder", "任务目录已存在: " + (tasks / "folder").string()},
+      {"file", "任务目录已存在: " + (tasks / "file").string()},
+      {"linked", "任务目录已存在: " + (tasks / "linked").string()},
+      // A link that cannot be followed is no task, but it is not replaced either.
+      {"dangling", failed("dangling")},
+      {"loop", failed("loop")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(error_text([&] { create_task_dir(data.path(), c.name, "/in", "/out"); }), c.error)
+        << c.name;
   EXPECT_EQ(read_file(tasks / "file"), "a plain file");
   EXPECT_EQ(fs::directory_iterator(tasks / "folder")->path().filename(), "keep");
-  EXPECT_FALSE(fs::exists(data.path() / "nowhere"));
+  EXPECT_FALSE(fs::exists(tasks / "folder" / "task.toml"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data.path() / "nowhere")));
+  EXPECT_EQ(fs::read_symlink(tasks / "dangling"), data.path() / "nowhere");
 
   try {
     create_task_dir(data.path(), "a/b", "/in", "/out");

@@ -1,0 +1,28 @@
+#pragma once
+
+namespace tw {
+
+class AssetScope;
+
+// A window of the desktop shell with a web view, as a command sees its caller. The shell's
+// own window type derives from it; the commands that act on their window cast back to it.
+class PageWindow {
+ public:
+  virtual ~PageWindow() = default;
+};
+
+// The two pieces of shared state the shell registers at start-up.
+enum class SharedState { engine_state, config_path };
+
+// What the commands need of the desktop shell. The shell implements it; tests fake it.
+class CommandHost {
+ public:
+  virtual ~CommandHost() = default;
+
+  // The scope of the asset protocol through which pages load local images.
+  virtual AssetScope& asset_scope() = 0;
+
+  virtual bool has_shared_state(SharedState which) const = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,21 @@
+#include "app/commands/commands.hpp"
+
+#include "app/ai/ai_commands.hpp"
+#include "app/commands/history_commands.hpp"
+#include "app/commands/migration_commands.hpp"
+#include "app/commands/system_commands.hpp"
+#include "app/commands/task_commands.hpp"
+
+namespace tw {
+
+CommandTable page_commands() {
+  CommandTable table;
+  register_task_commands(table);
+  register_system_commands(table);
+  register_migration_commands(table);
+  register_history_commands(table);
+  register_ai_commands(table);
+  return table;
+}
+
+}  // namespace tw

@@ -1,0 +1,20 @@
+# Writes a C++ source that holds the bytes of INPUTS (a ;-list of files) as an array of
+# tw::EmbeddedFile named SYMBOL in namespace tw::embedded, each under its file name.
+# Run as: cmake -DOUTPUT=... -DSYMBOL=... -DINPUTS=... -P embed_files.cmake
+set(body "// Generated from the files it embeds; edit those instead.\n#include \"base/embedded_file.hpp\"\n\nnamespace tw::embedded {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  file(READ "${input}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" bytes "${hex}")
+  get_filename_component(name "${input}" NAME)
+  string(APPEND body "constexpr char data_${index}[] = \"${bytes}\";\n")
+  string(APPEND entries "    {\"${name}\", {data_${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nextern const std::span<const EmbeddedFile> ${SYMBOL};\nconstexpr EmbeddedFile ${SYMBOL}_files[] = {\n${entries}};\nconst std::span<const EmbeddedFile> ${SYMBOL}{${SYMBOL}_files};\n\n}  // namespace tw::embedded\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

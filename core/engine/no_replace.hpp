@@ -1,0 +1,49 @@
+#pragma once
+
+// The primitives behind file placement: every new name is claimed by an operation that fails
+// rather than replace a file, so two writers choosing the same free name both keep their file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/unique_fd.hpp"
+
+namespace tw {
+
+enum class Claim { done, taken };
+
+// Renames `from` to `to` unless `to` exists. Other failures throw the operating-system error.
+Claim rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A new, empty file beside the name being written, unique to this writer, its name ending in
+// ".kestrane-tmp". Removed when the owner goes away unless `keep` was called.
+class TempSibling {
+ public:
+  TempSibling(const std::filesystem::path& folder, std::string_view name);
+  TempSibling(const TempSibling&) = delete;
+  TempSibling& operator=(const TempSibling&) = delete;
+  ~TempSibling();
+
+  int fd() const noexcept { return fd_.get(); }
+  const std::filesystem::path& path() const noexcept { return path_; }
+  // The file has been renamed away; nothing is left to remove.
+  void keep() noexcept { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  bool kept_ = false;
+};
+
+// Tries `claim` on `name` in `folder`, then on each numbered name found free, until one is
+// claimed; returns that path. When even the "-overflow" name is taken, throws.
+std::filesystem::path claim_free_name(
+    const std::filesystem::path& folder, std::string_view name, std::uint32_t last_number,
+    const std::function<Claim(const std::filesystem::path&)>& claim);
+
+// Throws when `path` holds a NUL character, which would cut it short at the system call.
+void refuse_nul(std::string_view what, const std::filesystem::path& path);
+
+}  // namespace tw

@@ -1,0 +1,44 @@
+#include "core/engine/settle.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace tw {
+
+std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const MonoClock& clock,
+                                 std::chrono::milliseconds window) {
+  std::vector<FileJob> settled = pending.locked([&](PendingMap::Entries& entries) {
+    const MonoTime now = clock();
+    std::vector<FileJob> out;
+    for (auto it = entries.begin(); it != entries.end();) {
+      PendingEntry& entry = it->second;
+      if (now < entry.last_seen || now - entry.last_seen < window) {
+        ++it;
+        continue;
+      }
+      struct stat st {};
+      if (::stat(it->first.c_str(), &st) != 0) {
+        it = entries.erase(it);
+        continue;
+      }
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (size != entry.size) {
+        entry.size = size;
+        entry.last_seen = now;
+        ++it;
+        continue;
+      }
+      out.push_back(FileJob{it->first, std::move(entry.task), std::move(entry.script)});
+      it = entries.erase(it);
+    }
+    return out;
+  });
+  std::size_t sent = 0;
+  for (FileJob& job : settled) {
+    if (jobs.push(std::move(job))) ++sent;
+  }
+  return sent;
+}
+
+}  // namespace tw

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tw {
+
+enum class WatchEventKind {
+  created,
+  modified,    // content written or closed after writing
+  attributes,  // permissions, owner, times
+  removed,
+  moved_in,
+  moved_out,
+  found,  // already present in a folder that was just noticed or rescanned
+};
+
+struct WatchEvent {
+  WatchEventKind kind;
+  std::vector<std::filesystem::path> paths;
+};
+
+// What a watcher hands its handler: an event, or an error it ran into.
+using WatchNotice = std::variant<WatchEvent, Error>;
+using WatchHandler = std::function<void(const WatchNotice&)>;
+
+}  // namespace tw

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/engine/file_job.hpp"
+#include "core/engine/inbox.hpp"
+#include "core/engine/mono_clock.hpp"
+#include "core/engine/pending_map.hpp"
+#include "core/engine/watch_event.hpp"
+
+namespace tw {
+
+// Tells the engine's own writes apart from files that arrived; such a path is not recorded.
+using OwnWriteCheck = std::function<bool(const std::filesystem::path&)>;
+
+// What a task watcher's handler needs.
+struct TaskFileContext {
+  std::shared_ptr<PendingMap> pending;
+  SharedTask task;
+  SharedScript script;
+  MonoClock clock = steady_now;
+  OwnWriteCheck is_own_write;  // empty: nothing is skipped for this reason
+};
+
+// Records every reported regular file (links followed) of a task's watch folder in the
+// pending map with its current size and time, restarting its wait. Skips temporary files
+// ending ".kestrane-tmp", anything below a folder named "_originals" or "_kestrane_failed",
+// and the engine's own writes. Errors and event kinds are ignored.
+void on_task_file_event(const TaskFileContext& context, const WatchNotice& notice);
+
+// Asks for a reload when the tasks folder itself changes or a ".lua" or ".toml" file below
+// it does (extension in any case). `tasks_dir` is absolute. Never waits.
+void on_tasks_dir_event(Inbox& inbox, const std::filesystem::path& tasks_dir,
+                        const WatchNotice& notice);
+
+// Asks for one reload when an event names the configuration file (absolute path). Never
+// waits.
+void on_config_dir_event(Inbox& inbox, const std::filesystem::path& config_path,
+                         const WatchNotice& notice);
+
+}  // namespace tw

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "core/engine/engine_log.hpp"
+#include "core/engine/watch_event.hpp"
+
+namespace tw {
+
+struct WatcherOptions {
+  EngineLog log;  // empty: the application log
+};
+
+// Folder watching over one inotify instance with a thread of its own, which calls the
+// handler. A recursive watch follows sub-folders as they appear and reports what a new
+// sub-folder already holds, since files can land in it before its own watch exists. Reads
+// and opens are never watched, so a worker reading a file does not report it again. When
+// the kernel's event queue overflows, or on request, the watched folders are listed again
+// and every entry is reported, so no file that arrived is lost.
+class Watcher {
+ public:
+  // Throws tw::Error when no inotify instance can be made.
+  explicit Watcher(WatchHandler handler, WatcherOptions options = {});
+  // Stops the thread and waits for it, so the handler is never called afterwards.
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Starts watching `folder` (and, when `recursive`, every folder below it). Entries already
+  // there are not reported. Throws tw::Error when `folder` itself cannot be watched.
+  void watch(const std::filesystem::path& folder, bool recursive);
+
+  // Lists every watched folder again on the watcher's thread and reports all it finds.
+  // Returns at once.
+  void rescan();
+
+ private:
+  struct WatchedDir {
+    std::filesystem::path path;
+    bool recursive = false;
+  };
+  struct Root {
+    std::filesystem::path path;
+    bool recursive = false;
+  };
+
+  void run();
+  void drain_events();
+  void handle_overflow();
+  void rescan_roots();
+  // Adds watches for `top` and every folder below it; collects what they hold in `found`.
+  void add_tree(const std::filesystem::path& top, std::vector<std::filesystem::path>* found);
+  int add_one(const std::filesystem::path& dir, bool recursive);  // needs mutex_; -1 on failure
+  void rename_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+  void forget_tree(const std::filesystem::path& top);
+  void report(WatchEventKind kind, std::vector<std::filesystem::path> paths);
+  void report_found(std::vector<std::filesystem::path> paths);
+  void wake();
+
+  WatchHandler handler_;
+  WatcherOptions options_;
+  UniqueFd inotify_;
+  UniqueFd wake_fd_;
+
+  std::mutex mutex_;  // guards dirs_ and roots_
+  std::unordered_map<int, WatchedDir> dirs_;
+  std::vector<Root> roots_;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> rescan_wanted_{false};
+  // Last, so it starts after everything it uses exists; joined in the destructor before any
+  // of it goes away.
+  std::thread thread_;
+};
+
+}  // namespace tw

@@ -1,0 +1,223 @@
+#include "app/commands/task_commands.hpp"
+
+#include <sys/mount.h>
+
+#include "base/file_io.hpp"
+#include "core/store/task_files.hpp"
+#include "core/store/task_store.hpp"
+#include "tests/app/commands/command_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tw {
+namespace {
+
+using nlohmann::json;
+
+class TaskCommands : public CommandTest {
+ protected:
+  TaskCommands() {
+    fs::create_directories(root() / "in");
+    fs::create_directories(root() / "out");
+  }
+  std::string in() const { return (root() / "in").string(); }
+  std::string out() const { return (root() / "out").string(); }
+  fs::path task(const std::string& name) const { return data() / "tasks" / name; }
+
+  std::string create(const std::string& name) {
+    return ok("create_task", {{"name", name}, {"watch", in()}, {"output", out()}})
+        .get<std::string>();
+  }
+};
+
+TEST_F(TaskCommands, ListWithoutTasksFolderIsEmpty) {
+  EXPECT_EQ(ok("list_tasks").dump(), "[]");
+}
+
+TEST_F(TaskCommands, ListSummarisesEveryLoadableTask) {
+  create("b");
+  create("a");
+  write_file(task("b") / "script.lua", "-- one\n-- two\nfunction on_file(file\n");
+  create("c");
+  fs::remove(task("c") / "script.lua");
+  fs::create_directories(task("broken"));           // no task.toml
+  write_file(data() / "tasks" / "stray.txt", "x");  // not a folder
+  ok("set_task_enabled", {{"name", "a"}, {"enabled", false}});
+
+  const auto list = ok("list_tasks", {{"ignored", true}});
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].dump(), R"({"name":"a","watch":")" + in() + R"(","output":")" + out() +
+                                R"(","enabled":false,"recursive":false,"script_status":"ok"})");
+  EXPECT_EQ(list[1]["name"], "b");
+  EXPECT_EQ(list[1]["script_status"],
+            "syntax error: [string \"script.lua\"]:4: ')' expected near <eof>");
+  EXPECT_EQ(list[2]["name"], "c");
+  EXPECT_EQ(list[2]["script_status"], "No such file or directory (os error 2)");
+  // Every listed task's folders become loadable.
+  EXPECT_EQ(scope().folders(),
+            (std::vector<fs::path>{fs::canonical(root() / "in"), fs::canonical(root() / "out")}));
+}
+
+TEST_F(TaskCommands, CreateTrimsAndAnswersThePath) {
+  const std::string path =
+      ok("create_task", {{"name", " a "}, {"watch", " " + in() + "\t"}, {"output", out()}});
+  EXPECT_EQ(path, task("a").string());
+  const Task t = load_task(task("a"));
+  EXPECT_EQ(t.watch, root() / "in");
+  EXPECT_EQ(read_file(task("a") / "AI_PROMPT.md"), ai_prompt_guide());
+  EXPECT_EQ(read_file(task("a") / "script.lua"), default_task_script());
+}
+
+TEST_F(TaskCommands, CreateFailures) {
+  struct Case {
+    json args;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{{"name", "a"}, {"watch", "   "}, {"output", out()}}, "输入目录与输出目录不能为空"},
+      {{{"name", "a"}, {"watch", in()}, {"output", "\u3000"}}, "输入目录与输出目录不能为空"},
+      {{{"name", "   "}, {"watch", in()}, {"output", out()}}, "任务名不能为空"},
+      {{{"name", "a/b"}, {"watch", in()}, {"output", out()}}, "任务名含非法字符 \"/\": a/b"},
+      {{{"name", ".."}, {"watch", in()}, {"output", out()}}, "任务名不能是 \".\" 或 \"..\""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure("create_task", c.args), c.failure) << c.args;
+  EXPECT_FALSE(fs::exists(data() / "tasks" / "a"));
+
+  create("dup");
+  EXPECT_EQ(failure("create_task", {{"name", "dup"}, {"watch", in()}, {"output", out()}}),
+            "任务目录已存在: " + task("dup").string());
+}
+
+TEST_F(TaskCommands, FailedCreationStillWidensTheScope) {
+  fs::create_directories(task("dup"));
+  failure("create_task", {{"name", "dup"}, {"watch", in()}, {"output", out()}});
+  EXPECT_EQ(scope().folders().size(), 2u);
+  // Whatever the page sends, only existing folders outside the data directory go in.
+  ok("create_task", {{"name", "x"}, {"watch", "/"}, {"output", data().string()}});
+  failure("create_task", {{"name", "y"}, {"watch", (root() / "nowhere").string()}, {"output", ""}});
+  EXPECT_EQ(scope().folders().size(), 2u);
+}
+
+TEST_F(TaskCommands, CreateFromTemplate) {
+  const std::string path = ok("create_task_from_template", {{"name", "t"},
+                                                            {"watch", in()},
+                                                            {"output", out()},
+                                                            {"templateId", "minimal"},
+                                                            {"lang", "en"}});
+  EXPECT_EQ(path, task("t").string());
+  const std::string script = read_file(task("t") / "script.lua");
+  EXPECT_TRUE(script.starts_with("-- 模板：minimal（"));
+  EXPECT_EQ(read_file(task("t") / "AI_PROMPT.md"), ai_prompt_guide_en());
+
+  for (const char* lang : {"EN", "zh", ""}) {
+    const std::string name = std::string("t-") + lang;
+    ok("create_task_from_template", {{"name", name},
+                                     {"watch", in()},
+                                     {"output", out()},
+                                     {"templateId", "ext-sort"},
+                                     {"lang", lang}});
+    EXPECT_EQ(read_file(task(name) / "AI_PROMPT.md"), ai_prompt_guide()) << lang;
+  }
+
+  EXPECT_EQ(failure("create_task_from_template", {{"name", "u"},
+                                                  {"watch", in()},
+                                                  {"output", out()},
+                                                  {"templateId", "Minimal"},
+                                                  {"lang", "en"}}),
+            "未知模板 id: Minimal（用 kestrane task templates 查看全部）");
+  EXPECT_FALSE(fs::exists(task("u")));
+  EXPECT_EQ(failure("create_task_from_template", {{"name", "u"},
+                                                  {"watch", ""},
+                                                  {"output", out()},
+                                                  {"templateId", "Minimal"},
+                                                  {"lang", "en"}}),
+            "输入目录与输出目录不能为空");
+}
+
+TEST_F(TaskCommands, RemoveDeletesTheFolder) {
+  create("a");
+  EXPECT_TRUE(ok("remove_task", {{"name", "a"}}).is_null());
+  EXPECT_FALSE(fs::exists(task("a")));
+  EXPECT_EQ(failure("remove_task", {{"name", "a"}}), "任务不存在: a");
+  EXPECT_EQ(failure("remove_task", {{"name", ".."}}), "任务名不能是 \".\" 或 \"..\"");
+  EXPECT_TRUE(fs::exists(data() / "tasks"));
+}
+
+TEST_F(TaskCommands, RemoveOfALinkedTaskKeepsWhatItPointsTo) {
+  create("real");
+  fs::create_directories(root() / "elsewhere");
+  write_file(root() / "elsewhere" / "task.toml", "watch = \"/a\"\noutput = \"/b\"\n");
+  write_file(root() / "elsewhere" / "keep.txt", "precious");
+  fs::create_directory_symlink(root() / "elsewhere", task("linked"));
+  // A link inside a task folder is removed, never followed.
+  fs::create_directory_symlink(root() / "elsewhere", task("real") / "inner");
+
+  EXPECT_TRUE(ok("remove_task", {{"name", "real"}}).is_null());
+  EXPECT_TRUE(ok("remove_task", {{"name", "linked"}}).is_null());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(task("linked"))));
+  EXPECT_EQ(read_file(root() / "elsewhere" / "keep.txt"), "precious");
+}
+
+TEST_F(TaskCommands, RemoveFailureOnAReadOnlyMount) {
+  create("a");
+  if (::mount(task("a").c_str(), task("a").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{task("a")};
+  ASSERT_EQ(::mount(nullptr, task("a").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+            0);
+  const std::string message = failure("remove_task", {{"name", "a"}});
+  EXPECT_TRUE(message.starts_with("删除任务目录失败: ")) << message;
+  EXPECT_NE(message.find("(os error 30)"), std::string::npos) << message;
+}
+
+TEST_F(TaskCommands, SetFlagsRewriteTaskToml) {
+  create("a");
+  write_file(task("a") / "task.toml",
+             "# comment\nwatch = \"/w\"\noutput = \"/o\"\nnotify = false\nextra = 1\n");
+  EXPECT_TRUE(ok("set_task_enabled", {{"name", "a"}, {"enabled", false}}).is_null());
+  EXPECT_EQ(
+      read_file(task("a") / "task.toml"),
+      "watch = \"/w\"\noutput = \"/o\"\nenabled = false\nnotify = false\nrecursive = false\n");
+  EXPECT_TRUE(ok("set_task_recursive", {{"name", "a"}, {"recursive", true}}).is_null());
+  EXPECT_EQ(read_file(task("a") / "task.toml"),
+            "watch = \"/w\"\noutput = \"/o\"\nenabled = false\nnotify = false\nrecursive = true\n");
+
+  EXPECT_EQ(failure("set_task_enabled", {{"name", "zz"}, {"enabled", true}}), "任务不存在: zz");
+  write_file(task("a") / "task.toml", "watch = 1\n");
+  const std::string message = failure("set_task_recursive", {{"name", "a"}, {"recursive", true}});
+  EXPECT_TRUE(message.starts_with("Failed to parse task.toml: ")) << message;
+  fs::remove(task("a") / "task.toml");
+  EXPECT_EQ(failure("set_task_enabled", {{"name", "a"}, {"enabled", true}}),
+            "Failed to read " + (task("a") / "task.toml").string() +
+                ": No such file or directory (os error 2)");
+}
+
+TEST_F(TaskCommands, GetScript) {
+  create("a");
+  write_file(task("a") / "script.lua", "-- keep\r\n  spaces  ");
+  EXPECT_EQ(ok("get_script", {{"name", "a"}}), "-- keep\r\n  spaces  ");
+  write_file(task("a") / "script.lua", "bad \xff bytes");
+  EXPECT_EQ(failure("get_script", {{"name", "a"}}),
+            "读取 script.lua 失败: file is not valid UTF-8");
+  fs::remove(task("a") / "script.lua");
+  EXPECT_EQ(failure("get_script", {{"name", "a"}}),
+            "读取 script.lua 失败: No such file or directory (os error 2)");
+  for (const char* name : {"..", "a/../../x", "c:d"})
+    EXPECT_TRUE(failure("get_script", {{"name", name}}).starts_with("任务名")) << name;
+}
+
+TEST_F(TaskCommands, ListTemplates) {
+  const auto list = ok("list_templates", {{"x", 1}});
+  ASSERT_EQ(list.size(), 17u);
+  EXPECT_EQ(list[0]["id"], "webp-default");
+  EXPECT_EQ(list[16]["id"], "thumb-pair");
+  EXPECT_EQ(list[9]["category_name"], "归档整理");
+  EXPECT_FALSE(list[0].contains("script"));
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/engine/engine_log.hpp"
+#include "core/engine/file_job.hpp"
+#include "core/engine/mono_clock.hpp"
+#include "core/engine/pending_map.hpp"
+#include "core/engine/watch_event.hpp"
+
+namespace tw {
+
+// A monotonic clock that moves only when the test moves it.
+class FakeMonoClock {
+ public:
+  MonoClock clock() {
+    return [this] { return MonoTime(std::chrono::nanoseconds(nanos_.load())); };
+  }
+  MonoTime now() const { return MonoTime(std::chrono::nanoseconds(nanos_.load())); }
+  void advance(std::chrono::nanoseconds by) { nanos_ += by.count(); }
+  void set(std::chrono::nanoseconds since_start) { nanos_ = kStart + since_start.count(); }
+
+ private:
+  static constexpr std::int64_t kStart = 1'000'000'000'000;  // far from zero, to go back from
+  std::atomic<std::int64_t> nanos_{kStart};
+};
+
+// Log lines an engine piece wrote, as "LEVEL message".
+class LogRecorder {
+ public:
+  EngineLog sink() {
+    return [this](std::string_view level, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::string(level) + " " + std::string(message));
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Waits up to ten seconds for `done`, looking every few milliseconds. Only a safety net for
+// events that arrive on another thread; nothing is measured.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Every path a watcher reported, with the kind of its first report.
+class ReportedPaths {
+ public:
+  WatchHandler handler() {
+    return [this](const WatchNotice& notice) {
+      if (const auto* event = std::get_if<WatchEvent>(&notice)) {
+        std::lock_guard lock(mutex_);
+        for (const auto& path : event->paths) {
+          paths_.insert(path);
+          if (event->kind == WatchEventKind::found) found_.insert(path);
+        }
+      } else {
+        ++errors_;
+      }
+    };
+  }
+  bool has(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    return paths_.count(path) > 0;
+  }
+  bool found(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    return found_.count(path) > 0;
+  }
+  std::set<std::filesystem::path> all() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    paths_.clear();
+    found_.clear();
+  }
+  int errors() const { return errors_.load(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> paths_;
+  std::set<std::filesystem::path> found_;
+  std::atomic<int> errors_{0};
+};
+
+inline SharedTask shared_task(std::string name) {
+  Task task;
+  task.name = std::move(name);
+  return std::make_shared<const Task>(std::move(task));
+}
+
+inline PendingEntry entry_of_size(std::uint64_t size) {
+  PendingEntry entry;
+  entry.size = size;
+  return entry;
+}
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace tw

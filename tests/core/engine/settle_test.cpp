@@ -1,0 +1,139 @@
+#include "core/engine/settle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/engine/watch_handlers.hpp"
+#include "tests/core/engine/engine_test_support.hpp"
+#include "tests/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace tw {
+namespace {
+
+struct SettleFixture {
+  TempDir dir;
+  FakeMonoClock clock;
+  std::shared_ptr<PendingMap> pending = std::make_shared<PendingMap>();
+  JobQueue jobs;
+  SharedTask task = shared_task("t");
+  SharedScript script = std::make_shared<const std::string>("return nil");
+
+  // What the task watcher's handler does for a report of `path`.
+  void report(const fs::path& path) {
+    on_task_file_event(TaskFileContext{pending, task, script, clock.clock(), {}},
+                       WatchNotice{WatchEvent{WatchEventKind::modified, {path}}});
+  }
+  std::size_t tick() { return settle_pending_files(*pending, jobs, clock.clock(), 2000ms); }
+};
+
+TEST(SettlePendingFiles, QuietFileBecomesOneJobWithItsTaskAndScript) {
+  SettleFixture f;
+  const fs::path file = f.dir.path() / "a.jpg";
+  write_text(file, "abc");
+  f.report(file);
+
+  f.clock.advance(1999ms);
+  EXPECT_EQ(f.tick(), 0u);
+  f.clock.advance(1ms);
+  EXPECT_EQ(f.tick(), 1u);
+  EXPECT_EQ(f.pending->size(), 0u);
+  const auto job = f.jobs.try_pop();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->path, file);
+  EXPECT_EQ(job->task, f.task);
+  EXPECT_EQ(job->script, f.script);
+  EXPECT_EQ(f.tick(), 0u);
+  EXPECT_FALSE(f.jobs.try_pop());
+}
+
+TEST(SettlePendingFiles, GrowingFileWaitsAFullWindowAfterEachChange) {
+  SettleFixture f;
+  const fs::path file = f.dir.path() / "big.png";
+  write_text(file, "1");
+  f.report(file);
+  for (int second = 0; second < 5; ++second) {  // reported at every write
+    f.clock.advance(1s);
+    write_text(file, std::string(second + 2, 'x'));
+    f.report(file);
+    EXPECT_EQ(f.tick(), 0u);
+  }
+  // Grows once more without a report: the check finds the new length and waits again.
+  f.clock.advance(2s);
+  write_text(file, std::string(100, 'x'));
+  EXPECT_EQ(f.tick(), 0u);
+  ASSERT_TRUE(f.pending->find(file));
+  EXPECT_EQ(f.pending->find(file)->size, 100u);
+  f.clock.advance(1999ms);
+  EXPECT_EQ(f.tick(), 0u);
+  f.clock.advance(1ms);
+  EXPECT_EQ(f.tick(), 1u);
+}
+
+TEST(SettlePendingFiles, VanishedFileIsForgotten) {
+  SettleFixture f;
+  const fs::path file = f.dir.path() / "gone.jpg";
+  write_text(file, "abc");
+  f.report(file);
+  fs::remove(file);
+  f.clock.advance(1s);
+  f.tick();
+  EXPECT_EQ(f.pending->size(), 1u);  // not looked at before its window is over
+  f.clock.advance(1s);
+  EXPECT_EQ(f.tick(), 0u);
+  EXPECT_EQ(f.pending->size(), 0u);
+  EXPECT_FALSE(f.jobs.try_pop());
+}
+
+TEST(SettlePendingFiles, SizeUnreadableAtReportWaitsAgainWhenItHasContent) {
+  SettleFixture f;
+  const fs::path file = f.dir.path() / "late.jpg";
+  write_text(file, "content");
+  f.pending->record(file, PendingEntry{0, f.task, f.script, f.clock.now()});
+  f.clock.advance(2s);
+  EXPECT_EQ(f.tick(), 0u);
+  f.clock.advance(2s);
+  EXPECT_EQ(f.tick(), 1u);
+}
+
+TEST(SettlePendingFiles, ClockReadingEarlierThanTheReportLeavesTheEntry) {
+  SettleFixture f;
+  const fs::path file = f.dir.path() / "a.jpg";
+  write_text(file, "abc");
+  f.report(file);
+  f.clock.advance(-10s);
+  EXPECT_EQ(f.tick(), 0u);
+  EXPECT_EQ(f.pending->size(), 1u);
+}
+
+TEST(SettlePendingFiles, ManyFilesSettleOnOneTickAndAClosedQueueDropsThem) {
+  SettleFixture f;
+  for (int i = 0; i < 20; ++i) {
+    const fs::path file = f.dir.path() / ("f" + std::to_string(i));
+    write_text(file, "x");
+    f.report(file);
+  }
+  f.clock.advance(2s);
+  EXPECT_EQ(f.tick(), 20u);
+  EXPECT_EQ(f.jobs.size(), 20u);
+
+  const fs::path late = f.dir.path() / "late";
+  write_text(late, "x");
+  f.report(late);
+  f.jobs.close();
+  f.clock.advance(2s);
+  EXPECT_EQ(f.tick(), 0u);
+  EXPECT_EQ(f.pending->size(), 0u);
+}
+
+TEST(PendingMap, SpellingsOfOnePathShareAnEntry) {
+  PendingMap map;
+  map.record("/a//b/c", entry_of_size(1));
+  map.record("/a/b/c", entry_of_size(2));
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.find("/a/b//c")->size, 2u);
+}
+
+}  // namespace
+}  // namespace tw
