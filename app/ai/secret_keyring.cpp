@@ -1,6 +1,7 @@
 #include "app/ai/secret_keyring.hpp"
 
 #include <libsecret/secret.h>
+#include <sodium.h>
 
 #include <memory>
 
@@ -47,12 +48,13 @@ KeyringLookup keyring_lookup_master_key() {
 }
 
 bool keyring_store_master_key(std::string_view value) {
-  const std::string text(value);
+  std::string text(value);
   GError* raw_error = nullptr;
   const gboolean stored = secret_password_store_sync(
       master_key_schema(), SECRET_COLLECTION_DEFAULT, "Tidewell secret protection key",
       text.c_str(), nullptr, &raw_error, "application", kApplication, nullptr);
   std::unique_ptr<GError, ErrorFree> error(raw_error);
+  sodium_memzero(text.data(), text.size());
   return stored && !error;
 }
 

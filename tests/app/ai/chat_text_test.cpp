@@ -77,6 +77,9 @@ TEST(ExtractReply, ChatCompletionShapes) {
       {R"({"choices":[{"message":{"content":["a"]}}]})",
        "ai.bad_shape:响应缺少 choices[0].message.content"},
       {R"([1,2])", "ai.bad_shape:响应缺少 choices[0].message.content"},
+      {R"({"choices":[{"message":"x"}]})", "ai.bad_shape:响应缺少 choices[0].message.content"},
+      {R"({"choices":[5]})", "ai.bad_shape:响应缺少 choices[0].message.content"},
+      {R"({"choices":{"0":{"message":{"content":"by key"}}}})", "reply:by key"},
       {R"(7)", "ai.bad_shape:响应缺少 choices[0].message.content"},
   };
   for (const Case& c : cases)
