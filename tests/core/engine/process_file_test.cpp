@@ -10,6 +10,7 @@
 #include "core/engine/history.hpp"
 #include "core/engine/notifier.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
+#include "tests/core/engine/scoped_mount.hpp"
 #include "tests/core/log/captured_log.hpp"
 
 namespace tw {
@@ -274,6 +275,24 @@ TEST(ProcessFile, AFailedQuarantineLeavesTheFileAndSaysSo) {
   EXPECT_NE(errors[0].find("(first error: Failed to read image metadata: "), std::string::npos);
   ASSERT_EQ(p.rows().size(), 1u);
   EXPECT_EQ(p.rows()[0].status, "fail");
+}
+
+TEST(ProcessFile, AFullOutputDiskFailsTheFileAndLeavesNoPartialCopy) {
+  Processing p;
+  fs::create_directories(p.space.output);
+  std::string why;
+  const auto mounted = ScopedMount::tmpfs(p.space.output, "16k", why);
+  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << why;
+  const std::string noise = noise_webp(256);
+  ASSERT_GT(noise.size(), 16u * 1024);
+  const fs::path file = p.space.put("in/noise.webp", noise);
+
+  EXPECT_TRUE(p.run(file, script_returning("{ { op = 'save' } }")));
+  ASSERT_EQ(p.rows().size(), 1u);
+  EXPECT_EQ(p.rows()[0].status, "fail");
+  EXPECT_NE(p.rows()[0].error.find("(os error 28)"), std::string::npos) << p.rows()[0].error;
+  EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/noise.webp"});
+  EXPECT_EQ(read_file(p.space.watch / "_kestrane_failed" / "noise.webp"), noise);
 }
 
 TEST(FileInfo, DescribesNameStemAndLowerCaseExtension) {
