@@ -7,6 +7,9 @@ import { EngineBar } from './EngineBar';
 import { langStore, type Lang } from './i18n';
 import { translateBackendMessage } from './i18n/backend_text';
 import type { Page } from './page';
+import { TasksView } from './tasks/TasksView';
+import { TemplateBox } from './tasks/TemplateBox';
+import { useTasksState } from './tasks/tasks_state';
 import { Toasts } from './Toasts';
 import type { ActionBanner, EngineStatus, MigrationReport, Tab, TaskSummary, Toast, ToastKind } from './types';
 
@@ -148,13 +151,16 @@ export function MainPage() {
   };
 
   const setTab = (next: Tab) => setTabState(next);
+  const tasksState = useTasksState(page);
   const tabs = {
-    tasks: null,
+    tasks: <TasksView page={page} state={tasksState} />,
     history: null,
     settings: null,
-    overlays: null,
+    overlays: <>{tasksState.boxOpen && <TemplateBox page={page} state={tasksState} />}</>,
     onOpen: (_tab: Tab) => undefined,
-    onEscape: () => undefined,
+    onEscape: () => {
+      if (tasksState.boxOpen) tasksState.closeTemplateBox();
+    },
   };
 
   useEffect(() => {

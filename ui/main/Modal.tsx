@@ -28,7 +28,7 @@ export function Modal({ label, onClose, focusReady = true, children }: ModalProp
   useEffect(() => {
     if (!focusReady || focused.current) return;
     focused.current = true;
-    const timer = setTimeout(() => box.current?.focus(), 0);
+    const timer = setTimeout(() => box.current?.focus({ preventScroll: true }), 0);
     return () => clearTimeout(timer);
   }, [focusReady]);
 
