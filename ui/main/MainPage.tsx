@@ -7,6 +7,9 @@ import { EngineBar } from './EngineBar';
 import { langStore, type Lang } from './i18n';
 import { translateBackendMessage } from './i18n/backend_text';
 import type { Page } from './page';
+import { CompareBox } from './history/CompareBox';
+import { HistoryView } from './history/HistoryView';
+import { useHistoryState } from './history/history_state';
 import { TasksView } from './tasks/TasksView';
 import { TemplateBox } from './tasks/TemplateBox';
 import { useTasksState } from './tasks/tasks_state';
@@ -152,14 +155,23 @@ export function MainPage() {
 
   const setTab = (next: Tab) => setTabState(next);
   const tasksState = useTasksState(page);
+  const historyState = useHistoryState(page);
   const tabs = {
     tasks: <TasksView page={page} state={tasksState} />,
-    history: null,
+    history: <HistoryView page={page} state={historyState} />,
     settings: null,
-    overlays: <>{tasksState.boxOpen && <TemplateBox page={page} state={tasksState} />}</>,
-    onOpen: (_tab: Tab) => undefined,
+    overlays: (
+      <>
+        {historyState.compared && <CompareBox page={page} row={historyState.compared} onClose={historyState.close} />}
+        {tasksState.boxOpen && <TemplateBox page={page} state={tasksState} />}
+      </>
+    ),
+    onOpen: (opened: Tab) => {
+      if (opened === 'history') historyState.load();
+    },
     onEscape: () => {
-      if (tasksState.boxOpen) tasksState.closeTemplateBox();
+      if (historyState.compared) historyState.close();
+      else if (tasksState.boxOpen) tasksState.closeTemplateBox();
     },
   };
 
