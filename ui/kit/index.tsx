@@ -2,7 +2,7 @@
 import './tokens.css';
 import type { ButtonHTMLAttributes, ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
-import { kitTexts, WIN_HEADER_TEXTS } from './texts';
+import { GENERAL_TEXTS, kitTexts, WIN_HEADER_TEXTS } from './texts';
 
 export { GENERAL_TEXTS, kitTexts, WIN_HEADER_TEXTS } from './texts';
 
@@ -160,5 +160,45 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
         </>
       )}
     </dialog>
+  );
+}
+
+export interface GeneralPanelProps {
+  lang: string;
+  languages: ReadonlyArray<readonly [string, string]>;
+  theme?: 'system' | 'light' | 'dark';
+  onTheme?(theme: 'system' | 'light' | 'dark'): void;
+  onLang(code: string): void;
+}
+
+// Theme and language, labelled from the kit's own table in the given language.
+export function GeneralPanel(props: GeneralPanelProps) {
+  const texts = kitTexts(GENERAL_TEXTS, props.lang);
+  return (
+    <div class={cls('general')}>
+      {props.theme !== undefined && (
+        <label class={cls('general__row')}>
+          <span>{texts.theme}</span>
+          <select
+            value={props.theme}
+            onChange={(event) => props.onTheme?.(event.currentTarget.value as 'system' | 'light' | 'dark')}
+          >
+            <option value="system">{texts.themeSystem}</option>
+            <option value="light">{texts.themeLight}</option>
+            <option value="dark">{texts.themeDark}</option>
+          </select>
+        </label>
+      )}
+      <label class={cls('general__row')}>
+        <span>{texts.language}</span>
+        <select value={props.lang} onChange={(event) => props.onLang(event.currentTarget.value)}>
+          {props.languages.map(([code, name]) => (
+            <option key={code} value={code}>
+              {name}
+            </option>
+          ))}
+        </select>
+      </label>
+    </div>
   );
 }

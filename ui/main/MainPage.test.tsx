@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
 import { setTransport } from '../shell/api';
 import { MainPage } from './MainPage';
 import { byText, click, fakeBackend, flush, mount, status } from './test_harness';
@@ -164,5 +165,24 @@ describe('frame', () => {
     await page.unmount();
     await flush();
     expect(backend.argsOf('plugin:event|unlisten').map((a) => a.event).sort()).toEqual(['open-settings', 'window-resized']);
+  });
+});
+
+describe('language choice', () => {
+  it('stores a language picked in Settings and shows every text in it at once', async () => {
+    fakeBackend();
+    await mount(<MainPage />);
+    localStorage.removeItem('tidewell.lang');
+    await click(byText(document, 'button', 'Settings'));
+    const select = document.querySelector<HTMLSelectElement>('.ovk-general select')!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(['中文', 'English', 'Deutsch', '日本語', 'Español']);
+    await act(() => {
+      select.value = 'es';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    expect(localStorage.getItem('tidewell.lang')).toBe('es');
+    expect(document.querySelector('.tw-tab--active')!.textContent).toBe('Ajustes');
+    expect(document.querySelector('.ovk-winbtn')!.getAttribute('title')).toBe('Minimizar');
   });
 });

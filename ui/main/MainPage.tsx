@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ConfirmDialog, WinHeader } from '../kit';
+import type { ThemeStore } from '../kit/theme';
 import { appWindow, invoke, listen } from '../shell/api';
 import { failureText } from '../shell/transport';
 import { Banner } from './Banner';
@@ -13,6 +14,7 @@ import { useHistoryState } from './history/history_state';
 import { TasksView } from './tasks/TasksView';
 import { TemplateBox } from './tasks/TemplateBox';
 import { useTasksState } from './tasks/tasks_state';
+import { SettingsView } from './SettingsView';
 import { Toasts } from './Toasts';
 import type { ActionBanner, EngineStatus, MigrationReport, Tab, TaskSummary, Toast, ToastKind } from './types';
 
@@ -52,7 +54,7 @@ function useMaximized(): boolean {
   return maximized;
 }
 
-export function MainPage() {
+export function MainPage({ theme }: { theme?: ThemeStore }) {
   const lang = useLanguage();
   const t = langStore.t;
   const maximized = useMaximized();
@@ -159,7 +161,7 @@ export function MainPage() {
   const tabs = {
     tasks: <TasksView page={page} state={tasksState} />,
     history: <HistoryView page={page} state={historyState} />,
-    settings: null,
+    settings: <SettingsView page={page} theme={theme} />,
     overlays: (
       <>
         {historyState.compared && <CompareBox page={page} row={historyState.compared} onClose={historyState.close} />}

@@ -7,6 +7,6 @@ import { MainPage } from './MainPage';
 import './main.css';
 
 startLanguage(langStore, () => invoke('get_system_lang'));
-startTheme();
+const theme = startTheme();
 document.body.classList.add('ovk-root');
-render(<MainPage />, document.getElementById('app')!);
+render(<MainPage theme={theme} />, document.getElementById('app')!);
