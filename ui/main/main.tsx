@@ -5,7 +5,13 @@ import './main.css';
 function MainPage() {
   return (
     <div class="tw-main">
-      <Surface>Tidewell</Surface>
+      {/* The window has no system frame: this bar moves it (the shell watches data-tw-drag). */}
+      <header class="tw-titlebar" data-tw-drag>
+        Tidewell
+      </header>
+      <div class="tw-content">
+        <Surface>Tidewell</Surface>
+      </div>
     </div>
   );
 }
