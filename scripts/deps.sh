@@ -12,6 +12,9 @@ packages=(
   libavif-dev libaom-dev
   libbrotli-dev libsodium-dev
   clang libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The desktop tests: a virtual display, a window manager and tools to drive and look at it.
+  xvfb xauth openbox xdotool x11-utils imagemagick
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than

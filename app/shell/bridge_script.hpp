@@ -23,6 +23,6 @@ struct BridgeMessage {
 // The call inside a message when it carries `invoke_key`; nothing for a message of any other
 // form, with no key or with a wrong one.
 std::optional<BridgeMessage> accept_bridge_message(std::string_view json_text,
-                                                    std::string_view invoke_key);
+                                                   std::string_view invoke_key);
 
 }  // namespace tw

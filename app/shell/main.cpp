@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   std::optional<tw::InstanceClaim> claim;
   try {
     tw::Handover mine;
-    for (int i = 1; i < argc; ++i) mine.args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+      mine.args.emplace_back(argv[i]);
     std::error_code ec;
     mine.cwd = std::filesystem::current_path(ec).string();
     mine.activation_token = launch_token();
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
     return 101;
   }
-  for (int i = 0; i < argc; ++i) options.argv.emplace_back(argv[i]);
+  for (int i = 0; i < argc; ++i)
+    options.argv.emplace_back(argv[i]);
 #ifdef TIDEWELL_DEVTOOLS
   options.developer_extras = true;
 #endif

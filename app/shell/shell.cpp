@@ -47,8 +47,9 @@ struct PendingReply {
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
     } else {
-      const auto text = value.is_string() ? value.get<std::string>()
-                                          : value.dump(-1, ' ', false, json::error_handler_t::replace);
+      const auto text = value.is_string()
+                            ? value.get<std::string>()
+                            : value.dump(-1, ' ', false, json::error_handler_t::replace);
       webkit_script_message_reply_return_error_message(reply, text.c_str());
     }
   }
@@ -68,7 +69,8 @@ void on_main_thread(std::function<void()> job) {
 
 std::string mime_for(const fs::path& file) {
   std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  for (char& c : ext)
+    c = static_cast<char>(g_ascii_tolower(c));
   static const std::map<std::string, std::string> types = {
       {".png", "image/png"},   {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
       {".gif", "image/gif"},   {".webp", "image/webp"},   {".avif", "image/avif"},
@@ -135,7 +137,8 @@ Shell::Shell(AppContext context, ShellOptions options)
 
   const auto languages = preferred_languages();
   std::vector<const gchar*> names;
-  for (const auto& l : languages) names.push_back(l.c_str());
+  for (const auto& l : languages)
+    names.push_back(l.c_str());
   names.push_back(nullptr);
   webkit_web_context_set_preferred_languages(web_context_, names.data());
 
@@ -163,13 +166,15 @@ void Shell::serve_app(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
   std::string target = webkit_uri_scheme_request_get_uri(request);
   // Everything after the origin: path and query, as the asset server expects a target.
-  if (target.starts_with(kAppOrigin)) target.erase(0, kAppOrigin.size());
-  else if (const auto slash = target.find('/', 6); slash != std::string::npos) target.erase(0, slash);
+  if (target.starts_with(kAppOrigin))
+    target.erase(0, kAppOrigin.size());
+  else if (const auto slash = target.find('/', 6); slash != std::string::npos)
+    target.erase(0, slash);
   try {
-    auto response = serve_asset(self.context_.assets,
-                                self.context_.configuration.security.content_security_policy,
-                                target, random_nonce,
-                                [](std::string_view line) { log_event("app::assets", LogLevel::Debug, line); });
+    auto response = serve_asset(
+        self.context_.assets, self.context_.configuration.security.content_security_policy, target,
+        random_nonce,
+        [](std::string_view line) { log_event("app::assets", LogLevel::Debug, line); });
     auto* body = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -231,17 +236,18 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
   add_script(bridge_script(options_.invoke_key));
   if (context_.configuration.with_global_api)
-    for (const auto& source : context_.global_api_scripts) add_script(source);
+    for (const auto& source : context_.global_api_scripts)
+      add_script(source);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell",
-                                                                          nullptr);
+                                                                         nullptr);
 
   struct Link {
     Shell* shell;
@@ -251,7 +257,7 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
   g_signal_connect_data(
       content, "script-message-with-reply-received::tidewell",
       G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                     gpointer data) -> gboolean {
+                      gpointer data) -> gboolean {
         auto* link = static_cast<Link*>(data);
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         const auto window = link->window.lock();
@@ -266,8 +272,7 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
                                  [pending](bool ok, const json& v) { pending->send(ok, v); });
         return TRUE;
       })),
-      link, [](gpointer data, GClosure*) { delete static_cast<Link*>(data); },
-      GConnectFlags{});
+      link, [](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags{});
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                          "user-content-manager", content, nullptr));
@@ -284,7 +289,7 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
   // page opens another window.
   g_signal_connect(w->view, "decide-policy",
                    G_CALLBACK((+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                                   WebKitPolicyDecisionType type, gpointer) -> gboolean {
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        webkit_policy_decision_ignore(decision);
                        return TRUE;
@@ -306,9 +311,9 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
   g_signal_connect(w->view, "button-press-event",
                    G_CALLBACK((+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* window = static_cast<ShellWindow*>(data);
-                     window->last_press = ShellWindow::Press{
-                         event->button, static_cast<gint>(event->x_root),
-                         static_cast<gint>(event->y_root), event->time};
+                     window->last_press =
+                         ShellWindow::Press{event->button, static_cast<gint>(event->x_root),
+                                            static_cast<gint>(event->y_root), event->time};
                      return FALSE;
                    })),
                    w.get());
@@ -323,7 +328,8 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
   // The minimum is the page's: as the web view's own size request it excludes the client-side
   // border, which geometry hints on the window would count.
   if (config.min_width || config.min_height)
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(config.min_width.value_or(-1)),
+    gtk_widget_set_size_request(GTK_WIDGET(w->view),
+                                static_cast<int>(config.min_width.value_or(-1)),
                                 static_cast<int>(config.min_height.value_or(-1)));
   if (!config.decorations) {
     // No system title bar: the page draws its own. A client-side frame with an empty title
@@ -389,7 +395,8 @@ void Shell::emit(std::string_view event, const json& payload) {
   const auto script = "window.__twEvent && window.__twEvent(" + message + ");";
   for (const auto& w : windows_) {
     bool listening = false;
-    for (const auto& [id, name] : w->listeners) listening = listening || name == event;
+    for (const auto& [id, name] : w->listeners)
+      listening = listening || name == event;
     if (listening)
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                           nullptr, nullptr);
@@ -424,7 +431,8 @@ void Shell::handle_call(ShellWindow& window, std::string cmd, json args, Reply r
     }
     return;
   }
-  PageCall call{cmd, std::move(args), windows_.empty() ? nullptr : [&]() -> std::shared_ptr<PageWindow> {
+  PageCall call{cmd, std::move(args),
+                windows_.empty() ? nullptr : [&]() -> std::shared_ptr<PageWindow> {
                   for (const auto& w : windows_)
                     if (w.get() == &window) return w;
                   return nullptr;
@@ -493,7 +501,8 @@ void Shell::plugin_command(ShellWindow& window, const std::string& cmd, const js
   }
   if (cmd == "plugin:event|unlisten") {
     const auto id = args.is_object() ? args.find("eventId") : args.end();
-    if (id != args.end() && id->is_number_unsigned()) window.listeners.erase(id->get<std::uint64_t>());
+    if (id != args.end() && id->is_number_unsigned())
+      window.listeners.erase(id->get<std::uint64_t>());
     return reply(true, nullptr);
   }
   if (cmd == "plugin:opener|open_url") {
@@ -503,7 +512,8 @@ void Shell::plugin_command(ShellWindow& window, const std::string& cmd, const js
     return reply(true, nullptr);
   }
   if (cmd == "plugin:dialog|open") {
-    const auto options = args.is_object() && args.contains("options") ? args["options"] : json::object();
+    const auto options =
+        args.is_object() && args.contains("options") ? args["options"] : json::object();
     return open_file_dialog(window, options, std::move(reply));
   }
   if (cmd == "plugin:dialog|message") return message_dialog(window, args, std::move(reply));
@@ -527,9 +537,10 @@ void Shell::open_file_dialog(ShellWindow& window, const json& options, Reply rep
     return reply(true, answer);
   }
   const bool directory = flag("directory");
-  std::string title = options.is_object() && options.contains("title") && options["title"].is_string()
-                          ? options["title"].get<std::string>()
-                          : std::string();
+  std::string title =
+      options.is_object() && options.contains("title") && options["title"].is_string()
+          ? options["title"].get<std::string>()
+          : std::string();
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), window.window,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
@@ -570,8 +581,9 @@ void Shell::open_file_dialog(ShellWindow& window, const json& options, Reply rep
 
 void Shell::message_dialog(ShellWindow& window, const json& args, Reply reply) {
   const auto text = [&](const char* key) {
-    return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
-                                                                            : std::string();
+    return args.is_object() && args.contains(key) && args[key].is_string()
+               ? args[key].get<std::string>()
+               : std::string();
   };
   const auto kind = text("kind");
   const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
@@ -580,7 +592,8 @@ void Shell::message_dialog(ShellWindow& window, const json& args, Reply reply) {
   GtkWidget* dialog = gtk_message_dialog_new(window.window, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
                                              "%s", text("message").c_str());
   const auto title = text("title");
-  gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? context_.identity.name.c_str() : title.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog),
+                       title.empty() ? context_.identity.name.c_str() : title.c_str());
   auto* pending = new Reply(std::move(reply));
   g_signal_connect(dialog, "response", G_CALLBACK((+[](GtkDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
@@ -593,7 +606,8 @@ void Shell::message_dialog(ShellWindow& window, const json& args, Reply reply) {
 
 void Shell::restart() {
   std::vector<char*> argv;
-  for (auto& a : options_.argv) argv.push_back(a.data());
+  for (auto& a : options_.argv)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   log_line("INFO", "Restarting");
   // The instance lock and its socket are close-on-exec, so the new image claims them afresh.

@@ -29,8 +29,7 @@ sockaddr_un socket_address(const fs::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const auto text = path.string();
-  if (text.size() >= sizeof(address.sun_path))
-    throw Error("Socket path too long: " + text);
+  if (text.size() >= sizeof(address.sun_path)) throw Error("Socket path too long: " + text);
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
@@ -68,7 +67,8 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
 }
 
 // Connects and hands over; false when nobody listens or the peer does not acknowledge.
-bool hand_over(const fs::path& socket_path, const std::string& message, Clock::time_point deadline) {
+bool hand_over(const fs::path& socket_path, const std::string& message,
+               Clock::time_point deadline) {
   auto fd = unix_socket();
   const auto address = socket_address(socket_path);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
@@ -134,8 +134,7 @@ std::optional<Handover> InstanceClaim::accept_one(std::chrono::milliseconds limi
   if (!peer) return std::nullopt;
   ucred cred{};
   socklen_t len = sizeof(cred);
-  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-      cred.uid != ::getuid())
+  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
     return std::nullopt;
   const auto deadline = Clock::now() + limit;
   std::string text;

@@ -34,7 +34,9 @@ std::filesystem::path runtime_folder(const EnvLookup& env = process_env);
 class InstanceClaim {
  public:
   InstanceClaim(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path)
-      : lock_(std::move(lock)), listener_(std::move(listener)), socket_path_(std::move(socket_path)) {}
+      : lock_(std::move(lock)),
+        listener_(std::move(listener)),
+        socket_path_(std::move(socket_path)) {}
   InstanceClaim(InstanceClaim&&) = default;
   InstanceClaim& operator=(InstanceClaim&&) = default;
   ~InstanceClaim();
@@ -45,7 +47,8 @@ class InstanceClaim {
   // Takes one waiting launch's handover, answers it and closes the connection; nothing when
   // none waits, the peer is another user, or what it sent is no handover. Waits at most
   // `limit` for the peer's bytes.
-  std::optional<Handover> accept_one(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
+  std::optional<Handover> accept_one(
+      std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
  private:
   UniqueFd lock_;

@@ -1,5 +1,6 @@
 #include "app/shell/test_hooks.hpp"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
-
-#include <gdk/gdkx.h>
 
 #include "base/error.hpp"
 #include "core/log/panic_guard.hpp"
@@ -47,7 +46,8 @@ json window_state(const ShellWindow& w) {
                 {"maximized", static_cast<bool>(gtk_window_is_maximized(w.window))},
                 {"focused", static_cast<bool>(gtk_window_has_toplevel_focus(w.window))}};
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window)))
-    state["xid"] = GDK_IS_X11_WINDOW(gdk) ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)) : 0;
+    state["xid"] =
+        GDK_IS_X11_WINDOW(gdk) ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)) : 0;
   return state;
 }
 
@@ -55,7 +55,8 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
   const auto op = request.value("op", "");
   if (op == "windows") {
     json list = json::array();
-    for (const auto& w : shell.windows()) list.push_back(window_state(*w));
+    for (const auto& w : shell.windows())
+      list.push_back(window_state(*w));
     return connection->answer({{"ok", true}, {"value", list}});
   }
   if (op == "answer_dialog") {
@@ -77,8 +78,8 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
         std::unique_ptr<std::shared_ptr<Connection>> connection(
             static_cast<std::shared_ptr<Connection>*>(data));
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
         if (!value) {
           (*connection)->answer({{"ok", false}, {"error", error ? error->message : "failed"}});
           if (error) g_error_free(error);
@@ -124,7 +125,8 @@ TestHooks::TestHooks(Shell& shell, std::filesystem::path socket_path)
         ::setsockopt(connection->fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
         std::string line;
         char c = 0;
-        while (::recv(connection->fd.get(), &c, 1, 0) == 1 && c != '\n') line += c;
+        while (::recv(connection->fd.get(), &c, 1, 0) == 1 && c != '\n')
+          line += c;
         run_guarded([&] {
           const auto request = json::parse(line, nullptr, false);
           if (!request.is_object())

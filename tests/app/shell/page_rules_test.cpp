@@ -30,7 +30,8 @@ TEST(PageRules, OnlyTheProgramsOwnOriginIsAPage) {
       {"asset://localhost/%2Ftmp%2Fa.png", false},
       {"", false},
   };
-  for (const auto& [uri, page] : cases) EXPECT_EQ(is_app_page(uri), page) << uri;
+  for (const auto& [uri, page] : cases)
+    EXPECT_EQ(is_app_page(uri), page) << uri;
   EXPECT_EQ(app_page_uri("index.html"), "app://localhost/index.html");
 }
 

@@ -39,7 +39,8 @@ std::string shell(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof(buffer), pipe)) out.append(buffer, n);
+  while (const auto n = std::fread(buffer, 1, sizeof(buffer), pipe))
+    out.append(buffer, n);
   ::pclose(pipe);
   return out;
 }
@@ -90,11 +91,14 @@ class Desktop : public ::testing::Test {
       const auto eq = entry.find('=');
       if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [k, v] : env_) vars[k] = v;
+    for (const auto& [k, v] : env_)
+      vars[k] = v;
     std::vector<std::string> entries;
-    for (const auto& [k, v] : vars) entries.push_back(k + "=" + v);
+    for (const auto& [k, v] : vars)
+      entries.push_back(k + "=" + v);
     std::vector<char*> envp;
-    for (auto& e : entries) envp.push_back(e.data());
+    for (auto& e : entries)
+      envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = TIDEWELL_PROGRAM;
     char* argv[] = {program.data(), nullptr};
@@ -109,7 +113,9 @@ class Desktop : public ::testing::Test {
     const pid_t pid = spawn();
     const bool ready = eventually(
         [&] {
-          const auto state = hook({{"op", "eval"}, {"window", "main"}, {"js", "return location.origin + ' ' + document.readyState;"}});
+          const auto state = hook({{"op", "eval"},
+                                   {"window", "main"},
+                                   {"js", "return location.origin + ' ' + document.readyState;"}});
           // Before the page, the view shows an empty document that is complete at once.
           return state.value("ok", false) && state["value"] == "app://localhost complete";
         },
@@ -142,7 +148,8 @@ class Desktop : public ::testing::Test {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     std::string reply;
     char c = 0;
-    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+      reply += c;
     ::close(fd);
     auto parsed = json::parse(reply, nullptr, false);
     return parsed.is_object() ? parsed : json{{"ok", false}, {"error", "no reply"}};
@@ -192,7 +199,8 @@ TEST_F(Desktop, MainWindowOpensFramelessAt1000x680AndKeepsItsMinimum) {
   std::this_thread::sleep_for(300ms);
   shell("import -window " + xid() + " " + shot);
   ASSERT_TRUE(fs::exists(shot));
-  const auto mean = std::stod("0" + shell("convert " + shot + " -colorspace Gray -format '%[fx:mean]' info:"));
+  const auto mean =
+      std::stod("0" + shell("convert " + shot + " -colorspace Gray -format '%[fx:mean]' info:"));
   EXPECT_GT(mean, 0.7) << "the screenshot is mostly dark: " << shot;
 
   // Shrinking below the minimum stops at 860 x 600.
@@ -212,18 +220,24 @@ TEST_F(Desktop, CloseAndSecondLaunchHideThenShowTheMainWindow) {
       << "alt+F4 did not hide the window";
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "closing the window ended the program";
 
+  // A sanitized build spends most of a second loading its libraries before main runs.
+#ifdef TIDEWELL_SANITIZED
+  const auto limit = 3000ms;
+#else
+  const auto limit = 1000ms;
+#endif
   const auto started = Clock::now();
   const pid_t second = spawn();
   int status = -1;
   bool ended = false;
-  while (Clock::now() - started < 1000ms) {
+  while (Clock::now() - started < limit) {
     if (::waitpid(second, &status, WNOHANG) == second) {
       ended = true;
       break;
     }
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(ended) << "the second launch did not end within a second";
+  ASSERT_TRUE(ended) << "the second launch did not end within " << limit.count() << " ms";
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
@@ -253,9 +267,10 @@ TEST_F(Desktop, TitleBarDragMovesTheWindowAndDoubleClickMaximizes) {
   };
   const int border = (inset("Width: ") - before["width"].get<int>()) / 2;
   const int x = bar[0].get<int>() + border, y = bar[1].get<int>() + border;
-  shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
-        " sleep 0.2 mousedown 1 sleep 0.4 mousemove_relative 30 20 sleep 0.1 mousemove_relative 60 40"
-        " sleep 0.1 mousemove_relative 60 40 sleep 0.3 mouseup 1 sleep 0.4");
+  shell(
+      "xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+      " sleep 0.2 mousedown 1 sleep 0.4 mousemove_relative 30 20 sleep 0.1 mousemove_relative 60 40"
+      " sleep 0.1 mousemove_relative 60 40 sleep 0.3 mouseup 1 sleep 0.4");
   const auto after = main_window();
   EXPECT_NEAR(after["x"].get<int>() - before["x"].get<int>(), 150, 25) << before << after;
   EXPECT_NEAR(after["y"].get<int>() - before["y"].get<int>(), 100, 25) << before << after;
@@ -268,7 +283,8 @@ TEST_F(Desktop, TitleBarDragMovesTheWindowAndDoubleClickMaximizes) {
   EXPECT_EQ(still["y"], after["y"]);
 
   // A press on the page below the title bar moves nothing.
-  shell("xdotool mousemove --window " + id + " 300 300 sleep 0.2 mousedown 1 sleep 0.3 "
+  shell("xdotool mousemove --window " + id +
+        " 300 300 sleep 0.2 mousedown 1 sleep 0.3 "
         "mousemove_relative 80 80 sleep 0.3 mouseup 1 sleep 0.3");
   EXPECT_EQ(main_window()["x"], after["x"]);
 
@@ -284,10 +300,11 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
 
   // Inline and foreign scripts are refused; the page's own scripts ran (the title bar is there).
   EXPECT_EQ(eval("return !!document.querySelector('[data-tw-drag]');"), true);
-  EXPECT_EQ(eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
-                 "document.body.appendChild(s); await new Promise(r => setTimeout(r, 100));"
-                 "return window.__inline === undefined;"),
-            true);
+  EXPECT_EQ(
+      eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+           "document.body.appendChild(s); await new Promise(r => setTimeout(r, 100));"
+           "return window.__inline === undefined;"),
+      true);
   EXPECT_EQ(eval("return await new Promise(r => { const s = document.createElement('script');"
                  "s.src = 'https://example.com/x.js'; s.onload = () => r('loaded');"
                  "s.onerror = () => r('refused'); document.body.appendChild(s); });"),
@@ -296,9 +313,11 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
   // The asset scheme serves nothing of the data directory, even an image under its name.
   fs::copy_file(image, root() / "data" / "history.db");
   const auto load = [&](const fs::path& file) {
-    return eval("return await new Promise(r => { const i = new Image();"
-                "i.onload = () => r('loaded ' + i.naturalWidth); i.onerror = () => r('refused');"
-                "i.src = 'asset://localhost/' + encodeURIComponent(" + json(file.string()).dump() + "); });");
+    return eval(
+        "return await new Promise(r => { const i = new Image();"
+        "i.onload = () => r('loaded ' + i.naturalWidth); i.onerror = () => r('refused');"
+        "i.src = 'asset://localhost/' + encodeURIComponent(" +
+        json(file.string()).dump() + "); });");
   };
   EXPECT_EQ(load(root() / "data" / "history.db"), "refused");
 
@@ -320,15 +339,19 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
 
   // A call that bypasses the bridge's key, or carries a wrong one, is refused.
   EXPECT_EQ(eval("const h = window.webkit.messageHandlers.tidewell;"
-                 "try { await Object.getPrototypeOf(h).postMessage.call(h, {cmd: 'get_system_lang', args: {}});"
+                 "try { await Object.getPrototypeOf(h).postMessage.call(h, {cmd: "
+                 "'get_system_lang', args: {}});"
                  "return 'answered'; } catch (e) { return 'refused'; }"),
             "refused");
-  EXPECT_EQ(eval("const h = window.webkit.messageHandlers.tidewell;"
-                 "try { await Object.getPrototypeOf(h).postMessage.call(h, {cmd: 'get_system_lang', args: {},"
-                 "key: '00000000000000000000'}); return 'answered'; } catch (e) { return 'refused'; }"),
-            "refused");
+  EXPECT_EQ(
+      eval("const h = window.webkit.messageHandlers.tidewell;"
+           "try { await Object.getPrototypeOf(h).postMessage.call(h, {cmd: 'get_system_lang', "
+           "args: {},"
+           "key: '00000000000000000000'}); return 'answered'; } catch (e) { return 'refused'; }"),
+      "refused");
   EXPECT_EQ(call("get_system_lang"), "en");
-  EXPECT_EQ(call("plugin:window|set_size"), "rejected: Command plugin:window|set_size not allowed by ACL");
+  EXPECT_EQ(call("plugin:window|set_size"),
+            "rejected: Command plugin:window|set_size not allowed by ACL");
   EXPECT_EQ(call("no_such_command"), "rejected: Command no_such_command not found");
 
   // Navigation away from the program's pages, and new windows, are refused.
@@ -342,7 +365,8 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
 
 TEST_F(Desktop, LocalStorageSurvivesARestart) {
   pid_t pid = launch();
-  EXPECT_EQ(eval("localStorage.setItem('tidewell.lang', 'de'); return localStorage.getItem('tidewell.lang');"),
+  EXPECT_EQ(eval("localStorage.setItem('tidewell.lang', 'de'); return "
+                 "localStorage.getItem('tidewell.lang');"),
             "de");
   const int status = stop(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
