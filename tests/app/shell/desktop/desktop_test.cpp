@@ -203,6 +203,19 @@ TEST_F(Desktop, MainWindowOpensFramelessAt1000x680AndKeepsItsMinimum) {
       std::stod("0" + shell("convert " + shot + " -colorspace Gray -format '%[fx:mean]' info:"));
   EXPECT_GT(mean, 0.7) << "the screenshot is mostly dark: " << shot;
 
+  // The client-side border is the resize edge: dragging the right edge widens the page.
+  {
+    const auto geometry = shell("xwininfo -id " + xid());
+    const auto at = geometry.find("Width: ");
+    ASSERT_NE(at, std::string::npos);
+    const int outer = std::stoi(geometry.substr(at + 7));
+    shell("xdotool mousemove --window " + xid() + " " + std::to_string(outer - 2) +
+          " 300 sleep 0.2 mousedown 1 sleep 0.3 mousemove_relative 40 0 sleep 0.1 "
+          "mousemove_relative 40 0 sleep 0.3 mouseup 1 sleep 0.4");
+    EXPECT_TRUE(eventually([&] { return main_window()["width"].get<int>() > 1040; }))
+        << main_window();
+  }
+
   // Shrinking below the minimum stops at 860 x 600.
   shell("xdotool windowsize --sync " + xid() + " 500 400 2>/dev/null; sleep 0.5");
   EXPECT_TRUE(eventually([&] {
