@@ -367,6 +367,11 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
             "rejected: Command plugin:window|set_size not allowed by ACL");
   EXPECT_EQ(call("no_such_command"), "rejected: Command no_such_command not found");
 
+  // The test hooks answer the next file dialog; the page gets the answer as the dialog's.
+  EXPECT_EQ(hook({{"op", "answer_dialog"}, {"value", (root() / "in").string()}})["ok"], true);
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}}}}),
+            (root() / "in").string());
+
   // Navigation away from the program's pages, and new windows, are refused.
   eval("location.href = 'file://' + " + json(image.string()).dump() + "; return 1;");
   std::this_thread::sleep_for(700ms);
