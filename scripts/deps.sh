@@ -17,6 +17,9 @@ packages=(
   libcpp-httplib-dev
   gnome-keyring
   openssl
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The desktop tests: a virtual display, a window manager and tools to drive and look at it.
+  xvfb xauth openbox xdotool x11-utils imagemagick
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than

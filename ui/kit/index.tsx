@@ -55,27 +55,18 @@ export interface WinHeaderProps {
   onMinimize(): void;
   onToggleMaximize(): void;
   onClose(): void;
-  // A left press directly on the bar or its title: move the window.
-  onStartDrag(): void;
   mac?: boolean;
 }
 
 export function WinHeader(props: WinHeaderProps) {
   const texts = kitTexts(WIN_HEADER_TEXTS, props.lang);
-  const bar = useRef<HTMLElement>(null);
-  const title = useRef<HTMLSpanElement>(null);
   const mac = props.mac ?? isMacintosh();
-  const onMouseDown = (event: MouseEvent) => {
-    if (event.button !== 0) return;
-    if (event.target !== bar.current && event.target !== title.current) return;
-    event.preventDefault();
-    if (event.detail >= 2) props.onToggleMaximize();
-    else props.onStartDrag();
-  };
   const maxLabel = props.maximized ? texts.restore : texts.maximize;
   return (
-    <header ref={bar} class={cls('winheader', mac && 'winheader--mac')} onMouseDown={onMouseDown}>
-      <span ref={title} class={cls('winheader__title')}>
+    // The desktop shell's bridge moves the window on a left press on a data-tw-drag region
+    // (not on its buttons) and toggles maximize on a double press.
+    <header class={cls('winheader', mac && 'winheader--mac')} data-tw-drag>
+      <span class={cls('winheader__title')}>
         {props.title}
       </span>
       {!mac && (

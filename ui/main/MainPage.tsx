@@ -241,7 +241,6 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         onMinimize={() => appWindow.minimize().catch(() => undefined)}
         onToggleMaximize={() => appWindow.toggleMaximize().catch(() => undefined)}
         onClose={() => appWindow.close().catch(() => undefined)}
-        onStartDrag={() => appWindow.startDragging().catch(() => undefined)}
       />
       <div ref={content} class="tw-content">
         <EngineBar page={page} paused={paused} onPauseToggle={togglePause} onStop={stopEngine} />

@@ -1,0 +1,159 @@
+// The desktop program: one instance per user, its main window with the embedded pages.
+#include <glib-unix.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "app/assets/asset_table.hpp"
+#include "app/config/app_context.hpp"
+#include "app/shell/invoke_key.hpp"
+#include "app/shell/shell.hpp"
+#include "app/shell/single_instance.hpp"
+#include "base/error.hpp"
+#include "core/log/log.hpp"
+#include "core/store/data_dir.hpp"
+
+#ifdef TIDEWELL_TEST_HOOKS
+#include "app/shell/test_hooks.hpp"
+#endif
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<tw::AppContext> context;
+  std::string failure;
+};
+
+// The application context is built on a thread with a large stack, as its constants may be
+// deep; main waits for it.
+std::optional<tw::AppContext> build_context_on_big_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  ContextJob job;
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        try {
+          job->context.emplace(tw::build_app_context(tw::embedded_assets()));
+        } catch (const std::exception& e) {
+          job->failure = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context)
+    std::fprintf(stderr, "the generated application context panicked during its creation: %s\n",
+                 job.failure.c_str());
+  return std::move(job.context);
+}
+
+std::string launch_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // One instance per user, settled before any window exists: a later launch hands over its
+  // arguments, folder and activation token and ends at once.
+  std::optional<tw::InstanceClaim> claim;
+  try {
+    tw::Handover mine;
+    for (int i = 1; i < argc; ++i)
+      mine.args.emplace_back(argv[i]);
+    std::error_code ec;
+    mine.cwd = std::filesystem::current_path(ec).string();
+    mine.activation_token = launch_token();
+    claim = tw::claim_single_instance(tw::runtime_folder(), "instance", mine);
+    if (!claim) return 0;
+  } catch (const tw::Error& e) {
+    std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
+    return 1;
+  }
+  // Our own token is used up; windows opened later must not claim it.
+  ::unsetenv("DESKTOP_STARTUP_ID");
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+
+  tw::ShellOptions options;
+  try {
+    options.invoke_key = tw::make_invoke_key();
+  } catch (const tw::Error& e) {
+    std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
+    return 101;
+  }
+  for (int i = 0; i < argc; ++i)
+    options.argv.emplace_back(argv[i]);
+#ifdef TIDEWELL_DEVTOOLS
+  options.developer_extras = true;
+#endif
+
+  auto context = build_context_on_big_stack();
+  if (!context) return 101;
+
+  g_set_prgname("tidewell");
+  g_set_application_name(context->configuration.product_name.c_str());
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("tidewell: cannot open the display\n", stderr);
+    return 101;
+  }
+
+  int code = 0;
+  {
+    tw::Shell shell(std::move(*context), std::move(options));
+    tw::init_logging(tw::data_dir());
+    tw::log_line("INFO", "Tidewell started");
+    shell.create_configured_windows();
+
+    struct Watch {
+      tw::InstanceClaim* claim;
+      tw::Shell* shell;
+    } watch{&*claim, &shell};
+    const guint source = g_unix_fd_add(
+        claim->listener(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto* watch = static_cast<Watch*>(data);
+          if (auto handover = watch->claim->accept_one())
+            watch->shell->focus_main_window(handover->activation_token);
+          return G_SOURCE_CONTINUE;
+        },
+        &watch);
+
+    // A session that ends asks politely: leave through the main loop, so the web view's
+    // storage is written out.
+    const auto quit = [](gpointer data) -> gboolean {
+      static_cast<tw::Shell*>(data)->exit(0);
+      return G_SOURCE_CONTINUE;
+    };
+    const guint term = g_unix_signal_add(SIGTERM, quit, &shell);
+    const guint interrupt = g_unix_signal_add(SIGINT, quit, &shell);
+
+#ifdef TIDEWELL_TEST_HOOKS
+    tw::TestHooks hooks(shell, tw::runtime_folder() / "test-hooks.sock");
+#endif
+    code = shell.run();
+    g_source_remove(source);
+    g_source_remove(term);
+    g_source_remove(interrupt);
+  }
+  return code;
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/asset_scope.hpp"
+#include "app/commands/command_host.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/worker_pool.hpp"
+#include "app/config/app_context.hpp"
+
+namespace tw {
+
+// One top-level window with its web view. GTK owns the widgets; the window is never
+// destroyed while the program runs (closing only hides it).
+class ShellWindow : public PageWindow {
+ public:
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  // The last button press on the page, from which a move drag starts.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> last_press;
+
+  // Event names the page listens to, by the id its listen call was given.
+  std::map<std::uint64_t, std::string> listeners;
+};
+
+// What a page call is answered with: a JSON value to resolve, or a message to reject.
+using Reply = std::function<void(bool ok, const nlohmann::json& value)>;
+
+struct ShellOptions {
+  std::string invoke_key;
+  // The program's own arguments, for a restart.
+  std::vector<std::string> argv;
+  bool developer_extras = false;
+};
+
+// The desktop shell: windows with web views, the app: and asset: schemes, the bridge from
+// pages to the command dispatcher, events to pages and the plugin commands the pages use.
+class Shell final : public CommandHost {
+ public:
+  Shell(AppContext context, ShellOptions options);
+  ~Shell() override;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  AssetScope& asset_scope() override { return scope_; }
+  bool has_shared_state(SharedState) const override { return true; }
+
+  // Creates and shows the windows the configuration defines.
+  void create_configured_windows();
+  ShellWindow* window(std::string_view label) const;
+  const std::vector<std::shared_ptr<ShellWindow>>& windows() const { return windows_; }
+
+  // Shows, restores and raises the main window; `activation_token` is the launcher's.
+  void focus_main_window(std::string_view activation_token = {});
+
+  // Sends an event to every page that listens to it.
+  void emit(std::string_view event, const nlohmann::json& payload);
+
+  // Runs the main loop; the exit code it ends with.
+  int run();
+  void exit(int code);
+
+  // Answers the next file dialog with `paths` instead of showing it (tests).
+  void answer_next_file_dialog(nlohmann::json paths) { next_dialog_answer_ = std::move(paths); }
+
+  const AppContext& context() const { return context_; }
+
+  // One page call from `window` (already checked for the invoke key).
+  void handle_call(ShellWindow& window, std::string cmd, nlohmann::json args, Reply reply);
+
+ private:
+  std::shared_ptr<ShellWindow> make_window(const WindowConfig& config);
+  void plugin_command(ShellWindow& window, const std::string& cmd, const nlohmann::json& args,
+                      Reply reply);
+  void open_file_dialog(ShellWindow& window, const nlohmann::json& options, Reply reply);
+  void message_dialog(ShellWindow& window, const nlohmann::json& args, Reply reply);
+  void start_dragging(ShellWindow& window);
+  void restart();
+
+  static void serve_app(WebKitURISchemeRequest* request, gpointer self);
+  static void serve_asset_file(WebKitURISchemeRequest* request, gpointer self);
+
+  AppContext context_;
+  ShellOptions options_;
+  AssetScope scope_;
+  CommandPools pools_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::shared_ptr<ShellWindow>> windows_;
+  std::uint64_t next_listener_id_ = 1;
+  std::optional<nlohmann::json> next_dialog_answer_;
+  int exit_code_ = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the program (Release) and starts it. Needs a desktop session (an X display, or
+# Wayland with XWayland). A second start brings the running window forward.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+build=${BUILD_DIR:-build/release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF
+cmake --build "$build" --target tidewell -j "${JOBS:-4}"
+exec "$build/app/shell/tidewell" "$@"

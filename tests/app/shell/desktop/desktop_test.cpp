@@ -1,0 +1,398 @@
+// The real program on a virtual display with a window manager (run_desktop.sh), driven through
+// its test-hook socket, xdotool and ImageMagick.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Runs a shell command and returns its standard output.
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (const auto n = std::fread(buffer, 1, sizeof(buffer), pipe))
+    out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+template <class F>
+bool eventually(F&& check, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+// One user's private folders, shared by every launch of a test.
+class Desktop : public ::testing::Test {
+ protected:
+  Desktop() {
+    for (const char* name : {"runtime", "home", "data", "state", "share"})
+      fs::create_directories(dir_.path() / name);
+    fs::permissions(dir_.path() / "runtime", fs::perms::owner_all);
+    env_ = {{"XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()},
+            {"HOME", (dir_.path() / "home").string()},
+            {"KESTRANE_DATA_DIR", (dir_.path() / "data").string()},
+            {"XDG_STATE_HOME", (dir_.path() / "state").string()},
+            {"XDG_DATA_HOME", (dir_.path() / "share").string()},
+            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+            {"LANG", "C.UTF-8"},
+            // GTK, fontconfig and WebKit keep caches until the process ends; only the program's
+            // own faults matter here.
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+  ~Desktop() override {
+    for (const pid_t pid : started_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  const fs::path& root() const { return dir_.path(); }
+  fs::path hook_socket() const { return root() / "runtime" / "tidewell" / "test-hooks.sock"; }
+
+  // Starts the program; does not wait for it.
+  pid_t spawn() {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env_)
+      vars[k] = v;
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : vars)
+      entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TIDEWELL_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // Starts the program and waits until its main page has loaded.
+  pid_t launch() {
+    const pid_t pid = spawn();
+    const bool ready = eventually(
+        [&] {
+          const auto state = hook({{"op", "eval"},
+                                   {"window", "main"},
+                                   {"js", "return location.origin + ' ' + document.readyState;"}});
+          // Before the page, the view shows an empty document that is complete at once.
+          return state.value("ok", false) && state["value"] == "app://localhost complete";
+        },
+        20000ms);
+    EXPECT_TRUE(ready) << "the main page never loaded";
+    return pid;
+  }
+
+  // Ends the program as a session would, and waits for it.
+  int stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::erase(started_, pid);
+    return status;
+  }
+
+  json hook(const json& request) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, hook_socket().c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(fd);
+      return json{{"ok", false}, {"error", "no hook socket"}};
+    }
+    const auto line = request.dump() + "\n";
+    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    timeval limit{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string reply;
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+      reply += c;
+    ::close(fd);
+    auto parsed = json::parse(reply, nullptr, false);
+    return parsed.is_object() ? parsed : json{{"ok", false}, {"error", "no reply"}};
+  }
+
+  // Runs `body` as an async function in the main page and returns its value.
+  json eval(const std::string& body) {
+    const auto reply = hook({{"op", "eval"}, {"window", "main"}, {"js", body}});
+    EXPECT_TRUE(reply.value("ok", false)) << reply.dump() << "\n" << body;
+    return reply.value("value", json());
+  }
+
+  json main_window() {
+    const auto reply = hook({{"op", "windows"}});
+    for (const auto& w : reply.value("value", json::array()))
+      if (w["label"] == "main") return w;
+    ADD_FAILURE() << "no main window: " << reply.dump();
+    return json::object();
+  }
+
+  std::string xid() { return std::to_string(main_window().value("xid", 0ull)); }
+
+  // The page's call of `cmd` through the bridge: its value, or "rejected: " and the message.
+  json call(const std::string& cmd, const json& args = json::object()) {
+    return eval("try { return await window.webkit.messageHandlers.tidewell.postMessage({cmd: " +
+                json(cmd).dump() + ", args: " + args.dump() +
+                "}); } catch (e) { return 'rejected: ' + (e && e.message); }");
+  }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(Desktop, MainWindowOpensFramelessAt1000x680AndKeepsItsMinimum) {
+  launch();
+  auto w = main_window();
+  EXPECT_EQ(w["width"], 1000);
+  EXPECT_EQ(w["height"], 680);
+  EXPECT_EQ(w["visible"], true);
+  EXPECT_EQ(eval("return [window.innerWidth, window.innerHeight];"), json({1000, 680}));
+
+  // The page is drawn: keep a screenshot, and check it is the light page, not an empty window.
+  fs::create_directories(TIDEWELL_ARTIFACTS);
+  const std::string shot = std::string(TIDEWELL_ARTIFACTS) + "/main-window.png";
+  std::this_thread::sleep_for(300ms);
+  shell("import -window " + xid() + " " + shot);
+  ASSERT_TRUE(fs::exists(shot));
+  const auto mean =
+      std::stod("0" + shell("convert " + shot + " -colorspace Gray -format '%[fx:mean]' info:"));
+  EXPECT_GT(mean, 0.7) << "the screenshot is mostly dark: " << shot;
+
+  // The client-side border is the resize edge: dragging the right edge widens the page.
+  {
+    const auto geometry = shell("xwininfo -id " + xid());
+    const auto at = geometry.find("Width: ");
+    ASSERT_NE(at, std::string::npos);
+    const int outer = std::stoi(geometry.substr(at + 7));
+    shell("xdotool mousemove --window " + xid() + " " + std::to_string(outer - 2) +
+          " 300 sleep 0.2 mousedown 1 sleep 0.3 mousemove_relative 40 0 sleep 0.1 "
+          "mousemove_relative 40 0 sleep 0.3 mouseup 1 sleep 0.4");
+    EXPECT_TRUE(eventually([&] { return main_window()["width"].get<int>() > 1040; }))
+        << main_window();
+  }
+
+  // Shrinking below the minimum stops at 860 x 600.
+  shell("xdotool windowsize --sync " + xid() + " 500 400 2>/dev/null; sleep 0.5");
+  EXPECT_TRUE(eventually([&] {
+    w = main_window();
+    return w["width"].get<int>() >= 860 && w["height"].get<int>() >= 600;
+  }));
+  EXPECT_EQ(w["width"], 860) << w.dump();
+  EXPECT_EQ(w["height"], 600) << w.dump();
+}
+
+TEST_F(Desktop, CloseAndSecondLaunchHideThenShowTheMainWindow) {
+  const pid_t first = launch();
+  shell("xdotool windowactivate --sync " + xid() + " key --clearmodifiers alt+F4");
+  ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }))
+      << "alt+F4 did not hide the window";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "closing the window ended the program";
+
+  // A sanitized build spends most of a second loading its libraries before main runs.
+#ifdef TIDEWELL_SANITIZED
+  const auto limit = 3000ms;
+#else
+  const auto limit = 1000ms;
+#endif
+  const auto started = Clock::now();
+  const pid_t second = spawn();
+  int status = -1;
+  bool ended = false;
+  while (Clock::now() - started < limit) {
+    if (::waitpid(second, &status, WNOHANG) == second) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended) << "the second launch did not end within " << limit.count() << " ms";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
+      << "the main window did not come back";
+  EXPECT_EQ(shell("xwininfo -id " + xid()).find("IsViewable") != std::string::npos, true);
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+
+  // Through the page's API the close button does the same.
+  EXPECT_EQ(call("plugin:window|close"), nullptr);
+  EXPECT_TRUE(eventually([&] { return main_window()["visible"] == false; }));
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
+TEST_F(Desktop, TitleBarDragMovesTheWindowAndDoubleClickMaximizes) {
+  launch();
+  const auto before = main_window();
+  const auto bar = eval(
+      "const r = document.querySelector('[data-tw-drag]').getBoundingClientRect();"
+      "return [Math.round(r.left + 200), Math.round(r.top + r.height / 2)];");
+  ASSERT_TRUE(bar.is_array());
+  const auto id = xid();
+  // The X window holds a thin client-side border around the page.
+  const auto geometry = shell("xwininfo -id " + id);
+  const auto inset = [&](const char* key) {
+    const auto at = geometry.find(key);
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + std::strlen(key)));
+  };
+  const int border = (inset("Width: ") - before["width"].get<int>()) / 2;
+  const int x = bar[0].get<int>() + border, y = bar[1].get<int>() + border;
+  shell(
+      "xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+      " sleep 0.2 mousedown 1 sleep 0.4 mousemove_relative 30 20 sleep 0.1 mousemove_relative 60 40"
+      " sleep 0.1 mousemove_relative 60 40 sleep 0.3 mouseup 1 sleep 0.4");
+  const auto after = main_window();
+  EXPECT_NEAR(after["x"].get<int>() - before["x"].get<int>(), 150, 25) << before << after;
+  EXPECT_NEAR(after["y"].get<int>() - before["y"].get<int>(), 100, 25) << before << after;
+
+  // A press that is let go at once leaves the window where it is.
+  shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+        " sleep 0.2 click 1 sleep 0.8 mousemove_relative 80 80 sleep 0.3");
+  const auto still = main_window();
+  EXPECT_EQ(still["x"], after["x"]);
+  EXPECT_EQ(still["y"], after["y"]);
+
+  // A press on the page below the title bar moves nothing.
+  shell("xdotool mousemove --window " + id +
+        " 300 300 sleep 0.2 mousedown 1 sleep 0.3 "
+        "mousemove_relative 80 80 sleep 0.3 mouseup 1 sleep 0.3");
+  EXPECT_EQ(main_window()["x"], after["x"]);
+
+  shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+        " sleep 0.2 click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(eventually([&] { return main_window()["maximized"] == true; })) << main_window();
+}
+
+TEST_F(Desktop, PagePolicyHoldsInWebKit) {
+  launch();
+  const auto image = fs::path(TIDEWELL_FIXTURES) / "decode" / "grey8.png";
+  ASSERT_TRUE(fs::exists(image));
+
+  // Inline and foreign scripts are refused; the page's own scripts ran (the title bar is there).
+  EXPECT_EQ(eval("return !!document.querySelector('[data-tw-drag]');"), true);
+  EXPECT_EQ(
+      eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+           "document.body.appendChild(s); await new Promise(r => setTimeout(r, 100));"
+           "return window.__inline === undefined;"),
+      true);
+  EXPECT_EQ(eval("return await new Promise(r => { const s = document.createElement('script');"
+                 "s.src = 'https://example.com/x.js'; s.onload = () => r('loaded');"
+                 "s.onerror = () => r('refused'); document.body.appendChild(s); });"),
+            "refused");
+
+  // The asset scheme serves nothing of the data directory, even an image under its name.
+  fs::copy_file(image, root() / "data" / "history.db");
+  const auto load = [&](const fs::path& file) {
+    return eval(
+        "return await new Promise(r => { const i = new Image();"
+        "i.onload = () => r('loaded ' + i.naturalWidth); i.onerror = () => r('refused');"
+        "i.src = 'asset://localhost/' + encodeURIComponent(" +
+        json(file.string()).dump() + "); });");
+  };
+  EXPECT_EQ(load(root() / "data" / "history.db"), "refused");
+
+  // An image in a task's output folder loads once the task is known, not before.
+  fs::create_directories(root() / "in");
+  fs::create_directories(root() / "out");
+  fs::copy_file(image, root() / "out" / "result.png");
+  EXPECT_EQ(load(root() / "out" / "result.png"), "refused");
+  const auto created = call("create_task", {{"name", "photos"},
+                                            {"watch", (root() / "in").string()},
+                                            {"output", (root() / "out").string()}});
+  ASSERT_TRUE(created.is_string()) << created;
+  EXPECT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
+  const auto loaded = load(root() / "out" / "result.png");
+  EXPECT_EQ(loaded.get<std::string>().rfind("loaded ", 0), 0u) << loaded;
+  // A link inside the scope to the data directory reaches nothing.
+  fs::create_symlink(root() / "data" / "history.db", root() / "out" / "link.png");
+  EXPECT_EQ(load(root() / "out" / "link.png"), "refused");
+
+  // A call that bypasses the bridge's key, or carries a wrong one, is refused.
+  EXPECT_EQ(eval("const h = window.webkit.messageHandlers.tidewell;"
+                 "try { await Object.getPrototypeOf(h).postMessage.call(h, {cmd: "
+                 "'get_system_lang', args: {}});"
+                 "return 'answered'; } catch (e) { return 'refused'; }"),
+            "refused");
+  EXPECT_EQ(
+      eval("const h = window.webkit.messageHandlers.tidewell;"
+           "try { await Object.getPrototypeOf(h).postMessage.call(h, {cmd: 'get_system_lang', "
+           "args: {},"
+           "key: '00000000000000000000'}); return 'answered'; } catch (e) { return 'refused'; }"),
+      "refused");
+  EXPECT_EQ(call("get_system_lang"), "en");
+  EXPECT_EQ(call("plugin:window|set_size"),
+            "rejected: Command plugin:window|set_size not allowed by ACL");
+  EXPECT_EQ(call("no_such_command"), "rejected: Command no_such_command not found");
+
+  // The test hooks answer the next file dialog; the page gets the answer as the dialog's.
+  EXPECT_EQ(hook({{"op", "answer_dialog"}, {"value", (root() / "in").string()}})["ok"], true);
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}}}}),
+            (root() / "in").string());
+
+  // Navigation away from the program's pages, and new windows, are refused.
+  eval("location.href = 'file://' + " + json(image.string()).dump() + "; return 1;");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(eval("return location.href;"), "app://localhost/index.html");
+  EXPECT_EQ(eval("return window.open('app://localhost/index.html') === null;"), true);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(hook({{"op", "windows"}})["value"].size(), 1u);
+}
+
+TEST_F(Desktop, LocalStorageSurvivesARestart) {
+  pid_t pid = launch();
+  EXPECT_EQ(eval("localStorage.setItem('tidewell.lang', 'de'); return "
+                 "localStorage.getItem('tidewell.lang');"),
+            "de");
+  const int status = stop(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(root() / "state" / "org.tidewell.app" / "webview"));
+  pid = launch();
+  EXPECT_EQ(eval("return localStorage.getItem('tidewell.lang');"), "de");
+  stop(pid);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Usage: run_desktop.sh COMMAND...
+# Runs COMMAND on a virtual X display with a window manager and a private session bus.
+set -euo pipefail
+if ! command -v xvfb-run >/dev/null; then
+  echo "SKIP: xvfb-run is not installed (scripts/deps.sh installs xvfb)"; exit 77
+fi
+wm=""
+for candidate in openbox xfwm4; do
+  if command -v "$candidate" >/dev/null; then wm=$candidate; break; fi
+done
+if [ -z "$wm" ]; then echo "SKIP: no window manager (openbox or xfwm4) is installed"; exit 77; fi
+for tool in xdotool xwininfo import dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+export TIDEWELL_TEST_WM=$wm
+exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  "$TIDEWELL_TEST_WM" >/dev/null 2>&1 &
+  wm_pid=$!
+  # Wait until the window manager has taken the screen.
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.05
+  done
+  "$@"; status=$?
+  kill "$wm_pid" 2>/dev/null || true
+  exit $status
+' run_desktop "$@"
