@@ -175,7 +175,7 @@ class Engine:
     def failures(self):
         with sqlite3.connect(f"file:{self.data / 'history.db'}?mode=ro", uri=True) as conn:
             return conn.execute(
-                "SELECT src, error FROM history WHERE status <> 'success' LIMIT 3").fetchall()
+                "SELECT src, error FROM history WHERE status <> 'ok' LIMIT 3").fetchall()
 
     def wait_rows(self, count, timeout=600):
         deadline = time.monotonic() + timeout
