@@ -1,6 +1,9 @@
-// encode_file INPUT OUTPUT webp|avif QUALITY [MAX_KB]
-//   Decodes INPUT, encodes it as the product does and writes OUTPUT; compare_cli.sh times it.
-// encode_file --avif-settings QUALITY
+// encode_file [--workers N] [--max-edge N] INPUT OUTPUT webp|avif QUALITY [MAX_KB]
+//   Decodes INPUT (upright, as the probe reads its orientation), with --max-edge scaled as the
+//   scale operation does, encodes it as the product does and writes OUTPUT; compare_cli.sh and
+//   throughput.py time it. --workers tells the AVIF encoder how many encodes run at once, as
+//   the engine does with its worker count.
+// encode_file [--workers N] --avif-settings QUALITY
 //   Prints the libavif colour and alpha quantizers (0..63) and the thread count an AVIF encode
 //   at QUALITY uses, so the command-line encoder can be given the same.
 #include <cstdio>
@@ -9,13 +12,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/file_io.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/encode.hpp"
 #include "imaging/encode_avif.hpp"
+#include "imaging/load_scaled.hpp"
+#include "imaging/probe.hpp"
 
 int main(int argc, char** argv) {
+  std::optional<std::uint32_t> max_edge;
+  while (argc > 2 && std::string_view(argv[1]).starts_with("--")) {
+    const std::string_view option = argv[1];
+    const auto value = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    if (option == "--max-edge")
+      max_edge = value;
+    else if (option == "--workers")
+      tw::set_concurrent_encodes(value);
+    else
+      break;
+    argv += 2;
+    argc -= 2;
+  }
   if (argc == 3 && std::string_view(argv[1]) == "--avif-settings") {
     const auto quality = static_cast<std::uint8_t>(std::atoi(argv[2]));
     std::printf("%d %d %d\n", tw::avif_quantizer_from_index(tw::avif_quantizer_index(quality)),
@@ -24,7 +43,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s INPUT OUTPUT webp|avif QUALITY [MAX_KB]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--workers N] [--max-edge N] INPUT OUTPUT webp|avif QUALITY [MAX_KB]\n",
+                 argv[0]);
     return 2;
   }
   try {
@@ -33,9 +54,19 @@ int main(int argc, char** argv) {
     const int quality = std::atoi(argv[4]);
     std::optional<std::uint64_t> max_kb;
     if (argc > 5) max_kb = std::strtoull(argv[5], nullptr, 10);
-    const tw::DecodedImage image = tw::load_oriented_image(argv[1], 1);
+    const tw::ImageMeta meta = tw::probe_image(argv[1]);
+    tw::DecodedImage image;
+    if (max_edge) {
+      const tw::ScaleLimits limits{max_edge, std::nullopt, std::nullopt};
+      auto scaled =
+          tw::load_scaled_image(argv[1], meta.orientation, {meta.width, meta.height}, limits, 1);
+      image = scaled ? std::move(*scaled) : tw::load_oriented_image(argv[1], meta.orientation);
+    } else {
+      image = tw::load_oriented_image(argv[1], meta.orientation);
+    }
+    // As the engine does: the decoded picture is not needed after the encode.
     const tw::EncodedImage encoded =
-        tw::encode_image(image, *format, static_cast<std::uint8_t>(quality), max_kb);
+        tw::encode_image(std::move(image), *format, static_cast<std::uint8_t>(quality), max_kb);
     tw::write_file(argv[2], std::string_view(reinterpret_cast<const char*>(encoded.bytes.data()),
                                              encoded.bytes.size()));
     std::printf("%u %zu\n", encoded.quality, encoded.bytes.size());

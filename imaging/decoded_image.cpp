@@ -61,6 +61,14 @@ void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout l
 DecodedImage allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
   check_decoded_size(width, height, layout);
   DecodedImage image{width, height, layout, {}};
+  image.pixels.resize(std::size_t{width} * height * bytes_per_pixel(layout), 0);
+  return image;
+}
+
+DecodedImage allocate_image_for_overwrite(std::uint32_t width, std::uint32_t height,
+                                          PixelLayout layout) {
+  check_decoded_size(width, height, layout);
+  DecodedImage image{width, height, layout, {}};
   image.pixels.resize(std::size_t{width} * height * bytes_per_pixel(layout));
   return image;
 }

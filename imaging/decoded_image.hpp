@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -29,6 +33,31 @@ bool has_alpha(PixelLayout layout);
 // Decoded pictures larger than this many bytes are refused before anything is allocated.
 inline constexpr std::uint64_t kMaxDecodedBytes = 536'870'912;
 
+// An allocator whose value-less construction leaves bytes as they are, so that growing a pixel
+// buffer does not write every byte before a decoder writes it again. resize(n, 0) and every
+// other way of giving a value still initialise.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Pixel bytes. resize(n) leaves new bytes uninitialised; resize(n, 0) zeroes them.
+using PixelBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
 // A fully decoded picture. Rows run top to bottom, pixels left to right, channels in the
 // layout's order; samples are stored in native byte order, `pixels` holding them as raw bytes
 // (16-bit samples as uint16_t, float samples as float).
@@ -36,7 +65,7 @@ struct DecodedImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgba8;
-  std::vector<std::uint8_t> pixels;
+  PixelBytes pixels;
 
   std::size_t row_bytes() const { return std::size_t{width} * bytes_per_pixel(layout); }
 };
@@ -45,7 +74,13 @@ struct DecodedImage {
 // 64 bits, exceeds kMaxDecodedBytes.
 void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout layout);
 
-// A picture of the given size with its pixel buffer allocated (after the size check).
+// A picture of the given size with its pixel buffer allocated (after the size check) and every
+// byte zero, which decoders that leave areas alone (a GIF frame smaller than its screen) rely on.
 DecodedImage allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+
+// The same with the bytes left as the allocator gives them, for a caller that writes every
+// byte before anything reads one (or throws): a 9-megapixel picture is spared a 27 MB fill.
+DecodedImage allocate_image_for_overwrite(std::uint32_t width, std::uint32_t height,
+                                          PixelLayout layout);
 
 }  // namespace tw

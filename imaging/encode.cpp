@@ -1,6 +1,7 @@
 #include "imaging/encode.hpp"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -37,27 +38,49 @@ SearchResult search_quality(std::uint8_t quality, std::optional<std::uint64_t> m
   }
 }
 
-EncodedImage encode_image(const DecodedImage& image, OutputFormat format, std::uint8_t quality,
-                          std::optional<std::uint64_t> max_kb) {
+namespace {
+
+// `spent`, when given, is the caller's picture, given up: its pixels are released once the
+// AVIF source holds the picture as YUV, so the RGB copy is not kept through the encodes.
+EncodedImage encode(const DecodedImage& image, DecodedImage* spent, OutputFormat format,
+                    std::uint8_t quality, std::optional<std::uint64_t> max_kb) {
+  const std::uint32_t width = image.width, height = image.height;
   try {
     // The 8-bit view and, for AVIF, the YUV planes depend only on the pixels, so every attempt
     // of the search shares them; each attempt still encodes the whole picture.
-    const Rgb8Pixels pixels(image);
     SearchResult result;
     if (format == OutputFormat::WebP) {
+      const Rgb8Pixels pixels(image);
       result =
           search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_webp(pixels, q); });
     } else {
-      const AvifSource source(pixels);
+      std::optional<AvifSource> source;
+      {
+        const Rgb8Pixels pixels(image);
+        source.emplace(pixels);
+      }
+      if (spent != nullptr) PixelBytes().swap(spent->pixels);
       result =
-          search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_avif(source, q); });
+          search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_avif(*source, q); });
     }
-    return {std::move(result.bytes), image.width, image.height, result.quality};
+    return {std::move(result.bytes), width, height, result.quality};
   } catch (const std::bad_alloc&) {
     throw Error("out of memory").context(failure_message(format));
   } catch (const std::system_error& e) {  // a thread that could not be started
     throw Error(e.what()).context(failure_message(format));
   }
+}
+
+}  // namespace
+
+EncodedImage encode_image(const DecodedImage& image, OutputFormat format, std::uint8_t quality,
+                          std::optional<std::uint64_t> max_kb) {
+  return encode(image, nullptr, format, quality, max_kb);
+}
+
+EncodedImage encode_image(DecodedImage&& image, OutputFormat format, std::uint8_t quality,
+                          std::optional<std::uint64_t> max_kb) {
+  return encode(image, &image, format, quality, max_kb);
 }
 
 }  // namespace tw

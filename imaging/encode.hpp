@@ -24,6 +24,13 @@ struct EncodedImage {
 EncodedImage encode_image(const DecodedImage& image, OutputFormat format, std::uint8_t quality,
                           std::optional<std::uint64_t> max_kb);
 
+// The same, for a caller that needs the picture no more: an AVIF encode frees its pixels as soon
+// as they are converted to YUV (29 MiB fewer through the encode of a 9-megapixel RGB picture);
+// `image` is left with no pixels. A WebP encode reads the pixels at every attempt and leaves
+// them alone.
+EncodedImage encode_image(DecodedImage&& image, OutputFormat format, std::uint8_t quality,
+                          std::optional<std::uint64_t> max_kb);
+
 // One attempt of the search: the whole file at the given quality.
 using EncodeAttempt = std::function<std::vector<std::uint8_t>(std::uint8_t quality)>;
 

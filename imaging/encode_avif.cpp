@@ -2,6 +2,7 @@
 
 #include <avif/avif.h>
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +15,10 @@
 #include "base/error.hpp"
 
 // Choices left to us: 8-bit 4:2:0 (the usual form for photographs, and the quicker encode);
-// BT.601 matrix and full range as libavif sets them up; no tiling. An opaque picture is handed
+// full range; the BT.601 matrix written into the file (libavif would apply BT.601 to an
+// "unspecified" matrix anyway, but only hands the conversion to libyuv, about ten times faster
+// than its own, when the matrix is named, and a named matrix leaves decoders nothing to guess);
+// no tiling. An opaque picture is handed
 // over as RGB, which gives the same file as RGBA with alpha 255 everywhere (libavif leaves out
 // an alpha plane that is fully opaque) without the extra conversion.
 
@@ -75,8 +79,19 @@ void set_concurrent_encodes(unsigned count) {
   g_concurrent_encodes = std::max(1u, count);
 }
 
+unsigned usable_cpu_count() {
+  // The CPUs this process may run on, which a container or taskset can make fewer than the
+  // machine's.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 int avif_encode_threads() {
-  return avif_thread_count(std::thread::hardware_concurrency(), g_concurrent_encodes.load());
+  return avif_thread_count(usable_cpu_count(), g_concurrent_encodes.load());
 }
 
 namespace {
@@ -134,13 +149,13 @@ AvifSource::AvifSource(const Rgb8Pixels& pixels, int threads)
     : image_(avifImageCreate(pixels.width(), pixels.height(), 8, AVIF_PIXEL_FORMAT_YUV420)) {
   if (image_ == nullptr) throw Error("out of memory").context("AVIF encoding failed");
   ImagePtr owner(image_);
+  image_->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
   avifResult result =
       avifImageAllocatePlanes(image_, pixels.has_alpha() ? AVIF_PLANES_ALL : AVIF_PLANES_YUV);
   if (result != AVIF_RESULT_OK) fail(result, nullptr);
 
-  // libavif 0.11 converts RGB to YUV on one thread, in floating point; a 9-megapixel picture
-  // takes about a tenth of a second, so the rows are shared out. Bands start on even rows so
-  // that no 2x2 chroma block is split.
+  // libavif 0.11 converts RGB to YUV on one thread; the rows are shared out. Bands start on even
+  // rows so that no 2x2 chroma block is split.
   const std::uint32_t height = pixels.height();
   const auto bands = static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(threads, 1, std::max<std::uint32_t>(1, height / 64)));

@@ -26,10 +26,16 @@ inline constexpr int kAvifSpeed = 6;
 // encoding at the same time, at least one.
 int avif_thread_count(unsigned hardware_threads, unsigned concurrent_encodes);
 
-// How many encodes may run at once (the engine's worker count); 2 until told otherwise.
+// How many encodes may run at once: the engine calls it with its worker count when it starts
+// its workers, so that 1 worker gets every CPU and 8 workers on 8 CPUs get one each. 2 until
+// told otherwise.
 void set_concurrent_encodes(unsigned count);
 
-// The thread count each AVIF encode uses now.
+// The CPUs this process may run on (its affinity mask), at least 1.
+unsigned usable_cpu_count();
+
+// The thread count each AVIF encode uses now: the usable CPUs shared out among the concurrent
+// encodes.
 int avif_encode_threads();
 
 // The picture converted to YUV once, ready for any number of encodes. The conversion is split

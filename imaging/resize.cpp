@@ -280,7 +280,8 @@ DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std
   if (image.width == 0 || image.height == 0) throw Error("cannot resize an empty picture");
   if (image.pixels.size() < image.row_bytes() * image.height)
     throw Error("picture holds fewer samples than its size needs");
-  DecodedImage out = allocate_image(width, height, image.layout);
+  // Every output row is written by exactly one band.
+  DecodedImage out = allocate_image_for_overwrite(width, height, image.layout);
   const BandFn band_fn = band_function(image.layout);
   const std::size_t channels = channel_count(image.layout);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "imaging/encode_avif.hpp"
 
@@ -19,8 +18,7 @@ void set_engine_worker_count(unsigned workers) {
 }
 
 unsigned imaging_threads_per_file() {
-  return static_cast<unsigned>(
-      avif_thread_count(std::max(1u, std::thread::hardware_concurrency()), g_workers.load()));
+  return static_cast<unsigned>(avif_thread_count(usable_cpu_count(), g_workers.load()));
 }
 
 }  // namespace tw

@@ -119,8 +119,9 @@ void Execution::replace_current(const fs::path& next) {
 
 void Execution::run(const ConvertAction& op) {
   const ImageMeta meta = probe_current();
-  const DecodedImage image = load_oriented_image(current_, meta.orientation);
-  const EncodedImage encoded = encode_image(image, op.format, op.quality, op.max_kb);
+  // Handed over: an AVIF encode frees the RGB picture once it holds it as YUV.
+  const EncodedImage encoded = encode_image(load_oriented_image(current_, meta.orientation),
+                                            op.format, op.quality, op.max_kb);
   if (encoded.quality < op.quality)
     note_ = fmt::format("Target size not reached, quality reduced to {}", encoded.quality);
 

@@ -90,11 +90,13 @@ DecodedImage decompress(const JpegSource& source, std::span<const std::uint8_t> 
     check(tjDecompress2(source.handle.get(), bytes.data(), bytes.size(), inks.data(), width, 0,
                         height, TJPF_CMYK, 0),
           source.handle.get());
-    DecodedImage image = allocate_image(w, h, PixelLayout::Rgb8);
+    DecodedImage image = allocate_image_for_overwrite(w, h, PixelLayout::Rgb8);
     cmyk_to_rgb(inks, image.pixels.data());
     return image;
   }
-  DecodedImage image = allocate_image(w, h, source.grey ? PixelLayout::L8 : PixelLayout::Rgb8);
+  // TurboJPEG writes every row or fails; after a warning it still decodes to the last row.
+  DecodedImage image =
+      allocate_image_for_overwrite(w, h, source.grey ? PixelLayout::L8 : PixelLayout::Rgb8);
   check(tjDecompress2(source.handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width,
                       0, height, source.grey ? TJPF_GRAY : TJPF_RGB, 0),
         source.handle.get());

@@ -77,7 +77,8 @@ DecodedImage decode_png(std::span<const std::uint8_t> bytes) {
   if (trns_result != 0 && trns_result != SPNG_ECHUNKAVAIL) check(trns_result);
   const Target target = target_for(ihdr, trns_result == 0);
 
-  DecodedImage image = allocate_image(ihdr.width, ihdr.height, target.layout);
+  // libspng fills the whole buffer or fails (no progressive decoding here).
+  DecodedImage image = allocate_image_for_overwrite(ihdr.width, ihdr.height, target.layout);
   std::size_t expected = 0;
   check(spng_decoded_image_size(ctx.get(), target.format, &expected));
   if (expected != image.pixels.size()) throw Error("unexpected PNG decoded size");

@@ -40,8 +40,10 @@ DecodedImage decode_webp(std::span<const std::uint8_t> bytes) {
   if (features.width <= 0 || features.height <= 0) throw Error("WebP has no pixels");
 
   const PixelLayout layout = features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  DecodedImage image = allocate_image(static_cast<std::uint32_t>(features.width),
-                                      static_cast<std::uint32_t>(features.height), layout);
+  // libwebp fills the whole buffer or returns nothing.
+  DecodedImage image =
+      allocate_image_for_overwrite(static_cast<std::uint32_t>(features.width),
+                                   static_cast<std::uint32_t>(features.height), layout);
   const int stride = static_cast<int>(image.row_bytes());
   const std::uint8_t* done =
       features.has_alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/error.hpp"
 
 namespace tw {
@@ -38,6 +40,31 @@ TEST(DecodedImageSize, RefusesOnlyPicturesLargerThanTheLimit) {
       EXPECT_THROW(check_decoded_size(c.width, c.height, c.layout), Error);
     }
   }
+}
+
+// allocate_image promises zeroes even where the allocator hands back memory that held other
+// bytes (a freed buffer of the same size, or the sanitizer's fill); the overwrite variant only
+// promises the size and the same refusal of pictures too large.
+TEST(AllocateImage, ZeroFilledUnlessForOverwrite) {
+  for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::Rgba16}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const std::size_t size = 37 * 11 * bytes_per_pixel(layout);
+    {
+      PixelBytes used(size, 0xAB);
+      EXPECT_EQ(used[size - 1], 0xAB);
+    }
+    const DecodedImage zeroed = allocate_image(37, 11, layout);
+    ASSERT_EQ(zeroed.pixels.size(), size);
+    EXPECT_EQ(std::count(zeroed.pixels.begin(), zeroed.pixels.end(), 0),
+              static_cast<std::ptrdiff_t>(size));
+
+    const DecodedImage raw = allocate_image_for_overwrite(37, 11, layout);
+    EXPECT_EQ(raw.width, 37u);
+    EXPECT_EQ(raw.height, 11u);
+    EXPECT_EQ(raw.layout, layout);
+    EXPECT_EQ(raw.pixels.size(), size);
+  }
+  EXPECT_THROW(allocate_image_for_overwrite(16384, 8193, PixelLayout::Rgba8), Error);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/encode_avif.hpp"
 #include "imaging/encode_samples.hpp"
@@ -244,6 +249,7 @@ TEST(EncodeImage, AvifConversionInBandsMatchesOneConversion) {
       std::unique_ptr<avifImage, decltype(&avifImageDestroy)> whole(
           avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV420),
           avifImageDestroy);
+      whole->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
       avifRGBImage rgb;
       avifRGBImageSetDefaults(&rgb, whole.get());
       rgb.format = has_alpha(layout) ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
@@ -272,6 +278,89 @@ TEST(EncodeImage, AvifConversionInBandsMatchesOneConversion) {
                   plane(whole.get(), 3, height, image.width));
       }
     }
+  }
+}
+
+struct AvifPixels {
+  int matrix;
+  std::vector<std::uint8_t> rgb;
+};
+
+// `read_as`, when given, replaces the matrix the file states, as a decoder that guessed wrongly
+// would.
+AvifPixels decode_avif_rgb(const std::vector<std::uint8_t>& bytes,
+                           std::optional<avifMatrixCoefficients> read_as = std::nullopt) {
+  std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)> decoder(avifDecoderCreate(),
+                                                                      avifDecoderDestroy);
+  EXPECT_EQ(avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size()), AVIF_RESULT_OK);
+  EXPECT_EQ(avifDecoderParse(decoder.get()), AVIF_RESULT_OK);
+  EXPECT_EQ(avifDecoderNextImage(decoder.get()), AVIF_RESULT_OK);
+  const int stated = decoder->image->matrixCoefficients;
+  if (read_as) decoder->image->matrixCoefficients = *read_as;
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, decoder->image);
+  rgb.format = AVIF_RGB_FORMAT_RGB;
+  std::vector<std::uint8_t> out(std::size_t{rgb.width} * rgb.height * 3);
+  rgb.pixels = out.data();
+  rgb.rowBytes = rgb.width * 3;
+  EXPECT_EQ(avifImageYUVToRGB(decoder->image, &rgb), AVIF_RESULT_OK);
+  return {stated, std::move(out)};
+}
+
+double mean_abs_difference(const std::vector<std::uint8_t>& a, const std::uint8_t* b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    sum += std::abs(int{a[i]} - int{b[i]});
+  return sum / static_cast<double>(a.size());
+}
+
+// The file names its colour matrix (BT.601, which decoders used to assume for the
+// "unspecified" one written before), and the pixels a decoder shows stay those of the earlier
+// encoder's file, made by tests/fixtures/encode/make_fixtures.sh, within the codec's noise.
+TEST(EncodeImage, AvifStatesTheBt601MatrixAndKeepsThePreviousPixels) {
+  const std::string dir = std::string(TIDEWELL_FIXTURES);
+  const DecodedImage photo = load_oriented_image(dir + "/resize/photo.png", 1);
+  ASSERT_EQ(photo.layout, PixelLayout::Rgb8);
+  const AvifPixels now =
+      decode_avif_rgb(encode_image(photo, OutputFormat::Avif, 70, std::nullopt).bytes);
+  const std::string old_file = read_file(dir + "/encode/photo_q70_matrix2.avif");
+  const AvifPixels before = decode_avif_rgb({old_file.begin(), old_file.end()});
+
+  EXPECT_EQ(now.matrix, AVIF_MATRIX_COEFFICIENTS_BT601);
+  ASSERT_EQ(before.matrix, AVIF_MATRIX_COEFFICIENTS_UNSPECIFIED);
+  ASSERT_EQ(now.rgb.size(), photo.pixels.size());
+  ASSERT_EQ(before.rgb.size(), photo.pixels.size());
+  // The fixture is fine detail everywhere, so quality 70 moves its pixels by about 7.7 levels
+  // on average, and two encodes that differ only in rounding of the colour conversion end up
+  // about 3 levels apart. Reading the file as BT.709 instead (the colours a wrong matrix gives)
+  // moves them further than the bound.
+  const double between = mean_abs_difference(now.rgb, before.rgb.data());
+  const double loss_now = mean_abs_difference(now.rgb, photo.pixels.data());
+  const double loss_before = mean_abs_difference(before.rgb, photo.pixels.data());
+  EXPECT_LT(between, 0.5 * loss_before) << loss_now << " " << loss_before;
+  EXPECT_LT(loss_now, loss_before * 1.05);
+  const std::vector<std::uint8_t> bytes_now(
+      encode_image(photo, OutputFormat::Avif, 70, std::nullopt).bytes);
+  const AvifPixels misread = decode_avif_rgb(bytes_now, AVIF_MATRIX_COEFFICIENTS_BT709);
+  EXPECT_GT(mean_abs_difference(misread.rgb, before.rgb.data()), 0.5 * loss_before);
+  RecordProperty("mean_difference_x1000", static_cast<int>(between * 1000));
+}
+
+// A picture handed over for good gives the same file; for AVIF its pixels are gone afterwards
+// (freed before the encode), for WebP they stay.
+TEST(EncodeImage, PictureGivenUpGivesTheSameFile) {
+  for (const OutputFormat format : {OutputFormat::WebP, OutputFormat::Avif}) {
+    SCOPED_TRACE(output_format_name(format));
+    const DecodedImage kept = gradient(PixelLayout::Rgba8);
+    DecodedImage given = gradient(PixelLayout::Rgba8);
+    const EncodedImage a = encode_image(kept, format, 70, 1);
+    const EncodedImage b = encode_image(std::move(given), format, 70, 1);
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.quality, b.quality);
+    EXPECT_EQ(b.width, kept.width);
+    EXPECT_EQ(b.height, kept.height);
+    EXPECT_EQ(given.pixels.empty(),
+              format == OutputFormat::Avif);  // NOLINT(bugprone-use-after-move)
   }
 }
 

@@ -103,7 +103,7 @@ TEST(Orientation, OnePixelIsUnchangedByEveryValue) {
     const DecodedImage out = apply_orientation(image, orientation);
     EXPECT_EQ(out.width, 1u);
     EXPECT_EQ(out.height, 1u);
-    EXPECT_EQ(out.pixels, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(out.pixels, (PixelBytes{1, 2, 3}));
   }
 }
 
