@@ -126,7 +126,7 @@ class EngineHarness {
 
   // Starts the engine and waits until it is up; a start-up failure fails the test.
   void start() { start(options()); }
-  void start(EngineOptions options) {
+  void start(EngineOptions options, std::shared_ptr<NotifySink> sink = make_notify_sink({})) {
     std::promise<void> ready;
     auto ready_future = ready.get_future();
     auto shared_ready = std::make_shared<std::promise<void>>(std::move(ready));
@@ -134,18 +134,19 @@ class EngineHarness {
       if (inner) inner();
       shared_ready->set_value();
     };
-    thread_ = std::thread([this, options = std::move(options), shared_ready]() mutable {
-      try {
-        run_engine(config(), make_notify_sink({}), control_, std::move(options));
-      } catch (...) {
-        error_ = std::current_exception();
-        try {
-          shared_ready->set_exception(std::current_exception());
-        } catch (const std::future_error&) {
-        }
-      }
-      returned_ = true;
-    });
+    thread_ = std::thread(
+        [this, options = std::move(options), shared_ready, sink = std::move(sink)]() mutable {
+          try {
+            run_engine(config(), std::move(sink), control_, std::move(options));
+          } catch (...) {
+            error_ = std::current_exception();
+            try {
+              shared_ready->set_exception(std::current_exception());
+            } catch (const std::future_error&) {
+            }
+          }
+          returned_ = true;
+        });
     ASSERT_EQ(ready_future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ready_future.get();
   }

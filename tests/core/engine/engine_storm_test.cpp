@@ -49,8 +49,7 @@ TEST(EngineStorm, FilesDroppedThroughTenReloadsAreEachProcessedOnce) {
     write_file_atomic(task_dir / "script.lua",
                       "function on_file(f) end -- " + std::to_string(reload) + "\n");
     // Files keep arriving while the reload gathers and while the table is rebuilt.
-    for (int i = 0;
-         !engine.jobs.total() || engine.log_count("INFO Task table hot-reloaded") < reload; ++i) {
+    for (int i = 0; engine.log_count("INFO Task table hot-reloaded") < reload; ++i) {
       const fs::path file = watch / ("r" + std::to_string(reload) + "-" + std::to_string(i));
       touch(file);
       files.push_back(file);

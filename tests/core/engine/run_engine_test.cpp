@@ -24,6 +24,21 @@ void append(const fs::path& path, std::string_view bytes) {
   ::close(fd);
 }
 
+// The reload's log line comes before the new watchers are in place, so a file dropped right
+// after it may precede their watch. Drops a new file now and then until one is handed out to
+// the task named `task`.
+bool drop_until_processed(EngineHarness& engine, const fs::path& folder, const std::string& task) {
+  int n = 0;
+  return eventually([&] {
+    if (n % 20 == 0) write_text(folder / ("probe-" + std::to_string(n / 20) + ".jpg"), "p");
+    ++n;
+    for (const auto& [path, count] : engine.jobs.counts()) {
+      if (path.parent_path() == folder && engine.jobs.task_of(path) == task) return true;
+    }
+    return false;
+  });
+}
+
 // A span in which something that should not happen would have happened: several settle
 // windows of the fast timings. Only ever used to wait for an absence.
 void quiet_span() {
@@ -79,8 +94,7 @@ TEST(RunEngine, QuickScriptEditsGiveOneReload) {
   EXPECT_EQ(engine.log_count(kReloaded), 1);
 
   // The reloaded table runs: a new file is processed.
-  write_text(engine.data() / "in/after.jpg", "x");
-  EXPECT_TRUE(eventually([&] { return engine.jobs.count(engine.data() / "in/after.jpg") == 1; }));
+  EXPECT_TRUE(drop_until_processed(engine, engine.data() / "in", "t"));
   engine.stop();
 }
 
@@ -113,10 +127,15 @@ TEST(RunEngine, FileRecordedWhilePausedGoesWhenResumed) {
   quiet_span();
   EXPECT_EQ(engine.log_count(kReloaded), 0);
 
+  // A further request once the delay is over applies it, paused or not.
+  engine.control().request_reload();
+  ASSERT_TRUE(eventually([&] { return engine.log_count(kReloaded) == 1; }));
+  EXPECT_EQ(engine.jobs.total(), 0);
+
   // Nothing touches the file again: its report from the paused time is enough.
   engine.control().paused = false;
   ASSERT_TRUE(eventually([&] { return engine.jobs.count(watch / "waiting.jpg") == 1; }));
-  EXPECT_TRUE(eventually([&] { return engine.log_count(kReloaded) == 1; }));
+  EXPECT_EQ(engine.log_count(kReloaded), 1);
   engine.stop();
 }
 
@@ -174,9 +193,7 @@ TEST(RunEngine, TasksFolderCreatedLaterTriggersReload) {
   fs::rename(staging, engine.data() / "tasks");
 
   ASSERT_TRUE(eventually([&] { return engine.log_count(kReloaded) == 1; }));
-  write_text(watch / "x.jpg", "x");
-  ASSERT_TRUE(eventually([&] { return engine.jobs.count(watch / "x.jpg") == 1; }));
-  EXPECT_EQ(engine.jobs.task_of(watch / "x.jpg"), "late");
+  EXPECT_TRUE(drop_until_processed(engine, watch, "late"));
 
   // Now the tasks folder itself is watched, with its sub-folders.
   write_text(engine.data() / "tasks/late/script.lua", "function on_file(f) end --\n");
