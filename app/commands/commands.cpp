@@ -1,5 +1,6 @@
 #include "app/commands/commands.hpp"
 
+#include "app/ai/ai_commands.hpp"
 #include "app/commands/history_commands.hpp"
 #include "app/commands/migration_commands.hpp"
 #include "app/commands/system_commands.hpp"
@@ -13,6 +14,7 @@ CommandTable page_commands() {
   register_system_commands(table);
   register_migration_commands(table);
   register_history_commands(table);
+  register_ai_commands(table);
   return table;
 }
 
