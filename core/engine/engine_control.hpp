@@ -11,7 +11,8 @@
 namespace tw {
 
 // What the caller of run_engine keeps to steer one run: stop, reload and pause. Any thread
-// may use it. A stop asked before the run has started ends that run as soon as it is up.
+// may use it. A stop asked before the run has started ends that run as soon as it is up, so
+// every run takes a control of its own.
 struct EngineControl {
   // Read once per tick; while it is set, ticks neither settle files nor apply reloads.
   std::atomic<bool> paused{false};
