@@ -1,0 +1,134 @@
+// The engine with its real workers: files go through scripts, plans, the history and the
+// notifications.
+#include <gtest/gtest.h>
+
+#include "base/file_io.hpp"
+#include "core/engine/history.hpp"
+#include "core/engine/run_engine.hpp"
+#include "tests/core/engine/engine_harness.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace tw {
+namespace {
+
+std::string fixture_bytes(const std::string& name) {
+  return read_file(fs::path(TIDEWELL_FIXTURES) / "decode" / name);
+}
+
+constexpr const char* kToWebp =
+    "function on_file(f)\n  return { { op = 'convert', format = 'webp', quality = 80 } }\nend\n";
+
+// The rows of history.db, read on a connection of the test's own.
+std::vector<HistoryRow> history_rows(const fs::path& data) {
+  auto db = open_history(data / "history.db");
+  return query_history(*db, std::nullopt, 100'000);
+}
+
+class NotificationLog {
+ public:
+  std::shared_ptr<NotifySink> sink() {
+    return make_notify_sink([this](const std::string& title, const std::string& body) {
+      std::lock_guard lock(mutex_);
+      titles_.push_back(title);
+    });
+  }
+  std::vector<std::string> titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> titles_;
+};
+
+TEST(EngineEndToEnd, DroppedImageIsConvertedRecordedAndNotified) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "in";
+  const fs::path out = engine.data() / "out";
+  engine.add_task("photos", watch, out, kToWebp);
+  NotificationLog notes;
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;  // the real workers
+  engine.start(std::move(options), notes.sink());
+
+  write_file(watch / "grey8.png", fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return history_rows(engine.data()).size() == 1; }));
+  const HistoryRow row = history_rows(engine.data()).front();
+  EXPECT_EQ(row.status, "ok") << row.error;
+  EXPECT_EQ(row.task, "photos");
+  EXPECT_EQ(row.src, (watch / "grey8.png").string());
+  EXPECT_EQ(row.result, (out / "grey8.webp").string());
+  EXPECT_TRUE(fs::exists(out / "grey8.webp"));
+  EXPECT_TRUE(fs::exists(watch / "_originals/grey8.png"));
+  EXPECT_TRUE(eventually([&] { return notes.titles().size() == 1; }));
+  EXPECT_EQ(notes.titles().front(), "Tidewell processing done");
+  engine.stop();
+}
+
+// The output folder lies inside a recursive watch folder: the path check allows it, and the
+// results must not be taken for new files, or the task would convert its own output for ever.
+TEST(EngineEndToEnd, ResultsInsideARecursiveWatchAreNotProcessedAgain) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "in";
+  engine.add_task("loop", watch, watch / "out", kToWebp, /*recursive=*/true);
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  engine.start(std::move(options));
+
+  write_file(watch / "a.png", fixture_bytes("grey8.png"));
+  write_file(watch / "b.png", fixture_bytes("rgb8.png"));
+  ASSERT_TRUE(eventually([&] { return history_rows(engine.data()).size() == 2; }));
+  // Long enough for a result to settle and come round again.
+  std::this_thread::sleep_for(fast_timings().settle * 4);
+  EXPECT_EQ(history_rows(engine.data()).size(), 2u);
+  const auto outputs = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(watch / "out"))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  EXPECT_EQ(outputs(), (std::set<std::string>{"a.webp", "b.webp"}));
+
+  // A result the user changes afterwards is a new file of theirs.
+  write_file(watch / "out/a.webp", fixture_bytes("lossless.webp"));
+  ASSERT_TRUE(eventually([&] { return history_rows(engine.data()).size() == 3; }));
+  std::this_thread::sleep_for(fast_timings().settle * 4);
+  EXPECT_EQ(history_rows(engine.data()).size(), 3u);
+  engine.stop();
+}
+
+// Scripts that fail on every file: each file goes through both attempts, is quarantined and
+// leaves exactly one "fail" row, whatever the reload in the middle of the storm does.
+TEST(EngineEndToEnd, StormOfFailingFilesGivesOneRowEach) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "in";
+  engine.add_task("storm", watch, engine.data() / "out", "function on_file(f) error('no') end\n");
+  write_text(engine.config(), "[general]\nworkers = 4\nnotify_default = false\n");
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  engine.start(std::move(options));
+
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    write_text(watch / ("f" + std::to_string(i) + ".jpg"), "not really a picture");
+    if (i == kFiles / 2) engine.control().request_reload();
+  }
+  ASSERT_TRUE(eventually([&] { return history_rows(engine.data()).size() >= kFiles; }));
+  std::this_thread::sleep_for(fast_timings().settle * 4);
+  const auto rows = history_rows(engine.data());
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kFiles));
+  std::set<std::string> sources;
+  for (const HistoryRow& row : rows) {
+    EXPECT_EQ(row.status, "fail");
+    sources.insert(row.src);
+  }
+  EXPECT_EQ(sources.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(std::distance(fs::directory_iterator(watch / "_kestrane_failed"), {}), kFiles);
+  engine.stop();
+}
+
+}  // namespace
+}  // namespace tw
