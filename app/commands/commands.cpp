@@ -2,6 +2,7 @@
 
 #include "app/commands/history_commands.hpp"
 #include "app/commands/migration_commands.hpp"
+#include "app/commands/script_commands.hpp"
 #include "app/commands/system_commands.hpp"
 #include "app/commands/task_commands.hpp"
 
@@ -13,6 +14,7 @@ CommandTable page_commands() {
   register_system_commands(table);
   register_migration_commands(table);
   register_history_commands(table);
+  register_script_commands(table);
   return table;
 }
 
