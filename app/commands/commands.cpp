@@ -2,6 +2,7 @@
 
 #include "app/commands/history_commands.hpp"
 #include "app/commands/migration_commands.hpp"
+#include "app/commands/run_task_now.hpp"
 #include "app/commands/script_commands.hpp"
 #include "app/commands/system_commands.hpp"
 #include "app/commands/task_commands.hpp"
@@ -15,6 +16,7 @@ CommandTable page_commands() {
   register_migration_commands(table);
   register_history_commands(table);
   register_script_commands(table);
+  register_run_commands(table);
   return table;
 }
 
