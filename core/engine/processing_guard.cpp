@@ -83,6 +83,12 @@ void InFlightPaths::release(const fs::path& key) noexcept {
   paths_.erase(key);
 }
 
+std::function<bool(const fs::path&)> own_write_check(std::shared_ptr<const OwnWrites> own_writes) {
+  return [own_writes = std::move(own_writes)](const fs::path& path) {
+    return own_writes->is_own_write(path);
+  };
+}
+
 ProcessingGuards make_processing_guards() {
   return ProcessingGuards{std::make_shared<OwnWrites>(), std::make_shared<InFlightPaths>()};
 }

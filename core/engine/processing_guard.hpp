@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,10 @@ struct ProcessingGuards {
   std::shared_ptr<OwnWrites> own_writes;
   std::shared_ptr<InFlightPaths> in_flight;
 };
+
+// The check a task watcher's handler takes (OwnWriteCheck), answering from `own_writes`.
+std::function<bool(const std::filesystem::path&)> own_write_check(
+    std::shared_ptr<const OwnWrites> own_writes);
 
 // A fresh pair, for tests and for callers that must not share the process-wide one.
 ProcessingGuards make_processing_guards();

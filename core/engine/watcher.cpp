@@ -92,6 +92,13 @@ void Watcher::rescan() {
   wake();
 }
 
+void Watcher::drain() {
+  std::unique_lock lock(drain_mutex_);
+  const std::uint64_t ticket = ++drains_asked_;
+  wake();
+  drained_.wait(lock, [&] { return drains_done_ >= ticket || thread_ended_; });
+}
+
 void Watcher::wake() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wake_fd_.get(), &one, sizeof one);
@@ -304,6 +311,16 @@ void Watcher::drain_events() {
 }
 
 void Watcher::run() {
+  struct EndMark {
+    Watcher* self;
+    ~EndMark() {
+      {
+        std::lock_guard lock(self->drain_mutex_);
+        self->thread_ended_ = true;
+      }
+      self->drained_.notify_all();
+    }
+  } end_mark{this};
   pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
   while (!stop_.load()) {
     if (::poll(fds, 2, -1) < 0) {
@@ -317,7 +334,22 @@ void Watcher::run() {
       [[maybe_unused]] const auto got = ::read(wake_fd_.get(), &count, sizeof count);
     }
     if (stop_.load()) return;
-    if (fds[0].revents & POLLIN) drain_events();
+    std::uint64_t asked = 0;
+    bool drain_wanted = false;
+    {
+      std::lock_guard lock(drain_mutex_);
+      asked = drains_asked_;
+      drain_wanted = drains_asked_ > drains_done_;
+    }
+    // Reading until the queue is empty covers everything queued before the drain was asked.
+    if ((fds[0].revents & POLLIN) || drain_wanted) drain_events();
+    if (drain_wanted) {
+      {
+        std::lock_guard lock(drain_mutex_);
+        drains_done_ = std::max(drains_done_, asked);
+      }
+      drained_.notify_all();
+    }
     if (rescan_wanted_.exchange(false)) rescan_roots();
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,6 +43,11 @@ class Watcher {
   // Returns at once.
   void rescan();
 
+  // Reports everything the kernel has queued for this watcher up to now, on the watcher's
+  // thread, and returns once that is done. A watcher that is about to be replaced is drained
+  // after its successor watches, so no change in between goes unreported.
+  void drain();
+
  private:
   struct WatchedDir {
     std::filesystem::path path;
@@ -76,6 +82,12 @@ class Watcher {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> rescan_wanted_{false};
+
+  std::mutex drain_mutex_;  // guards the three below
+  std::condition_variable drained_;
+  std::uint64_t drains_asked_ = 0;
+  std::uint64_t drains_done_ = 0;
+  bool thread_ended_ = false;
   // Last, so it starts after everything it uses exists; joined in the destructor before any
   // of it goes away.
   std::thread thread_;

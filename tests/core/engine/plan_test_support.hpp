@@ -60,12 +60,13 @@ struct Workspace {
     return path;
   }
 
-  // Every file below the root, relative to it, sorted.
+  // Every file below the root, relative to it, sorted; the folder "db" is left out.
   std::vector<std::string> tree() const {
     std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
-      if (entry.is_regular_file())
-        files.push_back(entry.path().lexically_relative(root.path()).generic_string());
+    for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
+      std::string relative = entry.path().lexically_relative(root.path()).generic_string();
+      if (entry.is_regular_file() && !relative.starts_with("db/")) files.push_back(relative);
+    }
     std::sort(files.begin(), files.end());
     return files;
   }

@@ -125,9 +125,7 @@ TEST(ProcessFile, AttemptOutcomesWriteHistoryLogsNotificationsAndQuarantine) {
 
     EXPECT_EQ(p.run(file, failing_script(c.fail_below, c.answer)), c.processed);
 
-    std::vector<std::string> tree = p.space.tree();
-    std::erase_if(tree, [](const std::string& f) { return f.starts_with("db/"); });
-    EXPECT_EQ(tree, c.tree);
+    EXPECT_EQ(p.space.tree(), c.tree);
 
     const auto warnings = p.log.messages("WARN");
     ASSERT_EQ(warnings.size(), static_cast<std::size_t>(c.warnings));

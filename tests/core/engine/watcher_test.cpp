@@ -185,6 +185,25 @@ TEST(Watcher, WatchingAMissingFolderFails) {
   sync_with(reported, dir.path());
 }
 
+// What a replaced watcher was told before it goes must still be reported: drain() returns
+// only after everything queued so far has reached the handler.
+TEST(Watcher, DrainReportsEverythingQueuedBeforeItReturns) {
+  TempDir dir;
+  ReportedPaths reported;
+  Watcher watcher(reported.handler());
+  watcher.watch(dir.path(), false);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 200; ++i) {
+      files.push_back(dir.path() / ("r" + std::to_string(round) + "-" + std::to_string(i)));
+      touch(files.back());
+    }
+    watcher.drain();
+    for (const fs::path& file : files)
+      ASSERT_TRUE(reported.has(file)) << file;
+  }
+}
+
 // The kernel keeps at most max_queued_events events per instance and drops the rest. The
 // handler is held on its first event while far more files arrive than the queue can hold,
 // so the queue overflows for certain; nothing system-wide is changed.

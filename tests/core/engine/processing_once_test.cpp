@@ -1,0 +1,202 @@
+// The engine's own writes and concurrent attempts, with a real watcher and real workers.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <set>
+#include <thread>
+
+#include "base/utf8.hpp"
+#include "core/engine/history.hpp"
+#include "core/engine/job_queue.hpp"
+#include "core/engine/pending_map.hpp"
+#include "core/engine/process_file.hpp"
+#include "core/engine/settle.hpp"
+#include "core/engine/watch_handlers.hpp"
+#include "core/engine/watcher.hpp"
+#include "core/engine/worker.hpp"
+#include "imaging/probe.hpp"
+#include "tests/core/engine/engine_test_support.hpp"
+#include "tests/core/engine/plan_test_support.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plan_test;
+
+const std::string kConvert =
+    script_returning("{ { op = 'convert', format = 'webp', quality = 80 } }");
+
+std::shared_ptr<HistoryDb> quiet_history(const fs::path& path, LogRecorder& log) {
+  HistoryOptions options;
+  options.log = log.sink();
+  return open_history(path, options);
+}
+
+std::shared_ptr<Notifier> silent_notifier() {
+  return std::make_shared<Notifier>(make_notify_sink({}));
+}
+
+TEST(ProcessingOnce, OutputInsideTheWatchFolderIsNotPickedUpAgain) {
+  Workspace space;
+  Task task = space.task();
+  task.output = space.watch / "out";
+  task.recursive = true;
+  const auto shared = std::make_shared<const Task>(task);
+  const auto script = std::make_shared<const std::string>(kConvert);
+
+  LogRecorder log;
+  ProcessEnvironment env;
+  env.log = log.sink();
+  env.guards = make_processing_guards();
+  const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+  const auto pending = std::make_shared<PendingMap>();
+  const auto jobs = std::make_shared<JobQueue>();
+  FakeMonoClock clock;
+  const TaskFileContext context{pending, shared, script, clock.clock(),
+                                own_write_check(env.guards.own_writes)};
+
+  ReportedPaths reported;
+  const WatchHandler record = reported.handler();
+  Watcher watcher([&](const WatchNotice& notice) {
+    on_task_file_event(context, notice);
+    record(notice);
+  });
+  watcher.watch(space.watch, true);
+  std::thread worker([&] { worker_loop(jobs, history, silent_notifier(), false, env); });
+
+  space.put("in/a.jpg", read_file(fixture("rgb.jpg")));
+  space.put("in/b.png", read_file(fixture("rgb8.png")));
+  const auto settle_round = [&] {
+    clock.advance(std::chrono::seconds(3));
+    settle_pending_files(*pending, *jobs, clock.clock(), std::chrono::seconds(2));
+  };
+  const fs::path out_a = space.watch / "out" / "a.webp";
+  const fs::path out_b = space.watch / "out" / "b.webp";
+  EXPECT_TRUE(eventually([&] {
+    settle_round();
+    return query_history(*history, std::nullopt, 10).size() == 2;
+  }));
+
+  // Every file is reported once more; the outputs must not come back as jobs.
+  reported.clear();
+  watcher.rescan();
+  EXPECT_TRUE(eventually([&] { return reported.has(out_a) && reported.has(out_b); }));
+  for (int i = 0; i < 3; ++i)
+    settle_round();
+  jobs->close();
+  worker.join();
+
+  EXPECT_EQ(query_history(*history, std::nullopt, 10).size(), 2u);
+  EXPECT_EQ(pending->size(), 0u);
+  EXPECT_EQ(space.tree(), (std::vector<std::string>{"in/_originals/a.jpg", "in/_originals/b.png",
+                                                    "in/out/a.webp", "in/out/b.webp"}));
+  // A user's later change makes an output an ordinary file again.
+  { std::ofstream(out_a, std::ios::app) << ""; }
+  fs::last_write_time(out_a, fs::last_write_time(out_a) + std::chrono::seconds(1));
+  EXPECT_FALSE(env.guards.own_writes->is_own_write(out_a));
+  EXPECT_TRUE(env.guards.own_writes->is_own_write(out_b));
+}
+
+TEST(ProcessingOnce, OutputEqualToTheWatchFolderIsNotProcessedAgain) {
+  Workspace space;
+  LogRecorder log;
+  ProcessEnvironment env;
+  env.log = log.sink();
+  env.guards = make_processing_guards();
+  const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+  const auto task = std::make_shared<const Task>(space.task(true));
+  const auto script = std::make_shared<const std::string>(kConvert);
+  Notifier notifier(make_notify_sink({}));
+
+  const fs::path original = space.put("in/photo.jpg", read_file(fixture("rgb.jpg")));
+  EXPECT_TRUE(process_file(task, script, original, *history, notifier, false, env));
+  // As run-once would find it, or a watcher report of the write would bring it.
+  EXPECT_FALSE(
+      process_file(task, script, space.watch / "photo.webp", *history, notifier, false, env));
+  EXPECT_EQ(query_history(*history, std::nullopt, 10).size(), 1u);
+  EXPECT_EQ(space.tree(), (std::vector<std::string>{"in/_originals/photo.jpg", "in/photo.webp"}));
+}
+
+TEST(ProcessingOnce, TwoFilesWithOneStemAtOnceKeepAnUnrelatedFile) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Workspace space;
+    LogRecorder log;
+    ProcessEnvironment env;
+    env.log = log.sink();
+    env.guards = make_processing_guards();
+    const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+    const auto task = std::make_shared<const Task>(space.task());
+    const auto script = std::make_shared<const std::string>(kConvert);
+    space.put("in/photo.webp", "an unrelated file");
+    const fs::path jpg = space.put("in/photo.jpg", read_file(fixture("rgb.jpg")));   // 16 x 8
+    const fs::path png = space.put("in/photo.png", read_file(fixture("rgb8.png")));  // 3 x 2
+
+    std::latch start(2);
+    const auto run = [&](const fs::path& path) {
+      Notifier notifier(make_notify_sink({}));
+      start.arrive_and_wait();
+      EXPECT_TRUE(process_file(task, script, path, *history, notifier, false, env));
+    };
+    std::thread a(run, jpg);
+    std::thread b(run, png);
+    a.join();
+    b.join();
+
+    EXPECT_EQ(read_file(space.watch / "photo.webp"), "an unrelated file");
+    // Which intermediate and output names each file gets depends on who comes first.
+    std::vector<std::string> outputs = space.tree();
+    std::erase_if(outputs, [](const std::string& f) { return !f.starts_with("out/"); });
+    EXPECT_EQ(outputs.size(), 2u);
+    std::vector<std::string> rest = space.tree();
+    std::erase_if(rest, [](const std::string& f) { return f.starts_with("out/"); });
+    EXPECT_EQ(rest, (std::vector<std::string>{"in/_originals/photo.jpg", "in/_originals/photo.png",
+                                              "in/photo.webp"}));
+    // Each result holds its own picture.
+    std::map<std::string, std::string> result_of;
+    for (const auto& row : query_history(*history, std::nullopt, 10))
+      result_of[row.src] = row.result;
+    ASSERT_EQ(result_of.size(), 2u);
+    EXPECT_EQ(probe_image(result_of[path_to_text(jpg)]).width, 16u);
+    EXPECT_EQ(probe_image(result_of[path_to_text(png)]).width, 3u);
+  }
+}
+
+TEST(ProcessingOnce, AFileIsNeverProcessedByTwoAttemptsAtOnce) {
+  Workspace space;
+  LogRecorder log;
+  ProcessEnvironment env;
+  env.log = log.sink();
+  env.guards = make_processing_guards();
+  const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+  const auto task = std::make_shared<const Task>(space.task());
+  const auto script = std::make_shared<const std::string>(kConvert);
+  Notifier notifier(make_notify_sink({}));
+  const fs::path file = space.put("in/photo.jpg", read_file(fixture("rgb.jpg")));
+
+  {
+    const auto claim = env.guards.in_flight->try_claim(file);  // another attempt holds it
+    EXPECT_FALSE(process_file(task, script, file, *history, notifier, false, env));
+    EXPECT_TRUE(fs::exists(file));
+  }
+
+  // A worker and a run-once pass reaching the same file at the same moment.
+  std::atomic<int> processed{0};
+  std::latch start(2);
+  const auto run = [&] {
+    Notifier own(make_notify_sink({}));
+    start.arrive_and_wait();
+    if (process_file(task, script, file, *history, own, false, env)) ++processed;
+  };
+  std::thread a(run);
+  std::thread b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(processed.load(), 1);
+  EXPECT_EQ(query_history(*history, std::nullopt, 10).size(), 1u);
+  EXPECT_EQ(space.tree(), (std::vector<std::string>{"in/_originals/photo.jpg", "out/photo.webp"}));
+}
+
+}  // namespace
+}  // namespace tw
