@@ -1,5 +1,6 @@
 #include "app/commands/commands.hpp"
 
+#include "app/commands/engine_commands.hpp"
 #include "app/commands/history_commands.hpp"
 #include "app/commands/migration_commands.hpp"
 #include "app/commands/run_task_now.hpp"
@@ -11,6 +12,7 @@ namespace tw {
 
 CommandTable page_commands() {
   CommandTable table;
+  register_engine_commands(table);
   register_task_commands(table);
   register_system_commands(table);
   register_migration_commands(table);
