@@ -12,6 +12,11 @@ packages=(
   libavif-dev libaom-dev
   libbrotli-dev libsodium-dev
   clang-16 libclang-rt-16-dev
+  libcurl4-openssl-dev
+  libsecret-1-dev
+  libcpp-httplib-dev
+  gnome-keyring
+  openssl
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than

@@ -1,5 +1,6 @@
 #include "app/commands/commands.hpp"
 
+#include "app/ai/ai_commands.hpp"
 #include "app/commands/engine_commands.hpp"
 #include "app/commands/history_commands.hpp"
 #include "app/commands/migration_commands.hpp"
@@ -19,6 +20,7 @@ CommandTable page_commands() {
   register_history_commands(table);
   register_script_commands(table);
   register_run_commands(table);
+  register_ai_commands(table);
   return table;
 }
 

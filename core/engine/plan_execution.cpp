@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
@@ -26,9 +27,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Equal component by component: the "is" of the rules below, where `same_path` is "names".
+// The path's components, repeated separators and "." after the first component left out.
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const auto& part : path)
+    if (!part.empty() && (part != "." || parts.empty())) parts.push_back(part);
+  return parts;
+}
+
+// Equal component by component, byte for byte: the "is" of the rules below, where
+// `same_path` (which also takes two spellings differing in letter case) is "names".
 bool is_same(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
+  return components(a) == components(b);
 }
 
 std::string file_name_text(const fs::path& path) {

@@ -1,14 +1,12 @@
 import { render } from 'preact';
-import { Surface } from '../kit';
+import { startTheme } from '../kit/theme';
+import { invoke } from '../shell/api';
+import { langStore } from './i18n';
+import { startLanguage } from './i18n/lang_store';
+import { MainPage } from './MainPage';
 import './main.css';
 
-function MainPage() {
-  return (
-    <div class="tw-main">
-      <Surface>Tidewell</Surface>
-    </div>
-  );
-}
-
+startLanguage(langStore, () => invoke('get_system_lang'));
+const theme = startTheme();
 document.body.classList.add('ovk-root');
-render(<MainPage />, document.getElementById('app')!);
+render(<MainPage theme={theme} />, document.getElementById('app')!);

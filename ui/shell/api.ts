@@ -61,6 +61,9 @@ export async function listen<T = unknown>(event: string, handler: (payload: T) =
   };
 }
 
+// Sent to a page whenever its window changes size (also on maximize and restore).
+export const WINDOW_RESIZED_EVENT = 'window-resized';
+
 // The page's own window.
 export const appWindow = {
   minimize: () => invoke<null>('plugin:window|minimize'),
@@ -69,6 +72,7 @@ export const appWindow = {
   hide: () => invoke<null>('plugin:window|hide'),
   isMaximized: () => invoke<boolean>('plugin:window|is_maximized'),
   startDragging: () => invoke<null>('plugin:window|start_dragging'),
+  onResized: (handler: () => void) => listen(WINDOW_RESIZED_EVENT, () => handler()),
 };
 
 export interface OpenDialogOptions {

@@ -5,10 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/file_io.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/notifier.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
+#include "tests/core/engine/scoped_mount.hpp"
 #include "tests/core/log/captured_log.hpp"
 
 namespace tw {
@@ -181,6 +183,152 @@ TEST(ProcessFile, AttemptOutcomesWriteHistoryLogsNotificationsAndQuarantine) {
                               "Processed: " + message}));
     }
   }
+}
+
+TEST(ProcessFile, SkipsSilently) {
+  Processing p;
+  const std::string jpeg = read_file(fixture("rgb.jpg"));
+  const fs::path& w = p.space.watch;
+  fs::create_directories(w / "folder.jpg");
+  fs::create_symlink(w / "missing.jpg", w / "dangling.jpg");
+  struct Case {
+    fs::path path;
+    bool processed;
+  };
+  const std::vector<Case> cases = {
+      {p.space.put("in/_originals/deep/a.jpg", jpeg), false},
+      {p.space.put("in/sub/_kestrane_failed/a.jpg", jpeg), false},
+      {p.space.put("in/_Originals/a.jpg", jpeg), true},
+      {p.space.put("in/photo.jpg.kestrane-tmp", jpeg), false},
+      {p.space.put("in/photo.kestrane-tmp.jpg", jpeg), true},
+      {w / "folder.jpg", false},
+      {w / "dangling.jpg", false},
+      {w / "never-there.jpg", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(p.run(c.path, script_returning("{ { op = 'save' } }")), c.processed);
+  }
+  EXPECT_EQ(p.rows().size(), 2u);
+  EXPECT_TRUE(p.log.messages("WARN").empty());
+  EXPECT_TRUE(p.log.messages("ERROR").empty());
+}
+
+TEST(ProcessFile, SkipsTheEnginesOwnWritesUntilAUserChangesThem) {
+  Processing p;
+  const fs::path file = p.space.put("in/photo.jpg", read_file(fixture("rgb.jpg")));
+  p.environment.guards.own_writes->record(file);
+  EXPECT_FALSE(p.run(file, script_returning("{ { op = 'save' } }")));
+  EXPECT_TRUE(fs::exists(file));
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  EXPECT_TRUE(p.run(file, script_returning("{ { op = 'save' } }")));
+  EXPECT_EQ(p.rows().size(), 1u);
+}
+
+TEST(ProcessFile, NotifiesAsTheTaskOrTheDefaultSays) {
+  struct Case {
+    std::optional<bool> task_notify;
+    bool notify_default;
+    bool shown;
+  };
+  const Case cases[] = {{false, true, false},
+                        {true, false, true},
+                        {std::nullopt, true, true},
+                        {std::nullopt, false, false}};
+  for (const auto& c : cases) {
+    Processing p(c.task_notify);
+    const fs::path file = p.space.put("in/photo.jpg", read_file(fixture("rgb.jpg")));
+    EXPECT_TRUE(p.run(file, script_returning("{ { op = 'save' } }"), c.notify_default));
+    EXPECT_EQ(p.shown.size(), c.shown ? 1u : 0u);
+  }
+}
+
+TEST(ProcessFile, AFailedArchiveStillSucceedsAndSaysTheOriginalStays) {
+  Processing p;
+  p.space.put("in/_originals", "a file where the folder should be");
+  const fs::path file = p.space.put("in/photo.jpg", read_file(fixture("rgb.jpg")));
+  EXPECT_TRUE(p.run(file, script_returning("{ { op = 'save' } }")));
+  const auto errors = p.log.messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("Failed to archive original (" + path_to_text(file) +
+                                    " left in place, may be re-processed): Failed to create "
+                                    "reserved directory: "))
+      << errors[0];
+  EXPECT_TRUE(fs::exists(file));
+  ASSERT_EQ(p.rows().size(), 1u);
+  EXPECT_EQ(p.rows()[0].status, "ok");
+}
+
+TEST(ProcessFile, AFailedQuarantineLeavesTheFileAndSaysSo) {
+  Processing p;
+  p.space.put("in/_kestrane_failed", "a file where the folder should be");
+  const fs::path file = p.space.put("in/photo.jpg", "not a picture");
+  EXPECT_TRUE(
+      p.run(file, script_returning("{ { op = 'convert', format = 'webp', quality = 80 } }")));
+  EXPECT_TRUE(fs::exists(file));
+  const auto errors = p.log.messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(
+      "Processing failed (quarantine failed (file left in place): Failed to create reserved "
+      "directory: "))
+      << errors[0];
+  EXPECT_NE(errors[0].find("(first error: Failed to read image metadata: "), std::string::npos);
+  ASSERT_EQ(p.rows().size(), 1u);
+  EXPECT_EQ(p.rows()[0].status, "fail");
+}
+
+TEST(ProcessFile, AFullOutputDiskFailsTheFileAndLeavesNoPartialCopy) {
+  Processing p;
+  fs::create_directories(p.space.output);
+  std::string why;
+  const auto mounted = ScopedMount::tmpfs(p.space.output, "16k", why);
+  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << why;
+  const std::string noise = noise_webp(256);
+  ASSERT_GT(noise.size(), 16u * 1024);
+  const fs::path file = p.space.put("in/noise.webp", noise);
+
+  EXPECT_TRUE(p.run(file, script_returning("{ { op = 'save' } }")));
+  ASSERT_EQ(p.rows().size(), 1u);
+  EXPECT_EQ(p.rows()[0].status, "fail");
+  EXPECT_NE(p.rows()[0].error.find("(os error 28)"), std::string::npos) << p.rows()[0].error;
+  EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/noise.webp"});
+  EXPECT_EQ(read_file(p.space.watch / "_kestrane_failed" / "noise.webp"), noise);
+}
+
+TEST(FileInfo, DescribesNameStemAndLowerCaseExtension) {
+  TempDir dir;
+  struct Case {
+    std::string name, stem, ext;
+  };
+  const Case cases[] = {{"Archive.TAR.GZ", "Archive.TAR", "gz"},
+                        {".hidden", ".hidden", ""},
+                        {"README", "README", ""},
+                        {"name.", "name", ""},
+                        {"PHOTO.ÄBC", "PHOTO", "äbc"}};
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / c.name;
+    write_file(path, "12345");
+    const auto info = make_file_info(path);
+    ASSERT_TRUE(info.has_value()) << c.name;
+    EXPECT_EQ(info->path, path_to_text(path));
+    EXPECT_EQ(info->name, c.name);
+    EXPECT_EQ(info->stem, c.stem);
+    EXPECT_EQ(info->ext, c.ext);
+    EXPECT_EQ(info->size, 5u);
+  }
+  EXPECT_FALSE(make_file_info(dir.path() / "gone").has_value());
+  // A name that is not UTF-8 reaches the script with U+FFFD in place of the bad byte.
+  write_file(dir.path() / std::string("bad\xff.JPG"), "1");
+  const auto odd = make_file_info(dir.path() / std::string("bad\xff.JPG"));
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->name, "bad\uFFFD.JPG");
+  EXPECT_EQ(odd->ext, "jpg");
+}
+
+TEST(QuotedDebug, EscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(quoted_debug("C:\\in\\a \"b\".jpg"), "\"C:\\\\in\\\\a \\\"b\\\".jpg\"");
+  EXPECT_EQ(quoted_debug(std::string("a\n\t\r\0\x1b\x7f\u00e9", 9)),
+            "\"a\\n\\t\\r\\0\\u{1b}\\u{7f}é\"");
 }
 
 }  // namespace

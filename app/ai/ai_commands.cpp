@@ -1,0 +1,102 @@
+#include "app/ai/ai_commands.hpp"
+
+#include "app/ai/ai_settings.hpp"
+#include "app/ai/llm_chat.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/task_commands.hpp"
+#include "base/error.hpp"
+#include "base/file_io.hpp"
+#include "base/text.hpp"
+#include "core/script/script_vm.hpp"
+#include "core/store/task_files.hpp"
+#include "core/store/task_store.hpp"
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kConnectionTestSeconds = 10;
+constexpr std::uint64_t kGenerationSeconds = 60;
+
+}  // namespace
+
+nlohmann::ordered_json get_ai_settings(const AiCommandPlace& place) {
+  return ai_settings_to_json(load_ai_settings(place.data_dir, place.protector));
+}
+
+void save_ai_settings_from_page(const AiCommandPlace& place, const nlohmann::json& s) {
+  AiSettings settings;
+  try {
+    settings = ai_settings_from_json(s);
+  } catch (const Error& e) {
+    throw Error(invalid_argument_message("save_ai_settings_cmd", "s", e.full()));
+  }
+  save_ai_settings(place.data_dir, settings, place.protector);
+}
+
+std::string read_ai_prompt(const fs::path& data_dir, const std::string& name) {
+  const fs::path dir = task_dir(data_dir, name);
+  try {
+    return read_text_file(dir / kAiPromptName);
+  } catch (const Error&) {
+    return std::string(ai_prompt_guide());
+  }
+}
+
+std::string test_ai_connection(const AiCommandPlace& place) {
+  return llm_chat(load_ai_settings(place.data_dir, place.protector), kEchoSystemText, kEchoUserText,
+                  kConnectionTestSeconds);
+}
+
+std::string ai_generate_script(const AiCommandPlace& place, const std::string& name,
+                               const std::string& request) {
+  const AiSettings settings = load_ai_settings(place.data_dir, place.protector);
+  if (trim_white_space(settings.api_key).empty()) throw Error(kMissingKeyText);
+  const std::string system = read_ai_prompt(place.data_dir, name) + kGenerationRequirement;
+  std::string script;
+  try {
+    script = read_task_script(place.data_dir, name);
+  } catch (const Error&) {
+    // A missing or unreadable script is sent as an empty one.
+  }
+  const std::string user = "【当前脚本】\n" + script + "\n\n【需求】\n" + request;
+  std::string reply = llm_chat(settings, system, user, kGenerationSeconds);
+  try {
+    compile_script(reply);
+  } catch (const Error& e) {
+    throw Error("生成内容未通过校验: " + e.full() + kContentSeparator + reply);
+  }
+  return reply;
+}
+
+namespace {
+
+AiCommandPlace place_of(const CommandContext& context) {
+  return AiCommandPlace{context.data_dir(), KeyProtector::for_user(context.env)};
+}
+
+}  // namespace
+
+void register_ai_commands(CommandTable& table) {
+  table.bind("get_ai_settings", [](const CommandContext& context, const CallArgs&) {
+    return get_ai_settings(place_of(context));
+  });
+  table.bind("save_ai_settings_cmd", [](const CommandContext& context, const CallArgs& args) {
+    save_ai_settings_from_page(place_of(context), args.settings("s"));
+    return nlohmann::ordered_json();
+  });
+  table.bind("get_ai_prompt", [](const CommandContext& context, const CallArgs& args) {
+    return nlohmann::ordered_json(read_ai_prompt(context.data_dir(), args.text("name")));
+  });
+  table.bind("test_ai_connection", [](const CommandContext& context, const CallArgs&) {
+    return nlohmann::ordered_json(test_ai_connection(place_of(context)));
+  });
+  table.bind("ai_generate_script", [](const CommandContext& context, const CallArgs& args) {
+    return nlohmann::ordered_json(
+        ai_generate_script(place_of(context), args.text("name"), args.text("request")));
+  });
+}
+
+}  // namespace tw

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/ai/key_protector.hpp"
+#include "app/commands/command_table.hpp"
+
+namespace tw {
+
+// Where the AI commands find their settings and tasks.
+struct AiCommandPlace {
+  std::filesystem::path data_dir;
+  KeyProtector protector;
+};
+
+// The connection test's fixed exchange and the generation's texts.
+inline constexpr const char* kEchoSystemText = "你是回声服务器";
+inline constexpr const char* kEchoUserText = "ping";
+inline constexpr const char* kGenerationRequirement =
+    "\n\n额外要求：只输出 Lua 代码本身，不要 markdown 围栏，不要解释文字。";
+inline constexpr const char* kMissingKeyText = "请先在设置中配置 API 密钥";
+inline constexpr const char* kContentSeparator = "\n---生成内容---\n";
+
+// The settings as the page reads them, the key in the clear. Never fails.
+nlohmann::ordered_json get_ai_settings(const AiCommandPlace& place);
+
+// Stores the settings the page sent (see ai_settings_from_json). Throws Error: the dispatcher's
+// argument message for a value of the wrong shape, or the save's failure.
+void save_ai_settings_from_page(const AiCommandPlace& place, const nlohmann::json& s);
+
+// The task's `AI_PROMPT.md` as it stands, or the built-in Chinese guide when it cannot be read.
+// Throws the task lookup's Error (a name-rule text, or "任务不存在: {name}").
+std::string read_ai_prompt(const std::filesystem::path& data_dir, const std::string& name);
+
+// One fixed exchange with the configured service; the reply, or Error with the failure text.
+std::string test_ai_connection(const AiCommandPlace& place);
+
+// A new script for task `name` written by the configured service from the task's guide, its
+// current script and `request`, checked in the sandbox. Writes nothing. Throws Error whose
+// text is the page's failure text.
+std::string ai_generate_script(const AiCommandPlace& place, const std::string& name,
+                               const std::string& request);
+
+// get_ai_settings, save_ai_settings_cmd, get_ai_prompt, test_ai_connection (on the worker
+// pool), ai_generate_script (on the worker pool).
+void register_ai_commands(CommandTable& table);
+
+}  // namespace tw

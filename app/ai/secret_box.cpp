@@ -1,0 +1,101 @@
+#include "app/ai/secret_box.hpp"
+
+#include <sodium.h>
+
+#include "base/error.hpp"
+
+namespace tw {
+
+namespace {
+
+void ensure_sodium() {
+  static const int ready = sodium_init();
+  if (ready < 0) throw Error("libsodium could not be initialised");
+}
+
+}  // namespace
+
+MasterKey::~MasterKey() {
+  sodium_memzero(bytes_.data(), bytes_.size());
+}
+
+MasterKey MasterKey::random() {
+  ensure_sodium();
+  MasterKey key;
+  randombytes_buf(key.bytes_.data(), key.bytes_.size());
+  return key;
+}
+
+std::optional<MasterKey> MasterKey::from_text(std::string_view text) {
+  std::optional<std::string> bytes = from_base64(text);
+  if (!bytes || bytes->size() != kSize) {
+    if (bytes) sodium_memzero(bytes->data(), bytes->size());
+    return std::nullopt;
+  }
+  MasterKey key;
+  std::copy(bytes->begin(), bytes->end(), key.bytes_.begin());
+  sodium_memzero(bytes->data(), bytes->size());
+  return key;
+}
+
+std::string MasterKey::to_text() const {
+  return to_base64(std::string_view(reinterpret_cast<const char*>(bytes_.data()), kSize));
+}
+
+bool MasterKey::operator==(const MasterKey& other) const {
+  return sodium_memcmp(bytes_.data(), other.bytes_.data(), kSize) == 0;
+}
+
+bool is_sealed(std::string_view value) {
+  return value.starts_with(kSealedPrefix);
+}
+
+std::string to_base64(std::string_view bytes) {
+  ensure_sodium();
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::optional<std::string> from_base64(std::string_view text) {
+  ensure_sodium();
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+std::string seal_secret(std::string_view plain, const MasterKey& key) {
+  ensure_sodium();
+  std::string box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(box.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                        key.data());
+  return std::string(kSealedPrefix) + to_base64(box);
+}
+
+std::optional<std::string> open_secret(std::string_view sealed, const MasterKey& key) {
+  if (!is_sealed(sealed)) return std::nullopt;
+  const std::optional<std::string> box = from_base64(sealed.substr(kSealedPrefix.size()));
+  if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+    return std::nullopt;
+  const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
+  const std::size_t cipher_size = box->size() - crypto_secretbox_NONCEBYTES;
+  std::string plain(cipher_size - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 nonce + crypto_secretbox_NONCEBYTES, cipher_size, nonce,
+                                 key.data()) != 0)
+    return std::nullopt;
+  return plain;
+}
+
+}  // namespace tw

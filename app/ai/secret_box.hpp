@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// A 32-byte key that seals secrets at rest. Wiped when it goes away.
+class MasterKey {
+ public:
+  static constexpr std::size_t kSize = 32;
+
+  MasterKey() = default;
+  MasterKey(const MasterKey& other) = default;
+  MasterKey& operator=(const MasterKey& other) = default;
+  ~MasterKey();
+
+  // Fresh random bytes from the system's generator.
+  static MasterKey random();
+  // The key from its text form; nothing when the text is not one.
+  static std::optional<MasterKey> from_text(std::string_view text);
+  // Base64 of the 32 bytes.
+  std::string to_text() const;
+
+  const unsigned char* data() const { return bytes_.data(); }
+  bool operator==(const MasterKey& other) const;
+
+ private:
+  std::array<unsigned char, kSize> bytes_{};
+};
+
+// The prefix that marks a sealed value; a value without it was written in the clear.
+inline constexpr std::string_view kSealedPrefix = "enc1:";
+
+bool is_sealed(std::string_view value);
+
+// `plain` sealed under `key` (authenticated encryption with a fresh nonce), written as the
+// prefix followed by base64 of the nonce and the box.
+std::string seal_secret(std::string_view plain, const MasterKey& key);
+
+// The plain text of a sealed value; nothing when it is damaged or was sealed under another key.
+std::optional<std::string> open_secret(std::string_view sealed, const MasterKey& key);
+
+// Base64 (standard alphabet, padded) and back; nothing for text that is not base64.
+std::string to_base64(std::string_view bytes);
+std::optional<std::string> from_base64(std::string_view text);
+
+}  // namespace tw

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// The user's keyring, reached through the Secret Service (libsecret), holding one secret text
+// for this application. Calls block until the service answers.
+struct KeyringLookup {
+  bool answered = false;             // false: no Secret Service answered
+  std::optional<std::string> value;  // the stored text, when there is one
+};
+
+KeyringLookup keyring_lookup_master_key();
+
+// Stores `value` under this application's attribute; false when no Secret Service took it.
+bool keyring_store_master_key(std::string_view value);
+
+}  // namespace tw

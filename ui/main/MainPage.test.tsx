@@ -1,0 +1,188 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { setTransport } from '../shell/api';
+import { MainPage } from './MainPage';
+import { byText, click, fakeBackend, flush, mount, status } from './test_harness';
+
+afterEach(() => {
+  vi.useRealTimers();
+  setTransport(undefined);
+});
+
+function toasts(): string[] {
+  return [...document.querySelectorAll('.tw-toast')].map((el) => `${el.className.replace('tw-toast tw-toast--', '')}: ${el.textContent}`);
+}
+
+function barButtons(): string[] {
+  return [...document.querySelectorAll('.tw-enginebar button')].map(
+    (b) => `${b.textContent}${(b as HTMLButtonElement).disabled ? ' (off)' : ''}`,
+  );
+}
+
+describe('engine bar', () => {
+  it('keeps Start disabled and the counts unknown until a status arrives', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    fakeBackend({ get_status: () => new Promise((resolve) => (answer = resolve)) });
+    await mount(<MainPage />);
+    expect(barButtons()).toEqual(['Start (off)']);
+    expect(document.querySelector('.tw-enginebar__count')!.textContent).toBe('Tasks -/-');
+    answer(status('stopped'));
+    await flush();
+    expect(barButtons()).toEqual(['Start']);
+    expect(document.querySelector('.tw-enginebar__count')!.textContent).toBe('Tasks 3/5');
+  });
+
+  it('shows the external hint and keeps Start disabled while another process runs the engine', async () => {
+    fakeBackend({ get_status: () => status('external') });
+    await mount(<MainPage />);
+    expect(barButtons()).toEqual(['Start (off)']);
+    expect(document.querySelector('.tw-enginebar')!.textContent).toContain('Engine is running outside this app');
+  });
+
+  it('pauses with the page flag, and Stop clears it so a later run shows Pause', async () => {
+    let engine = 'running';
+    const backend = fakeBackend({
+      get_status: () => status(engine),
+      stop_engine: () => {
+        engine = 'stopped';
+        return null;
+      },
+      start_engine: () => {
+        engine = 'running';
+        return 'running';
+      },
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Pause'));
+    expect(backend.argsOf('set_paused')).toEqual([{ paused: true }]);
+    expect(barButtons()).toEqual(['Resume', 'Stop']);
+    expect(document.querySelector('.tw-enginebar')!.textContent).toContain('Paused');
+    const before = backend.count('get_status');
+    await click(byText(document, 'button', 'Stop'));
+    expect(backend.count('get_status')).toBe(before + 1);
+    await click(byText(document, 'button', 'Start'));
+    expect(barButtons()).toEqual(['Pause', 'Stop']);
+  });
+
+  it('reports failures translated, keeps the flag and still reloads the status after Start', async () => {
+    const backend = fakeBackend({
+      get_status: () => status('running'),
+      set_paused: () => {
+        throw 'boom';
+      },
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Pause'));
+    expect(barButtons()).toEqual(['Pause', 'Stop']);
+    backend.handlers.get_status = () => status('stopped');
+    await click(byText(document, 'button', 'Stop'));
+    backend.handlers.start_engine = () => {
+      throw '引擎已由 kestrane watch 运行';
+    };
+    await click(byText(document, 'button', 'Start'));
+    expect(toasts()).toEqual(['error: Pause: boom', 'error: The engine is already running outside this app']);
+    expect(backend.count('get_status')).toBe(3);
+  });
+});
+
+describe('page start without a backend', () => {
+  it('shows one error toast per failed load, each gone 3.5 s after it came', async () => {
+    vi.useFakeTimers();
+    fakeBackend({
+      get_status: () => {
+        throw 'no backend';
+      },
+      list_tasks: () => {
+        throw '任务不存在: x';
+      },
+    });
+    await mount(<MainPage />);
+    expect(toasts()).toEqual(['error: Failed to get status: no backend', 'error: Failed to load tasks: Task not found: x']);
+    await vi.advanceTimersByTimeAsync(3499);
+    expect(toasts()).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    await flush();
+    expect(toasts()).toEqual([]);
+  });
+});
+
+describe('migration banner', () => {
+  it('lists the skipped tasks in one warning and reloads status and tasks', async () => {
+    const backend = fakeBackend({
+      get_status: () => status('stopped', { legacy_pending: true, legacy_count: 3 }),
+      migrate_legacy_tasks: () => ({ migrated: ['a'], skipped: ['b（名称非法）', 'c（目录已存在）'] }),
+    });
+    await mount(<MainPage />);
+    expect(document.querySelector('.tw-banner')!.textContent).toContain('Detected 3 task(s)');
+    await click(byText(document, 'button', 'Migrate now'));
+    expect(toasts()).toEqual(['warn: Migration finished: 1 migrated, 2 skipped:\nb（名称非法）\nc（目录已存在）']);
+    expect(backend.count('get_status')).toBe(2);
+    expect(backend.count('list_tasks')).toBe(2);
+  });
+
+  it('says how many were migrated when none was skipped', async () => {
+    fakeBackend({
+      get_status: () => status('stopped', { legacy_pending: true, legacy_count: 2 }),
+      migrate_legacy_tasks: () => ({ migrated: ['a', 'b'], skipped: [] }),
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Migrate now'));
+    expect(toasts()).toEqual(['ok: Migrated 2 legacy task(s) to script tasks']);
+  });
+});
+
+describe('frame', () => {
+  it('labels the window buttons in the page language and follows the maximized state', async () => {
+    let maximized = false;
+    const backend = fakeBackend({ 'plugin:window|is_maximized': () => maximized });
+    await mount(<MainPage />, 'de');
+    const labels = () => [...document.querySelectorAll('.ovk-winbtn')].map((b) => b.getAttribute('title'));
+    expect(labels()).toEqual(['Minimieren', 'Maximieren', 'Schließen']);
+    maximized = true;
+    backend.hub.dispatch({ event: 'window-resized', payload: null });
+    await flush();
+    expect(labels()).toEqual(['Minimieren', 'Wiederherstellen', 'Schließen']);
+    await click(document.querySelectorAll<HTMLElement>('.ovk-winbtn')[2]);
+    expect(backend.count('plugin:window|close')).toBe(1);
+  });
+
+  it('switches to Settings on the tray menu event and ignores Escape with nothing open', async () => {
+    const backend = fakeBackend();
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'History'));
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await flush();
+    expect(document.querySelector('.tw-tab--active')!.textContent).toBe('History');
+    backend.hub.dispatch({ event: 'open-settings', payload: null });
+    await flush();
+    expect(document.querySelector('.tw-tab--active')!.textContent).toBe('Settings');
+  });
+
+  it('releases its subscriptions when the page goes away', async () => {
+    const backend = fakeBackend();
+    const page = await mount(<MainPage />);
+    await page.unmount();
+    await flush();
+    expect(backend.argsOf('plugin:event|unlisten').map((a) => a.event).sort()).toEqual(['open-settings', 'window-resized']);
+  });
+});
+
+describe('language choice', () => {
+  it('stores a language picked in Settings and shows every text in it at once', async () => {
+    fakeBackend();
+    await mount(<MainPage />);
+    localStorage.removeItem('tidewell.lang');
+    await click(byText(document, 'button', 'Settings'));
+    const select = document.querySelector<HTMLSelectElement>('.ovk-general select')!;
+    expect([...select.options].map((o) => o.textContent)).toEqual(['中文', 'English', 'Deutsch', '日本語', 'Español']);
+    await act(() => {
+      select.value = 'es';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    expect(localStorage.getItem('tidewell.lang')).toBe('es');
+    expect(document.querySelector('.tw-tab--active')!.textContent).toBe('Ajustes');
+    expect(document.querySelector('.ovk-winbtn')!.getAttribute('title')).toBe('Minimizar');
+  });
+});

@@ -1,0 +1,292 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ConfirmDialog, WinHeader } from '../kit';
+import type { ThemeStore } from '../kit/theme';
+import { appWindow, invoke, listen } from '../shell/api';
+import { failureText } from '../shell/transport';
+import { Banner } from './Banner';
+import { EngineBar } from './EngineBar';
+import { langStore, type Lang } from './i18n';
+import { translateBackendMessage } from './i18n/backend_text';
+import type { Page } from './page';
+import { CompareBox } from './history/CompareBox';
+import { HistoryView } from './history/HistoryView';
+import { useHistoryState } from './history/history_state';
+import { TasksView } from './tasks/TasksView';
+import { TemplateBox } from './tasks/TemplateBox';
+import { useTasksState } from './tasks/tasks_state';
+import { SettingsView } from './SettingsView';
+import { Toasts } from './Toasts';
+import type { ActionBanner, EngineStatus, MigrationReport, Tab, TaskSummary, Toast, ToastKind } from './types';
+
+export const TOAST_MS = 3500;
+
+function useLanguage(): Lang {
+  const [, setVersion] = useState(0);
+  useEffect(() => langStore.subscribe(() => setVersion((n) => n + 1)), []);
+  return langStore.getLang();
+}
+
+function useMaximized(): boolean {
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    let release: (() => Promise<void>) | undefined;
+    const query = () =>
+      appWindow.isMaximized().then(
+        (value) => {
+          if (!gone) setMaximized(value === true);
+        },
+        () => undefined,
+      );
+    query();
+    appWindow.onResized(query).then(
+      (unlisten) => {
+        if (gone) unlisten().catch(() => undefined);
+        else release = unlisten;
+      },
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+      release?.().catch(() => undefined);
+    };
+  }, []);
+  return maximized;
+}
+
+export function MainPage({ theme }: { theme?: ThemeStore }) {
+  const lang = useLanguage();
+  const t = langStore.t;
+  const maximized = useMaximized();
+  const [status, setStatus] = useState<EngineStatus | undefined>(undefined);
+  const [tasks, setTasks] = useState<TaskSummary[]>([]);
+  const [tab, setTabState] = useState<Tab>('tasks');
+  const [paused, setPaused] = useState(false);
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const [banner, setBanner] = useState<ActionBanner | undefined>(undefined);
+  const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
+  const toastId = useRef(0);
+  const content = useRef<HTMLDivElement>(null);
+
+  const message = useCallback((reason: unknown) => translateBackendMessage(failureText(reason), langStore.getLang()), []);
+
+  const toast = useCallback((kind: ToastKind, text: string) => {
+    const id = ++toastId.current;
+    setToasts((list) => [...list, { id, kind, text }]);
+    setTimeout(() => setToasts((list) => list.filter((entry) => entry.id !== id)), TOAST_MS);
+  }, []);
+
+  const reloadStatus = useCallback(
+    () =>
+      invoke<EngineStatus>('get_status').then(setStatus, (reason) =>
+        toast('error', langStore.t('err.statusFail', { err: message(reason) })),
+      ),
+    [],
+  );
+  const reloadTasks = useCallback(
+    () =>
+      invoke<TaskSummary[]>('list_tasks').then(
+        (list) => setTasks(Array.isArray(list) ? list : []),
+        (reason) => toast('error', langStore.t('err.tasksFail', { err: message(reason) })),
+      ),
+    [],
+  );
+  const reloadTasksAndStatus = useCallback(() => Promise.all([reloadTasks(), reloadStatus()]).then(() => undefined), []);
+
+  const startEngine = useCallback(() => {
+    invoke('start_engine')
+      .then(
+        () => setPaused(false),
+        (reason) => toast('error', message(reason)),
+      )
+      .finally(reloadStatus);
+  }, []);
+
+  const togglePause = () => {
+    const next = !paused;
+    invoke('set_paused', { paused: next }).then(
+      () => setPaused(next),
+      (reason) => toast('error', `${langStore.t('ctrl.pause')}: ${message(reason)}`),
+    );
+  };
+
+  const stopEngine = () => {
+    invoke('stop_engine')
+      .then(
+        () => setPaused(false),
+        (reason) => toast('error', `${langStore.t('ctrl.stop')}: ${message(reason)}`),
+      )
+      .finally(reloadStatus);
+  };
+
+  const migrate = () => {
+    invoke<MigrationReport>('migrate_legacy_tasks')
+      .then(
+        (report) => {
+          const migrated = report?.migrated ?? [];
+          const skipped = report?.skipped ?? [];
+          if (skipped.length > 0) {
+            toast(
+              'warn',
+              langStore.t('migrate.report', { ok: migrated.length, skipped: skipped.length, list: skipped.join('\n') }),
+            );
+          } else {
+            toast('ok', langStore.t('migrate.ok', { count: migrated.length }));
+          }
+        },
+        (reason) => toast('error', langStore.t('migrate.fail', { err: message(reason) })),
+      )
+      .finally(reloadTasksAndStatus);
+  };
+
+  const page: Page = {
+    lang,
+    t,
+    message,
+    toast,
+    confirm: (text, action) => setPending({ message: text, action }),
+    reloadStatus,
+    reloadTasks,
+    reloadTasksAndStatus,
+    showTasks: () => setTab('tasks'),
+    setActionBanner: setBanner,
+    startEngine,
+    status,
+    tasks,
+  };
+
+  const setTab = (next: Tab) => setTabState(next);
+  const tasksState = useTasksState(page);
+  const historyState = useHistoryState(page);
+  const tabs = {
+    tasks: <TasksView page={page} state={tasksState} />,
+    history: <HistoryView page={page} state={historyState} />,
+    settings: <SettingsView page={page} theme={theme} />,
+    overlays: (
+      <>
+        {historyState.compared && <CompareBox page={page} row={historyState.compared} onClose={historyState.close} />}
+        {tasksState.boxOpen && <TemplateBox page={page} state={tasksState} />}
+      </>
+    ),
+    onOpen: (opened: Tab) => {
+      if (opened === 'history') historyState.load();
+    },
+    onEscape: () => {
+      if (historyState.compared) historyState.close();
+      else if (tasksState.boxOpen) tasksState.closeTemplateBox();
+    },
+  };
+
+  useEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [tab]);
+
+  useEffect(() => {
+    let gone = false;
+    let release: (() => Promise<void>) | undefined;
+    listen('open-settings', () => {
+      setTab('settings');
+      tabs.onOpen('settings');
+    }).then(
+      (unlisten) => {
+        if (gone) unlisten().catch(() => undefined);
+        else release = unlisten;
+      },
+      () => undefined,
+    );
+    reloadStatus();
+    reloadTasks();
+    return () => {
+      gone = true;
+      release?.().catch(() => undefined);
+    };
+  }, []);
+
+  const escapeRef = useRef(tabs.onEscape);
+  escapeRef.current = tabs.onEscape;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') escapeRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const openTab = (next: Tab) => {
+    setTab(next);
+    tabs.onOpen(next);
+  };
+
+  const confirmPending = async () => {
+    const current = pending;
+    setPending(undefined);
+    if (current) await current.action();
+  };
+
+  const tabNames: Array<[Tab, string]> = useMemo(
+    () => [
+      ['tasks', t('nav.tasks')],
+      ['history', t('nav.history')],
+      ['settings', t('nav.settings')],
+    ],
+    [lang],
+  );
+
+  return (
+    <>
+      <WinHeader
+        title="Tidewell"
+        lang={lang}
+        maximized={maximized}
+        onMinimize={() => appWindow.minimize().catch(() => undefined)}
+        onToggleMaximize={() => appWindow.toggleMaximize().catch(() => undefined)}
+        onClose={() => appWindow.close().catch(() => undefined)}
+        onStartDrag={() => appWindow.startDragging().catch(() => undefined)}
+      />
+      <div ref={content} class="tw-content">
+        <EngineBar page={page} paused={paused} onPauseToggle={togglePause} onStop={stopEngine} />
+        {status?.legacy_pending && (
+          <div class="tw-block">
+            <Banner
+              text={t('migrate.banner', { count: status.legacy_count })}
+              actionLabel={t('migrate.now')}
+              onAction={migrate}
+            />
+          </div>
+        )}
+        {banner && (
+          <div class="tw-block">
+            <Banner text={banner.text} actionLabel={banner.action?.label} onAction={banner.action?.run} />
+          </div>
+        )}
+        <nav class="tw-tabs tw-block" role="tablist">
+          {tabNames.map(([id, label]) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={tab === id}
+              class={tab === id ? 'tw-tab tw-tab--active' : 'tw-tab'}
+              onClick={() => openTab(id)}
+            >
+              {label}
+            </button>
+          ))}
+        </nav>
+        <div class="tw-block" role="tabpanel">
+          {tab === 'tasks' ? tabs.tasks : tab === 'history' ? tabs.history : tabs.settings}
+        </div>
+      </div>
+      {tabs.overlays}
+      <Toasts toasts={toasts} />
+      <ConfirmDialog
+        open={pending !== undefined}
+        title={pending?.message ?? ''}
+        confirmLabel={t('dlg.delete')}
+        cancelLabel={t('form.cancel')}
+        onConfirm={confirmPending}
+        onCancel={() => setPending(undefined)}
+      />
+    </>
+  );
+}

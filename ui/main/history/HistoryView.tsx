@@ -1,0 +1,81 @@
+import { Button } from '../../kit';
+import type { Page } from '../page';
+import { fileName, formatTime, kb, saving } from './history_format';
+import type { HistoryState } from './history_state';
+
+const COLUMNS = ['time', 'task', 'src', 'result', 'kbIn', 'kbOut', 'saved', 'status'];
+
+export function HistoryView({ page, state }: { page: Page; state: HistoryState }) {
+  const { t } = page;
+  return (
+    <div class="tw-history">
+      <div class="tw-toolbar">
+        <label class="tw-inline-field">
+          {t('hist.task')}
+          <select value={state.filter} onChange={(event) => state.chooseTask(event.currentTarget.value)}>
+            <option value="">{t('hist.all')}</option>
+            {page.tasks.map((task) => (
+              <option key={task.name} value={task.name}>
+                {task.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="tw-inline-field">
+          {t('hist.rows')}
+          <input
+            type="number"
+            min={1}
+            class="tw-rows-field"
+            value={state.limitText}
+            onInput={(event) => state.setLimitText(event.currentTarget.value)}
+            onBlur={state.load}
+          />
+        </label>
+        <Button small onClick={state.load}>
+          {t('hist.refresh')}
+        </Button>
+      </div>
+      <div class="tw-tablebox">
+        <table class="tw-table">
+          <thead>
+            <tr>
+              {COLUMNS.map((column) => (
+                <th key={column}>{t(`hist.th.${column}`)}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {state.rows.length === 0 ? (
+              <tr class="tw-table__empty">
+                <td colSpan={COLUMNS.length}>
+                  <div class="tw-empty">
+                    <span>{t('hist.empty')}</span>
+                    <Button small onClick={page.showTasks}>
+                      {t('hist.goTasks')}
+                    </Button>
+                  </div>
+                </td>
+              </tr>
+            ) : (
+              state.rows.map((row, index) => (
+                <tr key={index} class="tw-table__row" title={row.src} onClick={() => state.open(row)}>
+                  <td class="tw-nowrap">{formatTime(row.ts, page.lang)}</td>
+                  <td>{row.task}</td>
+                  <td title={row.src}>{fileName(row.src)}</td>
+                  <td title={row.result}>{fileName(row.result)}</td>
+                  <td class="tw-num">{kb(row.orig_bytes)}</td>
+                  <td class="tw-num">{kb(row.result_bytes)}</td>
+                  <td class="tw-num tw-saved">{saving(row.orig_bytes, row.result_bytes)}</td>
+                  <td class={row.status === 'ok' ? 'tw-ok' : row.status === 'fail' ? 'tw-fail' : undefined} title={row.error}>
+                    {row.status}
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+    </div>
+  );
+}

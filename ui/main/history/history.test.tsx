@@ -1,0 +1,190 @@
+// @vitest-environment happy-dom
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../shell/api';
+import { MainPage } from '../MainPage';
+import { byText, click, fakeBackend, flush, mount, type } from '../test_harness';
+import type { HistoryRow } from '../types';
+import { fileName, formatTime, kb, limitArg, saving } from './history_format';
+
+afterEach(() => setTransport(undefined));
+
+describe('history cells', () => {
+  it.each([
+    [0, 0, '—'],
+    [0, 500, '—'],
+    [2000, 1000, '-50%'],
+    [1000, 1500, '+50%'],
+    [1000, 0, '-100%'],
+    [1000, 1000, '0%'],
+    [1000, 1004, '0%'],
+    [1000, 995, '-1%'],
+    [1000, 1005, '0%'],
+    [1000, 1006, '+1%'],
+  ])('saving of %i → %i bytes reads %s', (orig, result, text) => {
+    expect(saving(orig, result)).toBe(text);
+  });
+
+  it('writes sizes in KB with one decimal and file names after the last separator', () => {
+    expect(kb(1536)).toBe('1.5 KB');
+    expect(kb(0)).toBe('0.0 KB');
+    expect(fileName('/a/b/c.jpg')).toBe('c.jpg');
+    expect(fileName('C:\\pics\\d.png')).toBe('d.png');
+    expect(fileName('plain')).toBe('plain');
+    expect(fileName('')).toBe('');
+  });
+
+  it.each([
+    ['2026-03-05 14:07:09+08:00', 'en', '03/05/2026, 06:07:09'],
+    ['2026-03-05 14:07:09-02:30', 'de', '03/05/2026, 16:37:09'],
+    ['2026-03-05 00:30:00', 'en', '03/05/2026, 00:30:00'],
+    ['2026-03-05 14:07:09+08:00', 'zh', '2026/03/05 06:07:09'],
+    ['', 'en', ''],
+    ['yesterday', 'en', 'yesterday'],
+    ['2026-13-45 99:99:99+08:00', 'en', '2026-13-45 99:99:99+08:00'],
+  ] as const)('reads %s on a %s page', (ts, lang, shown) => {
+    expect(formatTime(ts, lang, 'UTC')).toBe(shown);
+  });
+
+  it('sends a row limit above 0 unchanged and anything else as null', () => {
+    expect([10, 2.5, 0, -3, Number.NaN, Infinity].map(limitArg)).toEqual([10, 2.5, null, null, null, null]);
+  });
+});
+
+const ROWS: HistoryRow[] = [
+  {
+    ts: '2026-03-05 14:07:09+08:00',
+    task: 'pics',
+    src: '/in/a.jpg',
+    result: '/out/a.webp',
+    orig_bytes: 2048,
+    result_bytes: 1024,
+    status: 'ok',
+    error: '',
+  },
+  {
+    ts: '2026-03-05 14:06:00+08:00',
+    task: 'pics',
+    src: '/in/b.jpg',
+    result: '',
+    orig_bytes: 1000,
+    result_bytes: 0,
+    status: 'fail',
+    error: 'decode failed',
+  },
+];
+
+const tasks = [
+  { name: 'pics', watch: '/in', output: '/out', enabled: true, recursive: false, script_status: 'ok' },
+  { name: 'scans', watch: '/s', output: '/so', enabled: true, recursive: false, script_status: 'ok' },
+];
+
+async function openHistory(handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const backend = fakeBackend({ list_tasks: () => tasks, list_history: () => ROWS, ...handlers });
+  await mount(<MainPage />);
+  expect(backend.count('list_history')).toBe(0);
+  await click(byText(document, 'button', 'History'));
+  return backend;
+}
+
+const cells = () =>
+  [...document.querySelectorAll('.tw-table tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+
+describe('history view', () => {
+  it('loads when opened and shows each row', async () => {
+    const backend = await openHistory();
+    expect(backend.argsOf('list_history')).toEqual([{ limit: 50, task: null }]);
+    const rows = cells();
+    expect(rows[0].slice(1)).toEqual(['pics', 'a.jpg', 'a.webp', '2.0 KB', '1.0 KB', '-50%', 'ok']);
+    expect(rows[1].slice(1)).toEqual(['pics', 'b.jpg', '', '1.0 KB', '0.0 KB', '-100%', 'fail']);
+    expect(document.querySelectorAll('.tw-table tbody tr')[1].querySelector('td:last-child')!.getAttribute('title')).toBe(
+      'decode failed',
+    );
+  });
+
+  it('reloads with the chosen task at once, and with the limit when the field is left', async () => {
+    const backend = await openHistory();
+    const select = document.querySelector('select')!;
+    await act(() => {
+      select.value = 'pics';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    const field = document.querySelector<HTMLInputElement>('input[type="number"]')!;
+    await type(field, '10');
+    await act(() => {
+      field.dispatchEvent(new FocusEvent('blur'));
+    });
+    await type(field, '');
+    await act(() => {
+      field.dispatchEvent(new FocusEvent('blur'));
+    });
+    await act(() => {
+      select.value = '';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    expect(backend.argsOf('list_history')).toEqual([
+      { limit: 50, task: null },
+      { limit: 50, task: 'pics' },
+      { limit: 10, task: 'pics' },
+      { limit: null, task: 'pics' },
+      { limit: null, task: null },
+    ]);
+  });
+
+  it('keeps the rows shown when a reload fails', async () => {
+    const backend = await openHistory();
+    backend.handlers.list_history = () => {
+      throw 'limit: not a whole number';
+    };
+    const field = document.querySelector<HTMLInputElement>('input[type="number"]')!;
+    await type(field, '2.5');
+    await act(() => {
+      field.dispatchEvent(new FocusEvent('blur'));
+    });
+    await flush();
+    expect(backend.argsOf('list_history')[1]).toEqual({ limit: 2.5, task: null });
+    expect(cells()).toHaveLength(2);
+    expect(document.querySelector('.tw-toast')!.textContent).toBe('Failed to load history: limit: not a whole number');
+  });
+
+  it('offers the way to the tasks when there are no rows', async () => {
+    await openHistory({ list_history: () => [] });
+    expect(document.querySelector('.tw-table tbody td')!.getAttribute('colspan')).toBe('8');
+    await click(byText(document, 'button', 'Go to tasks'));
+    expect(document.querySelector('.tw-tab--active')!.textContent).toBe('Tasks');
+  });
+
+  it('compares through the asset scheme and shows the missing-file text for a gone image', async () => {
+    await openHistory();
+    await click(document.querySelectorAll<HTMLElement>('.tw-table__row')[0]);
+    const images = [...document.querySelectorAll<HTMLImageElement>('.tw-side__img')];
+    expect(images.map((img) => img.getAttribute('src'))).toEqual([
+      'asset://localhost/%2Fin%2Fa.jpg',
+      'asset://localhost/%2Fout%2Fa.webp',
+    ]);
+    expect(images.map((img) => img.alt)).toEqual(['/in/a.jpg', '/out/a.webp']);
+    expect(document.querySelector('.tw-compare__sizes')!.textContent).toBe('-50% · 2.0 KB → 1.0 KB');
+    await act(() => {
+      images[0].dispatchEvent(new Event('error'));
+    });
+    const sides = [...document.querySelectorAll('.tw-side')];
+    expect(sides[0].querySelector('.tw-side__gone')!.textContent).toBe('File no longer exists on disk');
+    expect(sides[0].querySelector('.tw-side__path')!.textContent).toBe('/in/a.jpg');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await flush();
+    expect(document.querySelector('.tw-mask')).toBeNull();
+  });
+
+  it('shows the missing-file text without a path for a failed file', async () => {
+    await openHistory();
+    await click(document.querySelectorAll<HTMLElement>('.tw-table__row')[1]);
+    const after = document.querySelectorAll('.tw-side')[1];
+    expect(after.querySelector('img')).toBeNull();
+    expect(after.querySelector('.tw-side__gone')!.textContent).toBe('File no longer exists on disk');
+    expect(after.querySelector('.tw-side__path')).toBeNull();
+    await click(document.querySelector<HTMLElement>('.tw-mask')!);
+    expect(document.querySelector('.tw-mask')).toBeNull();
+  });
+});

@@ -1,0 +1,21 @@
+// What the page frame offers its views.
+import type { Lang, Values } from './i18n';
+import type { ActionBanner, EngineStatus, TaskSummary, ToastKind } from './types';
+
+export interface Page {
+  lang: Lang;
+  t(key: string, values?: Values): string;
+  // A failed command's reason as the text to show: the backend's message, translated.
+  message(reason: unknown): string;
+  toast(kind: ToastKind, text: string): void;
+  confirm(message: string, action: () => unknown): void;
+  reloadStatus(): Promise<void>;
+  reloadTasks(): Promise<void>;
+  reloadTasksAndStatus(): Promise<void>;
+  showTasks(): void;
+  // The one message with a button below the engine bar; only the page removes it.
+  setActionBanner(banner: ActionBanner | undefined): void;
+  startEngine(): void;
+  status: EngineStatus | undefined;
+  tasks: TaskSummary[];
+}

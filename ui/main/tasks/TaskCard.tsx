@@ -1,0 +1,70 @@
+import { Button } from '../../kit';
+import type { Page } from '../page';
+import type { TaskSummary } from '../types';
+import type { TasksState } from './tasks_state';
+
+export interface TaskCardProps {
+  page: Page;
+  task: TaskSummary;
+  state: TasksState;
+  // Opens the script editor on this task; no button without it.
+  onEditScript?(name: string): void;
+  onRemoved?(name: string): void;
+}
+
+export function TaskCard({ page, task, state, onEditScript, onRemoved }: TaskCardProps) {
+  const { t } = page;
+  const folders = `${task.watch} → ${task.output}`;
+  const runningThis = state.running === task.name;
+  return (
+    <div class={task.enabled ? 'tw-card' : 'tw-card tw-card--off'}>
+      <div class="tw-card__head">
+        <span class="tw-card__name" title={task.name}>
+          {task.name}
+        </span>
+        <label class="tw-switch">
+          <input
+            type="checkbox"
+            checked={task.enabled}
+            onChange={(event) => {
+              event.currentTarget.checked = task.enabled;
+              state.toggle(task.name, 'set_task_enabled', 'enabled', task.enabled);
+            }}
+          />
+          {t('task.enabled')}
+        </label>
+        <label class="tw-switch" title={t('task.recursiveTip')}>
+          <input
+            type="checkbox"
+            checked={task.recursive}
+            onChange={(event) => {
+              event.currentTarget.checked = task.recursive;
+              state.toggle(task.name, 'set_task_recursive', 'recursive', task.recursive);
+            }}
+          />
+          {t('task.recursive')}
+        </label>
+        <span class="tw-spacer" />
+        <Button small disabled={state.running !== undefined} onClick={() => state.runNow(task.name)}>
+          {runningThis ? t('task.running') : t('task.runNow')}
+        </Button>
+        {onEditScript && (
+          <Button small onClick={() => onEditScript(task.name)}>
+            {t('task.editScript')}
+          </Button>
+        )}
+        <Button small kind="danger" onClick={() => state.remove(task.name, () => onRemoved?.(task.name))}>
+          {t('task.delete')}
+        </Button>
+      </div>
+      <div class="tw-card__folders" title={folders}>
+        {folders}
+      </div>
+      {task.script_status !== 'ok' && (
+        <div class="tw-card__error" title={t('task.scriptError', { err: task.script_status })}>
+          {t('task.scriptError', { err: task.script_status })}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,259 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../shell/api';
+import { MainPage } from '../MainPage';
+import { byText, click, fakeBackend, flush, mount, status, type } from '../test_harness';
+import type { TaskSummary } from '../types';
+
+afterEach(() => setTransport(undefined));
+
+const task = (name: string, extra: Partial<TaskSummary> = {}): TaskSummary => ({
+  name,
+  watch: `/home/u/${name}`,
+  output: `/home/u/${name}-out`,
+  enabled: true,
+  recursive: false,
+  script_status: 'ok',
+  ...extra,
+});
+
+const TEMPLATES = [
+  {
+    id: 'webp-default',
+    category: 'compress',
+    category_name: '压缩转码',
+    name: 'WebP 压缩 + 按月归档',
+    description: '转 WebP',
+    use_cases: ['归档'],
+    tags: ['WebP', '压缩'],
+  },
+  {
+    id: 'date-organize',
+    category: 'organize',
+    category_name: '归档整理',
+    name: '仅归档不转码',
+    description: '不转码',
+    use_cases: ['整理'],
+    tags: ['归档'],
+  },
+];
+
+const toastTexts = () => [...document.querySelectorAll('.tw-toast')].map((el) => el.textContent);
+const formError = () => document.querySelector('.tw-form-error')?.textContent ?? '';
+const input = (id: string) => document.getElementById(id) as HTMLInputElement;
+const submit = async () => {
+  await click(document.querySelector<HTMLElement>('.tw-form button[type="submit"]')!);
+};
+
+describe('tasks list', () => {
+  it('guides a user without tasks and shows the toolbar once the first task exists', async () => {
+    let tasks: TaskSummary[] = [];
+    fakeBackend({
+      list_tasks: () => tasks,
+      list_templates: () => [],
+      create_task: (args) => {
+        tasks = [task(String(args.name))];
+        return null;
+      },
+    });
+    await mount(<MainPage />);
+    expect(document.querySelector('.tw-toolbar')).toBeNull();
+    expect(document.querySelector('.tw-card--guide')!.textContent).toContain('Get started in 3 steps');
+    await click(byText(document, 'button', 'New Task'));
+    await click(byText(document, 'button', 'Start blank'));
+    await type(input('blank-name'), 'pics');
+    await type(input('blank-watch'), '/in');
+    await type(input('blank-output'), '/out');
+    await submit();
+    expect(document.querySelector('.tw-card--guide')).toBeNull();
+    expect(document.querySelector('.tw-toolbar')!.textContent).toContain('New Task');
+  });
+
+  it('shows the engine-off banner only for a stopped engine, and its button starts it', async () => {
+    const backend = fakeBackend({ list_tasks: () => [task('a')], get_status: () => status('stopped') });
+    await mount(<MainPage />);
+    expect(document.querySelector('.tw-tasks .tw-banner')!.textContent).toContain('The engine is not running');
+    await click(byText(document, 'button', 'Start engine now'));
+    expect(backend.count('start_engine')).toBe(1);
+  });
+
+  it('asks for the opposite value and shows the list value until the reload', async () => {
+    let tasks = [task('a')];
+    const backend = fakeBackend({
+      list_tasks: () => tasks,
+      set_task_enabled: () => {
+        tasks = [task('a', { enabled: false })];
+        return null;
+      },
+    });
+    await mount(<MainPage />);
+    const box = document.querySelector<HTMLInputElement>('.tw-card input[type="checkbox"]')!;
+    await click(box);
+    expect(backend.argsOf('set_task_enabled')).toEqual([{ name: 'a', enabled: false }]);
+    expect(backend.count('list_tasks')).toBe(2);
+    expect(backend.count('get_status')).toBe(2);
+    expect(document.querySelector('.tw-card')!.classList.contains('tw-card--off')).toBe(true);
+    expect(document.querySelector<HTMLInputElement>('.tw-card input[type="checkbox"]')!.checked).toBe(false);
+  });
+
+  it('runs one task at a time and names the running one', async () => {
+    let finish: (n: unknown) => void = () => undefined;
+    const backend = fakeBackend({
+      list_tasks: () => [task('a'), task('b', { script_status: 'syntax error near end' })],
+      run_task_now: () => new Promise((resolve) => (finish = resolve)),
+    });
+    await mount(<MainPage />);
+    expect(document.querySelectorAll('.tw-card')[1].textContent).toContain('Script error: syntax error near end');
+    await click(byText(document, 'button', 'Process Now'));
+    const runButtons = () =>
+      [...document.querySelectorAll<HTMLButtonElement>('.tw-card__head button')]
+        .filter((b) => b.textContent !== 'Delete')
+        .map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`);
+    expect(runButtons()).toEqual(['Processing… (off)', 'Process Now (off)']);
+    finish(4);
+    await flush();
+    expect(runButtons()).toEqual(['Process Now', 'Process Now']);
+    expect(toastTexts()).toEqual(['Task "a": processed 4 file(s)']);
+    expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }]);
+  });
+
+  it('deletes only after confirmation and reports a failure translated', async () => {
+    const backend = fakeBackend({
+      list_tasks: () => [task('{err}')],
+      remove_task: () => {
+        throw '删除任务目录失败: Permission denied (os error 13)';
+      },
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Delete'));
+    const dialog = document.querySelector('dialog')!;
+    expect(dialog.textContent).toContain('Delete task "{err}"? The whole task directory');
+    await click(byText(dialog, 'button', 'Cancel'));
+    expect(backend.count('remove_task')).toBe(0);
+    await click(byText(document, '.tw-card button', 'Delete'));
+    await click(byText(document.querySelector('dialog')!, 'button', 'Delete'));
+    expect(backend.argsOf('remove_task')).toEqual([{ name: '{err}' }]);
+    expect(toastTexts()).toEqual(['Delete failed: Failed to delete the task directory: Permission denied (os error 13)']);
+    expect(backend.count('list_tasks')).toBe(2);
+  });
+});
+
+describe('creating tasks', () => {
+  it('checks the trimmed fields in order and sends nothing until they are filled', async () => {
+    const backend = fakeBackend({ list_templates: () => TEMPLATES });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'New Task'));
+    await click(byText(document, 'button', 'Start blank'));
+    expect(document.querySelector('.tw-mask')).toBeNull();
+    await type(input('blank-name'), '   ');
+    await submit();
+    expect(formError()).toBe('Task name is required');
+    await type(input('blank-name'), ' pics ');
+    await type(input('blank-watch'), '/in');
+    await submit();
+    expect(formError()).toBe('Output directory is required');
+    expect(backend.count('create_task')).toBe(0);
+    await type(input('blank-output'), ' /out ');
+    await submit();
+    expect(backend.argsOf('create_task')).toEqual([{ name: 'pics', watch: '/in', output: '/out' }]);
+    expect(document.querySelector('.tw-form')).toBeNull();
+    expect(toastTexts()[0]).toMatch(/^Task "pics" created\./);
+    expect(backend.count('list_tasks')).toBe(2);
+  });
+
+  it('keeps the form and its values when the backend refuses', async () => {
+    fakeBackend({
+      list_templates: () => TEMPLATES,
+      create_task: () => {
+        throw '任务目录已存在: /d/tasks/pics';
+      },
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'New Task'));
+    await click(byText(document, 'button', 'Start blank'));
+    await type(input('blank-name'), 'pics');
+    await type(input('blank-watch'), '/in');
+    await type(input('blank-output'), '/out');
+    await submit();
+    expect(formError()).toBe('Create failed: Task directory already exists: /d/tasks/pics');
+    expect(input('blank-name').value).toBe('pics');
+  });
+
+  it.each([
+    ['de', 'en', 'WebP compress + monthly archive', 'Convert & compress'],
+    ['ja', 'en', 'WebP compress + monthly archive', 'Convert & compress'],
+    ['zh', 'zh', 'WebP 压缩 + 按月归档', '压缩转码'],
+  ])('on a %s page shows the template texts and asks for the %s guide', async (lang, guide, name, label) => {
+    const backend = fakeBackend({ list_templates: () => TEMPLATES });
+    await mount(<MainPage />, lang);
+    await click(document.querySelector<HTMLElement>('.tw-card--guide button')!);
+    expect(document.querySelector('.tw-tplcard__name')!.textContent).toBe(name);
+    expect(document.querySelectorAll('.tw-seg')[1].textContent).toBe(label);
+    await click(document.querySelector<HTMLElement>('.tw-tplcard__foot button')!);
+    expect(input('tpl-name').value).toBe('webp-default');
+    await type(input('tpl-watch'), '/in');
+    await type(input('tpl-output'), '/out');
+    await submit();
+    expect(backend.argsOf('create_task_from_template')).toEqual([
+      { name: 'webp-default', watch: '/in', output: '/out', templateId: 'webp-default', lang: guide },
+    ]);
+    expect(document.querySelector('.tw-mask')).toBeNull();
+  });
+
+  it('filters by category, and the blank card shows under All only', async () => {
+    fakeBackend({ list_templates: () => TEMPLATES });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'New Task'));
+    await click(byText(document, '.tw-seg', 'Organize'));
+    expect([...document.querySelectorAll('.tw-tplcard__name')].map((el) => el.textContent)).toEqual([
+      'Archive only (no transcode)',
+    ]);
+    await click(byText(document, '.tw-seg', 'All'));
+    expect(document.querySelectorAll('.tw-tplcard')).toHaveLength(3);
+  });
+
+  it('still offers a blank task when the templates cannot be loaded', async () => {
+    fakeBackend({
+      list_templates: () => {
+        throw 'gone';
+      },
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'New Task'));
+    expect(document.querySelector('.tw-tplgrid')!.textContent).toContain('Template loading failed');
+    expect(toastTexts()).toEqual(['Failed to load templates: gone']);
+    await click(byText(document, 'button', 'Start blank'));
+    expect(document.querySelector('.tw-form')).not.toBeNull();
+  });
+
+  it('closes on Escape and gives the focus back to the button that opened it', async () => {
+    fakeBackend({ list_templates: () => TEMPLATES });
+    await mount(<MainPage />);
+    const opener = byText(document, 'button', 'New Task');
+    opener.focus();
+    await click(opener);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(document.activeElement?.classList.contains('tw-modal')).toBe(true);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await flush();
+    expect(document.querySelector('.tw-mask')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('fills a folder field from the dialog and keeps it when the dialog is cancelled', async () => {
+    let answer: unknown = '/home/u/Pictures';
+    const backend = fakeBackend({ list_templates: () => TEMPLATES, 'plugin:dialog|open': () => answer });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'New Task'));
+    await click(byText(document, 'button', 'Start blank'));
+    const browse = document.querySelectorAll<HTMLElement>('.tw-folder-row button');
+    await click(browse[0]);
+    expect(input('blank-watch').value).toBe('/home/u/Pictures');
+    answer = null;
+    await click(browse[0]);
+    expect(input('blank-watch').value).toBe('/home/u/Pictures');
+    expect(backend.argsOf('plugin:dialog|open')[0]).toEqual({
+      options: { directory: true, multiple: false, title: 'Choose a folder' },
+    });
+  });
+});

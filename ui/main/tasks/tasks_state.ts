@@ -1,0 +1,195 @@
+// The Tasks tab's state, kept by the page so it survives switching tabs, and its actions.
+import { useState } from 'preact/hooks';
+import { dialog, invoke } from '../../shell/api';
+import { templateTexts, type TemplateInfo } from '../i18n/templates';
+import type { Page } from '../page';
+
+export interface FolderFields {
+  name: string;
+  watch: string;
+  output: string;
+}
+
+export const EMPTY_FIELDS: FolderFields = { name: '', watch: '', output: '' };
+
+export interface Step2 extends FolderFields {
+  template: TemplateInfo;
+}
+
+// Checks the trimmed fields in order; the key of the first missing one, or none.
+export function missingField(fields: FolderFields): string | undefined {
+  if (fields.name.trim() === '') return 'form.needName';
+  if (fields.watch.trim() === '') return 'form.needWatch';
+  if (fields.output.trim() === '') return 'form.needOutput';
+  return undefined;
+}
+
+// The backend writes its guide in Chinese or English only.
+export function guideLang(lang: string): 'zh' | 'en' {
+  return lang === 'zh' ? 'zh' : 'en';
+}
+
+// A chosen folder from the shell's dialog, or nothing when it was cancelled or failed.
+export async function pickFolder(title: string): Promise<string | undefined> {
+  try {
+    const chosen = await dialog.open({ directory: true, multiple: false, title });
+    if (typeof chosen === 'string') return chosen;
+    if (Array.isArray(chosen) && typeof chosen[0] === 'string') return chosen[0];
+  } catch {
+    // A failing dialog changes nothing.
+  }
+  return undefined;
+}
+
+export function useTasksState(page: Page) {
+  const [blankOpen, setBlankOpen] = useState(false);
+  const [blank, setBlank] = useState<FolderFields>(EMPTY_FIELDS);
+  const [formError, setFormError] = useState('');
+  const [running, setRunning] = useState<string | undefined>(undefined);
+  const [boxOpen, setBoxOpen] = useState(false);
+  const [templatesLoaded, setTemplatesLoaded] = useState(false);
+  const [templates, setTemplates] = useState<TemplateInfo[]>([]);
+  const [category, setCategory] = useState('all');
+  const [step2, setStep2] = useState<Step2 | undefined>(undefined);
+  const { t } = page;
+
+  const afterChange = () => page.reloadTasksAndStatus();
+
+  const toggle = (name: string, command: 'set_task_enabled' | 'set_task_recursive', key: string, value: boolean) => {
+    invoke(command, { name, [key]: !value })
+      .catch((reason) => page.toast('error', t('task.toggleFail', { err: page.message(reason) })))
+      .finally(afterChange);
+  };
+
+  const runNow = (name: string) => {
+    if (running !== undefined) return;
+    setRunning(name);
+    invoke<number>('run_task_now', { name })
+      .then(
+        (n) => page.toast('ok', t('task.runNowDone', { name, n: Number(n) || 0 })),
+        (reason) => page.toast('error', t('task.runNowFail', { name, err: page.message(reason) })),
+      )
+      .finally(() => {
+        setRunning(undefined);
+        return afterChange();
+      });
+  };
+
+  const remove = (name: string, onRemoved?: () => void) => {
+    page.confirm(t('task.deleteConfirm', { name }), () =>
+      invoke('remove_task', { name })
+        .then(
+          () => onRemoved?.(),
+          (reason) => page.toast('error', t('task.deleteFail', { err: page.message(reason) })),
+        )
+        .finally(afterChange),
+    );
+  };
+
+  const openTemplateBox = () => {
+    setBoxOpen(true);
+    setTemplatesLoaded(false);
+    setCategory('all');
+    setStep2(undefined);
+    setFormError('');
+    invoke<TemplateInfo[]>('list_templates')
+      .then(
+        (list) => setTemplates(Array.isArray(list) ? list : []),
+        (reason) => {
+          setTemplates([]);
+          page.toast('error', t('err.templatesFail', { err: page.message(reason) }));
+        },
+      )
+      .finally(() => setTemplatesLoaded(true));
+  };
+
+  const closeTemplateBox = () => {
+    setBoxOpen(false);
+    setStep2(undefined);
+  };
+
+  const startBlank = () => {
+    closeTemplateBox();
+    setBlank(EMPTY_FIELDS);
+    setFormError('');
+    setBlankOpen(true);
+  };
+
+  const chooseTemplate = (template: TemplateInfo) => {
+    setFormError('');
+    setStep2({ template, name: template.id, watch: '', output: '' });
+  };
+
+  const check = (fields: FolderFields): FolderFields | undefined => {
+    const trimmed = { name: fields.name.trim(), watch: fields.watch.trim(), output: fields.output.trim() };
+    const missing = missingField(trimmed);
+    if (missing) {
+      setFormError(t(missing));
+      return undefined;
+    }
+    return trimmed;
+  };
+
+  const createBlank = async () => {
+    const fields = check(blank);
+    if (!fields) return;
+    try {
+      await invoke('create_task', { ...fields });
+    } catch (reason) {
+      setFormError(t('task.createFail', { err: page.message(reason) }));
+      return;
+    }
+    setBlankOpen(false);
+    setFormError('');
+    page.toast('ok', t('task.created', { name: fields.name }));
+    await afterChange();
+  };
+
+  const createFromTemplate = async () => {
+    if (!step2) return;
+    const fields = check(step2);
+    if (!fields) return;
+    try {
+      await invoke('create_task_from_template', {
+        ...fields,
+        templateId: step2.template.id,
+        lang: guideLang(page.lang),
+      });
+    } catch (reason) {
+      setFormError(t('task.createFail', { err: page.message(reason) }));
+      return;
+    }
+    const shown = templateTexts(step2.template, page.lang).name;
+    closeTemplateBox();
+    page.toast('ok', t('tpl.created', { name: fields.name, tpl: shown }));
+    await afterChange();
+  };
+
+  return {
+    blankOpen,
+    blank,
+    setBlank,
+    cancelBlank: () => setBlankOpen(false),
+    formError,
+    running,
+    boxOpen,
+    templatesLoaded,
+    templates,
+    category,
+    setCategory,
+    step2,
+    setStep2,
+    backToList: () => setStep2(undefined),
+    toggle,
+    runNow,
+    remove,
+    openTemplateBox,
+    closeTemplateBox,
+    startBlank,
+    chooseTemplate,
+    createBlank,
+    createFromTemplate,
+  };
+}
+
+export type TasksState = ReturnType<typeof useTasksState>;

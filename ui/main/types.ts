@@ -1,0 +1,53 @@
+// Command answers the main page reads.
+export type EngineState = 'running' | 'stopped' | 'external';
+
+export interface EngineStatus {
+  engine: EngineState;
+  data_dir: string;
+  config_path: string;
+  tasks_total: number;
+  tasks_enabled: number;
+  legacy_pending: boolean;
+  legacy_count: number;
+}
+
+export interface TaskSummary {
+  name: string;
+  watch: string;
+  output: string;
+  enabled: boolean;
+  recursive: boolean;
+  script_status: string;
+}
+
+export interface HistoryRow {
+  ts: string;
+  task: string;
+  src: string;
+  result: string;
+  orig_bytes: number;
+  result_bytes: number;
+  status: string;
+  error: string;
+}
+
+export interface MigrationReport {
+  migrated: string[];
+  skipped: string[];
+}
+
+export type ToastKind = 'ok' | 'warn' | 'error';
+
+export interface Toast {
+  id: number;
+  kind: ToastKind;
+  text: string;
+}
+
+export type Tab = 'tasks' | 'history' | 'settings';
+
+export interface ActionBanner {
+  id: string;
+  text: string;
+  action?: { label: string; run(): void };
+}
