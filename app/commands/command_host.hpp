@@ -1,8 +1,11 @@
 #pragma once
 
+#include <filesystem>
+
 namespace tw {
 
 class AssetScope;
+class EngineState;
 
 // A window of the desktop shell with a web view, as a command sees its caller. The shell's
 // own window type derives from it; the commands that act on their window cast back to it.
@@ -23,6 +26,11 @@ class CommandHost {
   virtual AssetScope& asset_scope() = 0;
 
   virtual bool has_shared_state(SharedState which) const = 0;
+
+  // The shared state itself, once registered.
+  virtual EngineState& engine_state() = 0;
+  // The configuration file, resolved once at start-up.
+  virtual const std::filesystem::path& registered_config_path() const = 0;
 };
 
 }  // namespace tw

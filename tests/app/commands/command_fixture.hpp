@@ -11,6 +11,7 @@
 #include "app/commands/asset_scope.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/engine_state.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -19,11 +20,17 @@ namespace tw {
 // directory, as the desktop shell sets it up.
 class FakeHost : public CommandHost {
  public:
-  explicit FakeHost(std::filesystem::path data_dir) : scope_({std::move(data_dir)}) {}
+  explicit FakeHost(std::filesystem::path data_dir)
+      : scope_({data_dir}), config_file(data_dir / "kestrane.toml") {}
   AssetScope& asset_scope() override { return scope_; }
   bool has_shared_state(SharedState which) const override { return states_registered; }
+  EngineState& engine_state() override { return engine; }
+  const std::filesystem::path& registered_config_path() const override { return config_file; }
 
   bool states_registered = true;
+  std::filesystem::path config_file;
+  // Tests set how engines are started before the first start; a run left over is stopped.
+  EngineState engine;
 
  private:
   AssetScope scope_;
@@ -88,6 +95,7 @@ class CommandTest : public ::testing::Test {
   const std::filesystem::path& data() const { return data_; }
   const std::filesystem::path& root() const { return temp_.path(); }
   AssetScope& scope() { return host_.asset_scope(); }
+  FakeHost& host() { return host_; }
 
   std::map<std::string, std::string> env_vars;
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/commands/asset_scope.hpp"
+#include "app/commands/engine_state.hpp"
 #include "base/error.hpp"
 #include "core/log/panic_guard.hpp"
 
@@ -20,11 +21,15 @@ class Host : public CommandHost {
  public:
   AssetScope& asset_scope() override { return scope; }
   bool has_shared_state(SharedState which) const override {
-    return which == SharedState::engine_state ? engine_state : config_path;
+    return which == SharedState::engine_state ? has_engine_state : has_config_path;
   }
+  EngineState& engine_state() override { return engine; }
+  const std::filesystem::path& registered_config_path() const override { return config_file; }
   AssetScope scope;
-  bool engine_state = true;
-  bool config_path = true;
+  bool has_engine_state = true;
+  bool has_config_path = true;
+  EngineState engine;
+  std::filesystem::path config_file;
 };
 
 // Answers what it read, key by key, so a table can see every kind's reading.
@@ -267,13 +272,13 @@ TEST_F(DispatcherTest, ShellSuppliedParameters) {
   EXPECT_TRUE(with_window->ok);
   EXPECT_EQ(with_window->text(), R"({"window":"window","width":210.0,"height":140.5})");
 
-  host.engine_state = false;
+  host.has_engine_state = false;
   const auto missing = call("stop_engine", json::object());
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->ok);
   EXPECT_EQ(missing->value, "state `state` of command `stop_engine` was never registered");
   // Parameters are read in order: ConfigPath comes first in start_engine.
-  host.config_path = false;
+  host.has_config_path = false;
   EXPECT_EQ(call("start_engine", json::object())->value,
             "state `cfgPath` of command `start_engine` was never registered");
 }

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/engine/notify_sink.hpp"
+#include "core/engine/run_engine.hpp"
+
+namespace tw {
+
+// Runs an engine on the calling thread until it is told to stop; throws Error when it fails.
+using EngineRunner =
+    std::function<void(const std::filesystem::path& config_path, std::shared_ptr<NotifySink> sink,
+                       std::shared_ptr<EngineControl> control, EngineOptions options)>;
+
+// How the shell starts its engine. The application takes the defaults; tests swap pieces.
+struct EngineLaunch {
+  std::function<std::shared_ptr<NotifySink>()> make_sink;  // empty: the desktop sink
+  EngineRunner run;                                        // empty: run_engine
+  EngineOptions options;                                   // on_ready is the shell's own
+  std::chrono::milliseconds start_deadline{2000};
+  std::chrono::milliseconds poll_interval{25};
+  // Receives the start-up timeout warning, line break included; empty: standard error.
+  std::function<void(const std::string& line)> warn;
+};
+
+// The engine's failure, written once by its thread and read by the shell.
+struct EngineError {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+// One engine thread of this process and what the shell shares with it.
+struct EngineRun {
+  EngineRun() = default;
+  EngineRun(EngineRun&&) = default;
+  EngineRun& operator=(EngineRun&&) = delete;
+  // Releases the thread without waiting for it: it holds its own references and ends by itself.
+  ~EngineRun() {
+    if (thread.joinable()) thread.detach();
+  }
+
+  std::shared_ptr<EngineControl> control;
+  std::shared_ptr<std::atomic<bool>> ready;
+  std::shared_ptr<EngineError> last_error;
+  std::shared_ptr<std::atomic<bool>> ended;  // raised as the thread's last step
+  std::thread thread;
+};
+
+// The shell's engine state: at most one run per process.
+class EngineState {
+ public:
+  explicit EngineState(EngineLaunch launch = {}) : launch(std::move(launch)) {}
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+  // An engine still running when the application ends is stopped and waited for.
+  ~EngineState();
+
+  EngineLaunch launch;
+  std::mutex mutex;
+  std::optional<EngineRun> run;
+};
+
+}  // namespace tw

@@ -1,0 +1,141 @@
+#include "app/commands/run_task_now.hpp"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/file_io.hpp"
+#include "core/engine/history.hpp"
+#include "core/engine/notifier.hpp"
+#include "core/engine/process_file.hpp"
+#include "core/engine/run_once_errors.hpp"
+#include "core/engine/run_once_files.hpp"
+#include "core/log/log.hpp"
+#include "core/log/panic_guard.hpp"
+#include "core/script/script_vm.hpp"
+#include "core/store/task_store.hpp"
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+RunningTasks::Claim::Claim(RunningTasks* owner, std::string name)
+    : owner_(owner), name_(std::move(name)) {}
+
+RunningTasks::Claim::Claim(Claim&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), name_(std::move(other.name_)) {}
+
+RunningTasks::Claim::~Claim() {
+  if (owner_ == nullptr) return;
+  const std::lock_guard lock(owner_->mutex_);
+  owner_->names_.erase(name_);
+}
+
+std::optional<RunningTasks::Claim> RunningTasks::try_claim(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  if (!names_.insert(name).second) return std::nullopt;
+  return Claim(this, name);
+}
+
+RunningTasks& RunningTasks::instance() {
+  static RunningTasks tasks;
+  return tasks;
+}
+
+namespace {
+
+// Every direct entry in listing order; a failing step ends the listing with what was read.
+std::vector<fs::path> direct_entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
+
+std::vector<fs::path> files_to_process(const Task& task) {
+  if (!task.recursive) return direct_entries(task.watch);
+  std::vector<fs::path> files;
+  collect_task_files(task.watch, files);
+  // Component by component, each by its bytes taken as unsigned.
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A sink that shows nothing: a run is started from the page, which reports the count itself.
+std::shared_ptr<NotifySink> silent_sink() {
+  return make_notify_sink(nullptr);
+}
+
+}  // namespace
+
+std::uint64_t run_task_now_blocking(const fs::path& data_dir, const std::string& name) {
+  Notifier notifier(silent_sink());
+  init_logging(data_dir);
+
+  const TaskScan scan = scan_tasks(data_dir);
+  const auto found = std::find_if(scan.tasks.begin(), scan.tasks.end(),
+                                  [&](const Task& task) { return task.name == name; });
+  if (found == scan.tasks.end()) throw Error("Task not found: " + name);
+  if (!found->enabled) throw Error("Task is disabled: " + name);
+  const auto claim = RunningTasks::instance().try_claim(name);
+  if (!claim) throw Error("Task is already running: " + name);
+
+  std::string source;
+  try {
+    source = read_text_file(found->dir / kScriptName);
+  } catch (const Error& e) {
+    throw task_script_read_error(*found, e);
+  }
+  try {
+    compile_script(source);
+  } catch (const Error& e) {
+    throw task_script_compile_error(found->name, e);
+  }
+  const std::shared_ptr<HistoryDb> history = open_history(data_dir / kHistoryFileName);
+
+  const SharedTask task = std::make_shared<const Task>(*found);
+  const SharedScript script = std::make_shared<const std::string>(std::move(source));
+  std::uint64_t processed = 0;
+  for (const fs::path& path : files_to_process(*task))
+    if (process_file(task, script, path, *history, notifier, true)) ++processed;
+  return processed;
+}
+
+namespace {
+
+nlohmann::ordered_json run_task_now(const CommandContext& context, const CallArgs& args) {
+  const std::string& name = args.text("name");
+  // The file work goes to the blocking pool, so this worker waits without starving the others.
+  auto outcome = std::make_shared<std::promise<std::uint64_t>>();
+  std::future<std::uint64_t> result = outcome->get_future();
+  context.pools.blocking.post([outcome, data_dir = context.data_dir(), name] {
+    try {
+      outcome->set_value(run_task_now_blocking(data_dir, name));
+    } catch (...) {
+      outcome->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return result.get();
+  } catch (const Error&) {
+    throw;
+  } catch (...) {
+    // A fault of the program inside the run: logged as a panic, answered as a failed join.
+    const std::exception_ptr error = std::current_exception();
+    log_panic(error, std::source_location::current());
+    throw Error("Join error: " + describe_panic(error, nullptr));
+  }
+}
+
+}  // namespace
+
+void register_run_commands(CommandTable& table) {
+  table.bind("run_task_now", run_task_now);
+}
+
+}  // namespace tw

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/commands/command_table.hpp"
+
+namespace tw {
+
+// The tasks that a run-now pass is working on at this moment, process-wide. A second run of the
+// same task is refused while the first goes on: it would find nothing the first has not taken.
+class RunningTasks {
+ public:
+  class Claim {
+   public:
+    Claim(Claim&& other) noexcept;
+    Claim& operator=(Claim&&) = delete;
+    ~Claim();
+
+   private:
+    friend class RunningTasks;
+    Claim(RunningTasks* owner, std::string name);
+    RunningTasks* owner_;
+    std::string name_;
+  };
+
+  // Nothing when the task is already being run.
+  std::optional<Claim> try_claim(const std::string& name);
+
+  // The one set every run-now pass shares.
+  static RunningTasks& instance();
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> names_;
+};
+
+// Processes, once, every file already in the watch folder of the task `name`, each on the
+// engine's own road, and answers how many went through a plan. Throws Error when the run cannot
+// start. Files the engine (or another pass) is processing at the same moment are left to it.
+std::uint64_t run_task_now_blocking(const std::filesystem::path& data_dir, const std::string& name);
+
+// run_task_now.
+void register_run_commands(CommandTable& table);
+
+}  // namespace tw

@@ -1,0 +1,205 @@
+#include "app/commands/run_task_now.hpp"
+
+#include <thread>
+
+#include "base/file_io.hpp"
+#include "core/engine/history.hpp"
+#include "core/store/task_store.hpp"
+#include "tests/app/commands/command_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tw {
+namespace {
+
+using nlohmann::json;
+
+// Converts every file but "skip.png" to WebP in the output folder itself.
+constexpr const char* kScript = R"(
+function on_file(file)
+  if file.name == "skip.png" then return nil end
+  return { { op = "convert", format = "webp", quality = 80 }, { op = "save" } }
+end
+)";
+
+class RunTaskNow : public CommandTest {
+ protected:
+  RunTaskNow() { make_task("t", "in", "out"); }
+
+  void make_task(const std::string& name, const std::string& in, const std::string& out) {
+    fs::create_directories(root() / in);
+    fs::create_directories(root() / out);
+    ok("create_task",
+       {{"name", name}, {"watch", (root() / in).string()}, {"output", (root() / out).string()}});
+    write_file(data() / "tasks" / name / "script.lua", kScript);
+  }
+
+  fs::path in() const { return root() / "in"; }
+  fs::path out() const { return root() / "out"; }
+
+  void image(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(fs::path(TIDEWELL_FIXTURES) / "probe" / "plain.png", path,
+                  fs::copy_options::overwrite_existing);
+  }
+
+  void set(const std::string& task, bool Task::*flag, bool value) {
+    const fs::path dir = data() / "tasks" / task;
+    Task t = load_task(dir);
+    t.*flag = value;
+    save_task_toml(dir, t);
+  }
+
+  std::vector<HistoryRow> history() {
+    if (!fs::exists(data() / "history.db")) return {};
+    return query_history(*open_history(data() / "history.db"), std::nullopt, 1000);
+  }
+
+  // Names of the files in `folder`, sorted.
+  static std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::uint64_t run(const std::string& name = "t") {
+    return ok("run_task_now", {{"name", name}}).get<std::uint64_t>();
+  }
+};
+
+TEST_F(RunTaskNow, EmptyOrMissingWatchFolderGivesZero) {
+  for (const bool recursive : {false, true}) {
+    set("t", &Task::recursive, recursive);
+    EXPECT_EQ(run(), 0u);
+    fs::remove_all(in());
+    EXPECT_EQ(run(), 0u);
+    fs::create_directories(in());
+  }
+  EXPECT_TRUE(history().empty());
+}
+
+TEST_F(RunTaskNow, CountsWhatWentThroughAPlan) {
+  image(in() / "a.png");
+  image(in() / "b.png");
+  image(in() / "skip.png");
+  write_file(in() / "broken.png", "not an image at all");
+  EXPECT_EQ(run(), 3u);
+
+  EXPECT_EQ(names(out()), (std::vector<std::string>{"a.webp", "b.webp"}));
+  EXPECT_EQ(names(in()), (std::vector<std::string>{"_kestrane_failed", "_originals", "skip.png"}));
+  EXPECT_EQ(names(in() / "_kestrane_failed"), (std::vector<std::string>{"broken.png"}));
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 3u);
+  std::map<std::string, std::string> status;
+  for (const HistoryRow& row : rows) {
+    EXPECT_EQ(row.task, "t");
+    status[fs::path(row.src).filename().string()] = row.status;
+  }
+  EXPECT_EQ(status, (std::map<std::string, std::string>{
+                        {"a.png", "ok"}, {"b.png", "ok"}, {"broken.png", "fail"}}));
+
+  // What is left is the skipped file and the reserved folders, which count nothing.
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(history().size(), 3u);
+}
+
+TEST_F(RunTaskNow, NonRecursiveLeavesSubFoldersAlone) {
+  image(in() / "a.png");
+  image(in() / "sub" / "deep.png");
+  image(in() / "_originals" / "old.png");
+  image(in() / "_kestrane_failed" / "bad.png");
+  EXPECT_EQ(run(), 1u);
+  EXPECT_TRUE(fs::exists(in() / "sub" / "deep.png"));
+  EXPECT_TRUE(fs::exists(in() / "_kestrane_failed" / "bad.png"));
+  EXPECT_EQ(names(out()), (std::vector<std::string>{"a.webp"}));
+}
+
+TEST_F(RunTaskNow, RecursiveTakesSubFoldersButNotTheReservedOnes) {
+  set("t", &Task::recursive, true);
+  image(in() / "a.png");
+  image(in() / "sub" / "deeper" / "b.png");
+  image(in() / "_originals" / "old.png");
+  image(in() / "sub" / "_kestrane_failed" / "bad.png");
+  write_file(in() / "c.png.kestrane-tmp", "half");
+  EXPECT_EQ(run(), 2u);
+  EXPECT_FALSE(fs::exists(in() / "sub" / "deeper" / "b.png"));
+  EXPECT_TRUE(fs::exists(in() / "_originals" / "old.png"));
+  EXPECT_TRUE(fs::exists(in() / "sub" / "_kestrane_failed" / "bad.png"));
+  EXPECT_TRUE(fs::exists(in() / "c.png.kestrane-tmp"));
+  EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(RunTaskNow, RefusalsTouchNothing) {
+  image(in() / "a.png");
+  const fs::path task = data() / "tasks" / "t";
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"T", [] {}, "Task not found: T"},
+      {"t", [&] { set("t", &Task::enabled, false); }, "Task is disabled: t"},
+      {"t", [&] { write_file(task / "task.toml", "watch = [\n"); }, "Task not found: t"},
+      {"t", [&] { fs::remove(task / "script.lua"); },
+       "Task [t] failed to read script.lua: No such file or directory (os error 2)"},
+      {"t", [&] { write_file(task / "script.lua", "x = 1"); },
+       "Task [t] script compilation failed, disabled: 脚本缺少全局函数 on_file"},
+      {"t", [&] { fs::create_directories(data() / "history.db"); },
+       "Failed to open history database: " + (data() / "history.db").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    c.before();
+    const std::string text = failure("run_task_now", {{"name", c.name}});
+    EXPECT_EQ(text.substr(0, c.failure.size()), c.failure) << text;
+    EXPECT_EQ(names(in()), (std::vector<std::string>{"a.png"}));
+    // Back to a healthy task for the next case.
+    fs::remove_all(task);
+    fs::remove_all(data() / "history.db");
+    make_task("t", "in", "out");
+  }
+  EXPECT_EQ(failure("run_task_now", {{"name", 1}}),
+            "invalid argument `name` of command `run_task_now`: found the integer 1, expected a "
+            "string");
+}
+
+TEST_F(RunTaskNow, ASecondRunOfTheSameTaskIsRefusedWhileTheFirstGoesOn) {
+  image(in() / "a.png");
+  {
+    const auto first = RunningTasks::instance().try_claim("t");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(failure("run_task_now", {{"name", "t"}}), "Task is already running: t");
+    EXPECT_TRUE(fs::exists(in() / "a.png"));
+  }
+  EXPECT_EQ(run(), 1u);
+}
+
+// Two tasks over the same folder, run at the same moment: each file goes through exactly one
+// of them, since both share the set of files in flight.
+TEST_F(RunTaskNow, SimultaneousRunsProcessEveryFileOnce) {
+  make_task("u", "in", "out2");
+  constexpr int kFiles = 24;
+  for (int i = 0; i < kFiles; ++i)
+    image(in() / ("f" + std::to_string(i) + ".png"));
+  std::uint64_t counts[2] = {};
+  std::thread other([&] { counts[1] = run("u"); });
+  counts[0] = run("t");
+  other.join();
+  EXPECT_EQ(counts[0] + counts[1], static_cast<std::uint64_t>(kFiles));
+  const auto rows = history();
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kFiles));
+  std::set<std::string> sources;
+  for (const HistoryRow& row : rows) {
+    EXPECT_EQ(row.status, "ok");
+    sources.insert(row.src);
+  }
+  EXPECT_EQ(sources.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(names(out()).size() + names(root() / "out2").size(), static_cast<std::size_t>(kFiles));
+}
+
+}  // namespace
+}  // namespace tw
