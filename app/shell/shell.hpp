@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "app/commands/asset_scope.hpp"
 #include "app/commands/command_host.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/engine_state.hpp"
+#include "app/commands/migration_commands.hpp"
 #include "app/commands/worker_pool.hpp"
 #include "app/config/app_context.hpp"
 
@@ -62,6 +65,8 @@ class Shell final : public CommandHost {
 
   AssetScope& asset_scope() override { return scope_; }
   bool has_shared_state(SharedState) const override { return true; }
+  EngineState& engine_state() override { return engine_state_; }
+  const std::filesystem::path& registered_config_path() const override { return config_path_; }
 
   // Creates and shows the windows the configuration defines.
   void create_configured_windows();
@@ -108,6 +113,11 @@ class Shell final : public CommandHost {
   std::uint64_t next_listener_id_ = 1;
   std::optional<nlohmann::json> next_dialog_answer_;
   int exit_code_ = 0;
+  // Resolved once at start-up, as the commands expect.
+  std::filesystem::path config_path_ = command_config_path(process_env);
+  // Last, so it goes first: a running engine is stopped and joined while the pools, the
+  // dispatcher and the windows it may still report to are alive.
+  EngineState engine_state_;
 };
 
 }  // namespace tw
