@@ -12,6 +12,9 @@ packages=(
   libavif-dev libaom-dev
   libbrotli-dev libsodium-dev
   clang libclang-rt-14-dev
+  # The page tests: a test HTTP server, the browser playwright-core drives, and the fonts that
+  # render the pages' Chinese text.
+  libcpp-httplib-dev chromium fonts-noto-cjk
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than
