@@ -166,16 +166,21 @@ AvifSource::~AvifSource() {
   avifImageDestroy(image_);
 }
 
+AvifEncoderSettings avif_encoder_settings(std::uint8_t quality) {
+  return {kAvifSpeed, avif_encode_threads(),
+          avif_quantizer_from_index(avif_quantizer_index(quality)),
+          avif_quantizer_from_index(kAvifAlphaQuantizerIndex)};
+}
+
 std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t quality) {
   std::unique_ptr<avifEncoder, EncoderDestroy> encoder(avifEncoderCreate());
   if (!encoder) throw Error("out of memory").context("AVIF encoding failed");
+  const AvifEncoderSettings settings = avif_encoder_settings(quality);
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
-  encoder->speed = kAvifSpeed;
-  encoder->maxThreads = avif_encode_threads();
-  const int colour = avif_quantizer_from_index(avif_quantizer_index(quality));
-  const int alpha = avif_quantizer_from_index(kAvifAlphaQuantizerIndex);
-  encoder->minQuantizer = encoder->maxQuantizer = colour;
-  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = alpha;
+  encoder->speed = settings.speed;
+  encoder->maxThreads = settings.threads;
+  encoder->minQuantizer = encoder->maxQuantizer = settings.colour_quantizer;
+  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = settings.alpha_quantizer;
 
   avifRWData output = AVIF_DATA_EMPTY;
   const avifResult result = avifEncoderWrite(encoder.get(), source.image(), &output);

@@ -48,6 +48,16 @@ class AvifSource {
   avifImage* image_;
 };
 
+// What an encode at `quality` hands libavif: speed, threads, and the libaom quantizers (0..63)
+// used as both minimum and maximum for colour and for alpha.
+struct AvifEncoderSettings {
+  int speed;
+  int threads;
+  int colour_quantizer;
+  int alpha_quantizer;
+};
+AvifEncoderSettings avif_encoder_settings(std::uint8_t quality);
+
 // Encodes with libaom: colour quantizer from `quality`, alpha from kAvifAlphaQuantizerIndex,
 // speed 6, straight alpha, no metadata. Errors are "AVIF encoding failed" with libavif's cause.
 std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t quality);

@@ -11,7 +11,7 @@ packages=(
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
   libavif-dev libaom-dev
   libbrotli-dev libsodium-dev
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   # The page tests: a test HTTP server, the browser playwright-core drives, and the fonts that
   # render the pages' Chinese text.
   libcpp-httplib-dev chromium fonts-noto-cjk

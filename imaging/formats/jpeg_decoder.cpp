@@ -4,11 +4,12 @@
 
 #include <climits>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/formats/jpeg_scans.hpp"
 
 namespace tw {
 
@@ -45,87 +46,81 @@ void cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, std::uint8_t* rgb) {
   }
 }
 
-}  // namespace
+// An open decompressor over one file whose header has been read and whose full-size picture
+// passed the size guard.
+struct JpegSource {
+  TjHandle handle;
+  int width = 0;
+  int height = 0;
+  bool cmyk = false;
+  bool grey = false;
+};
 
-DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
+JpegSource open_jpeg(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > ULONG_MAX) throw Error("JPEG data too large");
-  TjHandle handle(tjInitDecompress());
-  if (!handle) fail(nullptr);
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  check(tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
-                            &colorspace),
-        handle.get());
-  if (width <= 0 || height <= 0) throw Error("JPEG has no pixels");
-  const auto w = static_cast<std::uint32_t>(width);
-  const auto h = static_cast<std::uint32_t>(height);
-
-  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
-    check_decoded_size(w, h, PixelLayout::Rgba8);  // the intermediate CMYK buffer
-    std::vector<std::uint8_t> cmyk(std::size_t{w} * h * 4);
-    check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), cmyk.data(), width, 0, height,
-                        TJPF_CMYK, 0),
-          handle.get());
-    DecodedImage image = allocate_image(w, h, PixelLayout::Rgb8);
-    cmyk_to_rgb(cmyk, image.pixels.data());
-    return image;
-  }
-
-  const bool grey = colorspace == TJCS_GRAY;
-  DecodedImage image = allocate_image(w, h, grey ? PixelLayout::L8 : PixelLayout::Rgb8);
-  check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width, 0,
-                      height, grey ? TJPF_GRAY : TJPF_RGB, 0),
-        handle.get());
-  return image;
+  if (count_jpeg_scans(bytes, kMaxJpegScans) > kMaxJpegScans)
+    throw Error("JPEG has more than " + std::to_string(kMaxJpegScans) + " scans");
+  JpegSource source{TjHandle(tjInitDecompress())};
+  if (!source.handle) fail(nullptr);
+  int subsampling = 0, colorspace = 0;
+  check(tjDecompressHeader3(source.handle.get(), bytes.data(), bytes.size(), &source.width,
+                            &source.height, &subsampling, &colorspace),
+        source.handle.get());
+  if (source.width <= 0 || source.height <= 0) throw Error("JPEG has no pixels");
+  source.cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  source.grey = colorspace == TJCS_GRAY;
+  // The largest buffer the full-size decode allocates (CMYK goes through four samples a pixel),
+  // so a reduced decode refuses exactly the files the full one refuses.
+  check_decoded_size(static_cast<std::uint32_t>(source.width),
+                     static_cast<std::uint32_t>(source.height),
+                     source.cmyk   ? PixelLayout::Rgba8
+                     : source.grey ? PixelLayout::L8
+                                   : PixelLayout::Rgb8);
+  return source;
 }
 
-DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
-                                 std::uint32_t min_height) {
-  if (bytes.size() > ULONG_MAX) throw Error("JPEG data too large");
-  TjHandle handle(tjInitDecompress());
-  if (!handle) fail(nullptr);
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  check(tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
-                            &colorspace),
-        handle.get());
-  if (width <= 0 || height <= 0) throw Error("JPEG has no pixels");
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  const bool grey = colorspace == TJCS_GRAY;
-  // The largest buffer the full-size decode would allocate.
-  check_decoded_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                     cmyk   ? PixelLayout::Rgba8
-                     : grey ? PixelLayout::L8
-                            : PixelLayout::Rgb8);
-
-  std::optional<tjscalingfactor> chosen;
-  for (const int denom : {8, 4, 2}) {
-    const tjscalingfactor factor{1, denom};
-    if (static_cast<std::uint32_t>(TJSCALED(width, factor)) >= min_width &&
-        static_cast<std::uint32_t>(TJSCALED(height, factor)) >= min_height) {
-      chosen = factor;
-      break;
-    }
-  }
-  if (!chosen) return decode_jpeg(bytes);
-  const tjscalingfactor factor = *chosen;
-  const int scaled_width = TJSCALED(width, factor);
-  const int scaled_height = TJSCALED(height, factor);
-  const auto w = static_cast<std::uint32_t>(scaled_width);
-  const auto h = static_cast<std::uint32_t>(scaled_height);
-
-  if (cmyk) {
+DecodedImage decompress(const JpegSource& source, std::span<const std::uint8_t> bytes,
+                        tjscalingfactor factor) {
+  const int width = TJSCALED(source.width, factor);
+  const int height = TJSCALED(source.height, factor);
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  if (source.cmyk) {
     std::vector<std::uint8_t> inks(std::size_t{w} * h * 4);
-    check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), inks.data(), scaled_width, 0,
-                        scaled_height, TJPF_CMYK, 0),
-          handle.get());
+    check(tjDecompress2(source.handle.get(), bytes.data(), bytes.size(), inks.data(), width, 0,
+                        height, TJPF_CMYK, 0),
+          source.handle.get());
     DecodedImage image = allocate_image(w, h, PixelLayout::Rgb8);
     cmyk_to_rgb(inks, image.pixels.data());
     return image;
   }
-  DecodedImage image = allocate_image(w, h, grey ? PixelLayout::L8 : PixelLayout::Rgb8);
-  check(tjDecompress2(handle.get(), bytes.data(), bytes.size(), image.pixels.data(), scaled_width,
-                      0, scaled_height, grey ? TJPF_GRAY : TJPF_RGB, 0),
-        handle.get());
+  DecodedImage image = allocate_image(w, h, source.grey ? PixelLayout::L8 : PixelLayout::Rgb8);
+  check(tjDecompress2(source.handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width,
+                      0, height, source.grey ? TJPF_GRAY : TJPF_RGB, 0),
+        source.handle.get());
   return image;
+}
+
+}  // namespace
+
+DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
+  return decompress(open_jpeg(bytes), bytes, tjscalingfactor{1, 1});
+}
+
+DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
+                                 std::uint32_t min_height) {
+  const JpegSource source = open_jpeg(bytes);
+  // The smallest DCT scaling that still leaves the asked-for size; none fits means full size.
+  tjscalingfactor chosen{1, 1};
+  for (const int denom : {8, 4, 2}) {
+    const tjscalingfactor factor{1, denom};
+    if (static_cast<std::uint32_t>(TJSCALED(source.width, factor)) >= min_width &&
+        static_cast<std::uint32_t>(TJSCALED(source.height, factor)) >= min_height) {
+      chosen = factor;
+      break;
+    }
+  }
+  return decompress(source, bytes, chosen);
 }
 
 }  // namespace tw

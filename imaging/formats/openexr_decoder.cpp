@@ -6,9 +6,13 @@
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/openexr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -17,7 +21,183 @@ namespace tw {
 
 namespace {
 
-// Serves the file from memory; OpenEXR reads memory-mapped streams without copying.
+struct MemorySource {
+  std::span<const std::uint8_t> bytes;
+  std::string error;
+};
+
+int64_t read_memory(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
+                    exr_stream_error_func_ptr_t) {
+  const auto& bytes = static_cast<MemorySource*>(user)->bytes;
+  if (offset >= bytes.size()) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(size, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, n);
+  return static_cast<int64_t>(n);
+}
+
+int64_t memory_size(exr_const_context_t, void* user) {
+  return static_cast<int64_t>(static_cast<MemorySource*>(user)->bytes.size());
+}
+
+void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
+  void* user = nullptr;
+  if (exr_get_user_data(ctxt, &user) != EXR_ERR_SUCCESS || user == nullptr) return;
+  auto& error = static_cast<MemorySource*>(user)->error;
+  if (error.empty() && message != nullptr) error = message;
+}
+
+class ExrFile {
+ public:
+  explicit ExrFile(std::span<const std::uint8_t> bytes) : source_{bytes, {}} {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &source_;
+    init.read_fn = read_memory;
+    init.size_fn = memory_size;
+    init.error_handler_fn = keep_error;
+    check(exr_start_read(&ctxt_, "exr", &init));
+  }
+  ExrFile(const ExrFile&) = delete;
+  ExrFile& operator=(const ExrFile&) = delete;
+  ~ExrFile() {
+    if (ctxt_ != nullptr) exr_finish(&ctxt_);
+  }
+
+  exr_context_t get() const { return ctxt_; }
+  std::uint64_t size() const { return source_.bytes.size(); }
+
+  void check(exr_result_t result) const {
+    if (result == EXR_ERR_SUCCESS) return;
+    throw Error(source_.error.empty() ? exr_get_default_error_message(result) : source_.error);
+  }
+
+ private:
+  MemorySource source_;
+  exr_context_t ctxt_ = nullptr;
+};
+
+// How many times each compression can shrink pixel data at most (deflate: 1032; run-length
+// pairs: 64; B44's 14-byte blocks of 16 halves: under 3), so that a chunk claiming more pixels
+// than its bytes can hold is refused before anything is allocated. PIZ and DWA have no such
+// bound and are left to their decoders.
+std::uint64_t max_ratio(std::uint8_t compression) {
+  switch (compression) {
+    case EXR_COMPRESSION_NONE:
+      return 1;
+    case EXR_COMPRESSION_RLE:
+      return 64;
+    case EXR_COMPRESSION_ZIPS:
+    case EXR_COMPRESSION_ZIP:
+      return 1032;
+    case EXR_COMPRESSION_PXR24:
+      return 2 * 1032;  // 24-bit floats widen to 32 bits
+    case EXR_COMPRESSION_B44:
+    case EXR_COMPRESSION_B44A:
+      return 12;
+    default:
+      return 0;
+  }
+}
+
+struct Window {
+  std::int32_t min_x, min_y;
+  std::uint32_t width, height;
+};
+
+// Every chunk of the first part's full-resolution level, with its position in the data window.
+template <typename Visit>
+void for_each_chunk(const ExrFile& file, const Window& window, Visit&& visit) {
+  exr_storage_t storage{};
+  file.check(exr_get_storage(file.get(), 0, &storage));
+  int32_t chunks = 0;
+  file.check(exr_get_chunk_count(file.get(), 0, &chunks));
+  // Each chunk takes 8 bytes of the offset table at least.
+  if (chunks <= 0 || std::uint64_t(chunks) * 8 > file.size())
+    throw Error("OpenEXR chunk table does not fit in the file");
+  exr_chunk_info_t info{};
+  if (storage == EXR_STORAGE_SCANLINE) {
+    int32_t lines = 0;
+    file.check(exr_get_scanlines_per_chunk(file.get(), 0, &lines));
+    if (lines <= 0) throw Error("OpenEXR scan lines per chunk out of range");
+    for (std::int64_t y = window.min_y; y < window.min_y + std::int64_t{window.height};
+         y += lines) {
+      file.check(exr_read_scanline_chunk_info(file.get(), 0, static_cast<int>(y), &info));
+      visit(info, 0, y - window.min_y);
+    }
+  } else if (storage == EXR_STORAGE_TILED) {
+    int32_t tile_w = 0, tile_h = 0, level_w = 0, level_h = 0;
+    file.check(exr_get_tile_sizes(file.get(), 0, 0, 0, &tile_w, &tile_h));
+    file.check(exr_get_level_sizes(file.get(), 0, 0, 0, &level_w, &level_h));
+    if (tile_w <= 0 || tile_h <= 0 || level_w <= 0 || level_h <= 0)
+      throw Error("OpenEXR tile size out of range");
+    const std::int64_t across = (std::int64_t{level_w} + tile_w - 1) / tile_w;
+    const std::int64_t down = (std::int64_t{level_h} + tile_h - 1) / tile_h;
+    if (across * down > chunks) throw Error("OpenEXR chunk table too short for its tiles");
+    for (std::int64_t ty = 0; ty < down; ++ty)
+      for (std::int64_t tx = 0; tx < across; ++tx) {
+        file.check(exr_read_tile_chunk_info(file.get(), 0, static_cast<int>(tx),
+                                            static_cast<int>(ty), 0, 0, &info));
+        // OpenEXR 3.1 gives tiles' start as tile numbers, so the position comes from here.
+        visit(info, tx * tile_w, ty * tile_h);
+      }
+  } else {
+    throw Error("deep OpenEXR images are not supported");
+  }
+}
+
+// The chunk table, checked on its own before any pixel memory exists: every chunk inside the
+// file, inside the data window, and holding enough bytes for the pixels it claims.
+void check_chunks(const ExrFile& file, const Window& window) {
+  for_each_chunk(file, window, [&](const exr_chunk_info_t& info, std::int64_t x, std::int64_t y) {
+    if (info.data_offset > file.size() || info.packed_size > file.size() - info.data_offset)
+      throw Error("OpenEXR chunk runs past the end of the file");
+    if (x < 0 || y < 0 || info.width < 0 || info.height < 0 ||
+        x + info.width > std::int64_t{window.width} ||
+        y + info.height > std::int64_t{window.height})
+      throw Error("OpenEXR chunk lies outside the data window");
+    const std::uint64_t ratio = max_ratio(info.compression);
+    if (info.packed_size == info.unpacked_size) return;  // stored as is, whatever the compression
+    if (ratio != 0 && info.unpacked_size > info.packed_size * ratio + (ratio > 1 ? 64 : 0))
+      throw Error("OpenEXR chunk holds less data than its pixels need");
+  });
+}
+
+// Reads and decompresses every chunk, checking that each gives exactly the bytes its pixels
+// need, and keeps nothing. The pixels themselves are left to the C++ library: OpenEXR 3.1's C
+// unpacking routines place tiles and subsampled channels wrongly.
+void decompress_chunks(const ExrFile& file, const Window& window) {
+  exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+  bool started = false;
+  struct Destroy {
+    const ExrFile& file;
+    exr_decode_pipeline_t& decoder;
+    bool& started;
+    ~Destroy() {
+      if (started) exr_decoding_destroy(file.get(), &decoder);
+    }
+  } destroy{file, decoder, started};
+  for_each_chunk(file, window, [&](const exr_chunk_info_t& info, std::int64_t, std::int64_t) {
+    if (!started) {
+      file.check(exr_decoding_initialize(file.get(), 0, &info, &decoder));
+      started = true;
+    } else {
+      file.check(exr_decoding_update(file.get(), 0, &info, &decoder));
+    }
+    // Reading and decompressing only; every decode pointer stays null.
+    file.check(exr_decoding_choose_default_routines(file.get(), 0, &decoder));
+    decoder.unpack_and_convert_fn = nullptr;
+    file.check(exr_decoding_run(file.get(), 0, &decoder));
+  });
+}
+
+bool has_channel(const exr_attr_chlist_t& list, std::string_view name) {
+  for (int i = 0; i < list.num_channels; ++i)
+    if (std::string_view(list.entries[i].name.str, list.entries[i].name.length) == name)
+      return true;
+  return false;
+}
+
+// Serves the file from memory to the C++ library; OpenEXR reads memory-mapped streams without
+// copying.
 class MemoryStream final : public Imf::IStream {
  public:
   explicit MemoryStream(std::span<const std::uint8_t> bytes) : IStream("memory"), bytes_(bytes) {}
@@ -53,7 +233,7 @@ std::uint32_t extent(int min, int max) {
   return static_cast<std::uint32_t>(n);
 }
 
-DecodedImage read_exr(std::span<const std::uint8_t> bytes) {
+DecodedImage read_pixels(std::span<const std::uint8_t> bytes) {
   MemoryStream stream(bytes);
   // One thread: several workers may decode at once, and each file is decoded by its own.
   Imf::InputFile file(stream, 1);
@@ -99,6 +279,28 @@ DecodedImage read_exr(std::span<const std::uint8_t> bytes) {
     if (alpha) *out++ = p.a;
   }
   return image;
+}
+
+// The C core checks the header, the chunk table and every chunk before the C++ library, which
+// trusts them, reads a pixel.
+void check_file(std::span<const std::uint8_t> bytes) {
+  const ExrFile file(bytes);
+  exr_attr_box2i_t box{};
+  file.check(exr_get_data_window(file.get(), 0, &box));
+  const Window window{box.min.x, box.min.y, extent(box.min.x, box.max.x),
+                      extent(box.min.y, box.max.y)};
+  const exr_attr_chlist_t* channels = nullptr;
+  file.check(exr_get_channels(file.get(), 0, &channels));
+  if (channels == nullptr) throw Error("OpenEXR part has no channel list");
+  check_decoded_size(window.width, window.height,
+                     has_channel(*channels, "A") ? PixelLayout::Rgba32F : PixelLayout::Rgb32F);
+  check_chunks(file, window);
+  decompress_chunks(file, window);
+}
+
+DecodedImage read_exr(std::span<const std::uint8_t> bytes) {
+  check_file(bytes);
+  return read_pixels(bytes);
 }
 
 }  // namespace

@@ -54,11 +54,21 @@ Target target_for(const spng_ihdr& ihdr, bool has_trns) {
   throw Error("unsupported PNG colour type");
 }
 
+// The decoder uses no text, colour profile or other ancillary chunk, yet libspng inflates and
+// keeps them (a zTXt of 1 MB can inflate to 1 GiB). Chunks above this size are refused, and
+// what libspng keeps of the others may not grow past the cache limit; neither applies to the
+// pixel data.
+constexpr std::size_t kChunkSizeLimit = 16 << 20;
+constexpr std::size_t kChunkCacheLimit = 16 << 20;
+
 }  // namespace
 
 DecodedImage decode_png(std::span<const std::uint8_t> bytes) {
   std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
   if (!ctx) throw Error("out of memory");
+  // Damaged critical chunks (pixel data among them) fail; a damaged ancillary one is dropped.
+  check(spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD));
+  check(spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit));
   check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()));
   spng_ihdr ihdr{};
   check(spng_get_ihdr(ctx.get(), &ihdr));
@@ -73,6 +83,9 @@ DecodedImage decode_png(std::span<const std::uint8_t> bytes) {
   if (expected != image.pixels.size()) throw Error("unexpected PNG decoded size");
   check(spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(), target.format,
                           target.flags));
+  // libspng stops reading once the pixel data is inflated; reading on to the end checks the
+  // rest of the file, the pixel data's checksums among it.
+  check(spng_decode_chunks(ctx.get()));
   return image;
 }
 

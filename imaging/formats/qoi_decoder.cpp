@@ -17,6 +17,35 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
+// qoi.h repeats the last pixel once the chunks run out, so a file with less data than its header
+// promises would come back whole. Walks the chunks (without decoding them) and requires that
+// they describe exactly width x height pixels, the last one ending where the end marker starts.
+void check_pixel_count(std::span<const std::uint8_t> chunks, std::uint64_t expected) {
+  std::uint64_t pixels = 0;
+  std::size_t at = 0;
+  while (at < chunks.size() && pixels < expected) {
+    const std::uint8_t tag = chunks[at];
+    if (tag == 0xfe) {
+      at += 4;  // RGB
+      pixels += 1;
+    } else if (tag == 0xff) {
+      at += 5;  // RGBA
+      pixels += 1;
+    } else if ((tag & 0xc0) == 0x80) {
+      at += 2;  // LUMA
+      pixels += 1;
+    } else if ((tag & 0xc0) == 0xc0) {
+      at += 1;  // RUN
+      pixels += (tag & 0x3f) + 1u;
+    } else {
+      at += 1;  // INDEX, DIFF
+      pixels += 1;
+    }
+  }
+  if (pixels < expected || at > chunks.size()) throw Error("QOI data cut off");
+  if (pixels > expected || at < chunks.size()) throw Error("QOI data runs past its picture");
+}
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -40,6 +69,8 @@ DecodedImage decode_qoi(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 14 + sizeof kEnd ||
       std::memcmp(bytes.data() + bytes.size() - sizeof kEnd, kEnd, sizeof kEnd) != 0)
     throw Error("QOI data cut off");
+  check_pixel_count(bytes.subspan(14, bytes.size() - 14 - sizeof kEnd),
+                    std::uint64_t{width} * height);
 
   qoi_desc desc{};
   std::unique_ptr<void, FreeDeleter> pixels(

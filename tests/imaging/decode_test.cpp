@@ -48,6 +48,8 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       {"rgb16.png", 3, 2, PixelLayout::Rgb16, 0, 0, {0x1234, 0, 0}},
       {"rgb16.png", 3, 2, PixelLayout::Rgb16, 2, 1, {65535, 0, 0xABCD}},
       {"grey16.png", 3, 2, PixelLayout::L16, 0, 0, {13936}},
+      // A damaged text chunk is dropped; row y is (16y, 255 - 16y, 128).
+      {"png_bad_text_crc.png", 16, 16, PixelLayout::Rgb8, 5, 3, {48, 207, 128}},
       {"palette.png", 3, 2, PixelLayout::Rgb8, 0, 1, {255, 255, 0}},
       {"palette_trns.png", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 0}},
       {"opaque.gif", 3, 2, PixelLayout::Rgb8, 1, 1, {0, 255, 255}},
@@ -75,6 +77,12 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       {"rgb.exr", 3, 2, PixelLayout::Rgb32F, 1, 1, {0, 1, 1}},
       {"rgba.exr", 3, 2, PixelLayout::Rgba32F, 1, 0, {0, 1, 0, 0.498}, 0.001},
       {"luminance.exr", 2, 1, PixelLayout::Rgb32F, 0, 0, {0.5, 0.5, 0.5}, 0.001},
+      {"tiled.exr", 3, 2, PixelLayout::Rgb32F, 1, 0, {0, 1, 0}},
+      {"tiled.exr", 3, 2, PixelLayout::Rgb32F, 2, 1, {1, 0, 1}},
+      {"chroma.exr", 2, 2, PixelLayout::Rgb32F, 1, 1, {1, 1, 1}, 0.01},
+      {"chroma.exr", 2, 2, PixelLayout::Rgb32F, 0, 0, {0.25, 0.25, 0.25}, 0.01},
+      // Progressive, ten scans: well under the limit on scans.
+      {"jpeg_few_scans.jpg", 4096, 4096, PixelLayout::L8, 4095, 4095, {128}},
       {"rgba.qoi", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 128}},
   };
   for (const FixtureCase& c : cases) {
@@ -146,6 +154,42 @@ TEST(Decode, PicturesOverTheSizeLimitAreRefusedBeforeDecoding) {
   }
 }
 
+// Small files that claim much more than they hold, or hide a bomb where nobody looks: each fails
+// as corrupt instead of crashing, filling a picture from nothing or running for minutes.
+TEST(Decode, HostileFilesFailAsCorrupt) {
+  struct Case {
+    const char* file;
+    const char* cause;
+  };
+  const Case cases[] = {
+      // Luminance only, 3,211,265 x 1, cut off inside the line offset table.
+      {"exr_luminance_cut.exr", ""},
+      // 16,646,143 x 2 half RGBA whose two uncompressed lines hold 8 bytes each.
+      {"exr_wide_cut.exr", "OpenEXR chunk holds less data than its pixels need"},
+      // 4,001 progressive scans of a 4096 x 4096 picture in 190 KB.
+      {"jpeg_many_scans.jpg", "JPEG has more than 500 scans"},
+      // 11585 x 11585 with the end marker straight after the header.
+      {"qoi_empty.qoi", "QOI data cut off"},
+      // 3 x 2 with five pixels before the end marker.
+      {"qoi_short.qoi", "QOI data cut off"},
+      // 16 x 16 behind a zTXt chunk, or an iCCP chunk, of 1 MB that inflates to 1 GiB.
+      {"png_ztxt_bomb.png", "reached chunk/cache limits"},
+      {"png_iccp_bomb.png", "reached chunk/cache limits"},
+      // Whole pixel data behind a wrong IDAT checksum.
+      {"png_bad_idat_crc.png", "invalid chunk checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Error e = decode_error(kDir + c.file);
+    EXPECT_EQ(e.message(), "Failed to decode: " + kDir + c.file);
+    ASSERT_GE(e.chain().size(), 2u);
+    EXPECT_FALSE(e.chain()[1].empty());
+    if (*c.cause) {
+      EXPECT_EQ(e.chain()[1], c.cause);
+    }
+  }
+}
+
 TEST(Decode, FailuresNameThePath) {
   TempDir dir;
   const std::string missing = (dir.path() / "missing.png").string();
@@ -174,6 +218,11 @@ TEST(Decode, FailuresNameThePath) {
       {"broken.exr", "\x76\x2f\x31\x01 broken", ""},
       {"broken.qoi", "qoif", ""},
       {"cut.qoi", read_file(kDir + "rgba.qoi").substr(0, 40), "QOI data cut off"},
+      // One pixel more than 3 x 2 before the end marker.
+      {"long.qoi",
+       read_file(kDir + "rgba.qoi").substr(0, 44) + std::string("\xfe\0\0\0", 4) +
+           std::string(7, '\0') + "\1",
+       "QOI data runs past its picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,6 +46,18 @@ TEST(AvifQuantizer, ThreadsAreSharedAmongConcurrentEncodes) {
   EXPECT_EQ(avif_thread_count(8, 0), 8);
 }
 
+TEST(AvifQuantizer, EncoderSettingsFollowTheQualityAndKeepSpeedAndAlpha) {
+  // Quality, then the libaom colour quantizer (0..63) it must give.
+  const std::pair<int, int> cases[] = {{100, 0}, {95, 8}, {80, 30}, {75, 32}, {1, 62}};
+  for (const auto& [quality, colour] : cases) {
+    const AvifEncoderSettings settings = avif_encoder_settings(static_cast<std::uint8_t>(quality));
+    EXPECT_EQ(settings.colour_quantizer, colour) << quality;
+    EXPECT_EQ(settings.alpha_quantizer, 30) << quality;  // index 121, whatever the quality
+    EXPECT_EQ(settings.speed, 6) << quality;
+    EXPECT_EQ(settings.threads, avif_encode_threads()) << quality;
+  }
+}
+
 // A picture of `layout` with a gradient in every channel and alpha that is not constant.
 DecodedImage gradient(PixelLayout layout, std::uint32_t w = 37, std::uint32_t h = 21) {
   DecodedImage image = allocate_image(w, h, layout);
@@ -115,6 +127,31 @@ TEST(EncodeImage, EveryLayoutEncodesToBothFormats) {
       EXPECT_EQ(back.width, image.width);
       EXPECT_EQ(back.height, image.height);
       EXPECT_EQ(back.alpha, has_alpha(layout));
+    }
+  }
+}
+
+// Fine detail everywhere, so that how much of it the encoder keeps shows in the size.
+DecodedImage noise(std::uint32_t w = 96, std::uint32_t h = 64) {
+  DecodedImage image = allocate_image(w, h, PixelLayout::Rgb8);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    state = state * 1103515245 + 12345;
+    image.pixels[i] = static_cast<std::uint8_t>((i % 251) / 2 + (state >> 24) / 2);
+  }
+  return image;
+}
+
+TEST(EncodeImage, LowerQualityGivesSmallerFiles) {
+  const DecodedImage image = noise();
+  for (const OutputFormat format : {OutputFormat::WebP, OutputFormat::Avif}) {
+    std::size_t larger = SIZE_MAX;
+    for (const int quality : {100, 90, 75, 50, 25, 1}) {
+      const std::size_t size =
+          encode_image(image, format, static_cast<std::uint8_t>(quality), std::nullopt)
+              .bytes.size();
+      EXPECT_LT(size, larger) << output_format_name(format) << " at quality " << quality;
+      larger = size;
     }
   }
 }

@@ -152,6 +152,20 @@ TEST(ReducedJpeg, GreyPicturesAreLimitedAsGrey) {
   }
 }
 
+// The scan bomb costs a reduced decode as much as a full one: each scan is a pass over every
+// coefficient, whatever the output size.
+TEST(ReducedJpeg, RefusesTheScanBombLikeTheFullDecode) {
+  const std::string content =
+      bytes_of(std::string(TIDEWELL_FIXTURES) + "/decode/jpeg_many_scans.jpg");
+  try {
+    decode_jpeg_reduced({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, 64,
+                        64);
+    FAIL() << "a file with thousands of scans was decoded";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.full(), HasSubstr("more than 500 scans"));
+  }
+}
+
 TEST(LoadScaled, TargetComesFromTheUprightHeaderSize) {
   struct Case {
     const char* file;

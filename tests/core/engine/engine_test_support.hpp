@@ -55,10 +55,11 @@ class LogRecorder {
   std::vector<std::string> lines_;
 };
 
-// Waits up to ten seconds for `done`, looking every few milliseconds. Only a safety net for
-// events that arrive on another thread; nothing is measured.
+// Waits up to a minute for `done`, looking every few milliseconds. Only a safety net for events
+// that arrive on another thread; nothing is measured. The margin is wide because a sanitizer
+// build on a machine busy with the other tests can take many seconds over a flood of events.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -219,11 +219,15 @@ std::filesystem::path fixture(const char* name) {
   return std::filesystem::path(TIDEWELL_FIXTURES) / "probe" / name;
 }
 
-void copy_modified_at(const std::filesystem::path& from, const std::filesystem::path& to,
+// Copies `from` and dates the copy; false when the file system cannot store that time (ext4
+// without large inodes ends in 2038, some refuse times before 1970) or rounds it.
+bool copy_modified_at(const std::filesystem::path& from, const std::filesystem::path& to,
                       time_t modified) {
   std::filesystem::copy_file(from, to);
   const timespec times[2] = {{modified, 0}, {modified, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return false;
+  struct stat st {};
+  return ::stat(to.c_str(), &st) == 0 && st.st_mtim.tv_sec == modified;
 }
 
 TEST(HostProbe, DescribesImagesAndDatesThemByModificationTimeWithoutExif) {
@@ -237,7 +241,9 @@ TEST(HostProbe, DescribesImagesAndDatesThemByModificationTimeWithoutExif) {
   int n = 0;
   for (const auto& [modified, date] : cases) {
     const auto path = dir.path() / ("copy" + std::to_string(n++) + ".png");
-    copy_modified_at(fixture("plain.png"), path, modified);
+    if (!copy_modified_at(fixture("plain.png"), path, modified))
+      GTEST_SKIP() << "the file system under " << dir.path() << " cannot store the time "
+                   << modified << " (" << date << ")";
     EXPECT_EQ(probe_answer(path), "5x3 o1 exif=false " + date + " camera=nil") << modified;
   }
 }
@@ -245,7 +251,7 @@ TEST(HostProbe, DescribesImagesAndDatesThemByModificationTimeWithoutExif) {
 TEST(HostProbe, PrefersTheDateTheImageCarries) {
   TempDir dir;
   const auto path = dir.path() / "photo.png";
-  copy_modified_at(fixture("exif.png"), path, 1748736000);  // 2025-06-01
+  ASSERT_TRUE(copy_modified_at(fixture("exif.png"), path, 1748736000));  // 2025-06-01
   EXPECT_EQ(probe_answer(path), "5x3 o6 exif=true 2021-07-04 camera=Canon EOS 5D");
 }
 

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace tw {
+
+// Every file the engine writes, so that neither a watcher nor a later call of process_file
+// takes it for a new file (an output inside the watch folder, an intermediate that lies around
+// longer than the settling time). A file is identified by its device and inode and recognised
+// only while it still has the size and modification time it had when it was written: once a
+// user changes it, it is an ordinary file again.
+class OwnWrites {
+ public:
+  OwnWrites() = default;
+  OwnWrites(const OwnWrites&) = delete;
+  OwnWrites& operator=(const OwnWrites&) = delete;
+
+  // Records the file now at `path` (not following a final link). A path that cannot be read is
+  // not recorded.
+  void record(const std::filesystem::path& path);
+
+  // Whether the file at `path` is one the engine wrote and nobody has changed since.
+  bool is_own_write(const std::filesystem::path& path) const;
+
+  // How many files are recorded (entries of files changed or gone are dropped over time).
+  std::size_t size() const;
+
+ private:
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const Key&) const = default;
+  };
+  struct Entry {
+    std::uint64_t size;
+    timespec mtime;
+    std::filesystem::path path;
+  };
+
+  void drop_stale_locked();
+
+  mutable std::mutex mutex_;
+  mutable std::map<Key, Entry> entries_;
+  std::size_t sweep_at_ = 1024;
+};
+
+// The paths being processed at this moment, so that two attempts never work on one file at
+// once (two workers, or a worker and a run-once pass).
+class InFlightPaths {
+ public:
+  // Holds one path; releases it when it goes away.
+  class Claim {
+   public:
+    Claim(Claim&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+    Claim& operator=(Claim&&) = delete;
+    Claim(const Claim&) = delete;
+    ~Claim();
+
+   private:
+    friend class InFlightPaths;
+    Claim(InFlightPaths* owner, std::filesystem::path key) : owner_(owner), key_(std::move(key)) {}
+    InFlightPaths* owner_;
+    std::filesystem::path key_;
+  };
+
+  InFlightPaths() = default;
+  InFlightPaths(const InFlightPaths&) = delete;
+  InFlightPaths& operator=(const InFlightPaths&) = delete;
+
+  // Nothing when the path (compared after lexical normalisation) is already claimed.
+  std::optional<Claim> try_claim(const std::filesystem::path& path);
+
+  bool contains(const std::filesystem::path& path) const;
+
+ private:
+  void release(const std::filesystem::path& key) noexcept;
+
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> paths_;
+};
+
+struct ProcessingGuards {
+  std::shared_ptr<OwnWrites> own_writes;
+  std::shared_ptr<InFlightPaths> in_flight;
+};
+
+// A fresh pair, for tests and for callers that must not share the process-wide one.
+ProcessingGuards make_processing_guards();
+
+// The one process-wide pair that the engine's workers, its watchers and run-once share.
+ProcessingGuards& process_guards();
+
+}  // namespace tw

@@ -1,0 +1,26 @@
+#include "core/engine/worker.hpp"
+
+#include "core/log/panic_guard.hpp"
+
+namespace tw {
+
+void worker_loop(std::shared_ptr<JobQueue> jobs, std::shared_ptr<HistoryDb> history,
+                 std::shared_ptr<Notifier> notifier, bool notify_default) {
+  worker_loop(std::move(jobs), std::move(history), std::move(notifier), notify_default, {});
+}
+
+void worker_loop(std::shared_ptr<JobQueue> jobs, std::shared_ptr<HistoryDb> history,
+                 std::shared_ptr<Notifier> notifier, bool notify_default,
+                 const ProcessEnvironment& environment) {
+  while (std::optional<FileJob> job = jobs->pop()) {
+    const bool finished = run_guarded([&] {
+      process_file(job->task, job->script, job->path, *history, *notifier, notify_default,
+                   environment);
+    });
+    if (!finished)
+      write_engine_log(environment.log, "ERROR",
+                       "Panic while processing a file; the file was not completed");
+  }
+}
+
+}  // namespace tw

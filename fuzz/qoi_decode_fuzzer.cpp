@@ -1,0 +1,3 @@
+#include "fuzz/library_decode_fuzzer.hpp"
+
+TIDEWELL_DECODE_FUZZER(Qoi)
