@@ -20,6 +20,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # The desktop tests: a virtual display, a window manager and tools to drive and look at it.
   xvfb xauth openbox xdotool x11-utils imagemagick
+  # The page tests: a test HTTP server, the browser playwright-core drives, and the fonts that
+  # render the pages' Chinese text.
+  chromium fonts-noto-cjk
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than

@@ -1,5 +1,5 @@
 // The page API: everything a page asks of the backend goes through here.
-import { httpTransport } from './http_transport';
+import { httpTransport, KEY_GLOBAL } from './http_transport';
 import type { EventHandler, Transport } from './transport';
 import { webkitBridge, webkitTransport, type WebkitHost } from './webkit_transport';
 
@@ -13,7 +13,7 @@ export function windowLabelFor(pathname: string): string {
 let current: Transport | undefined;
 
 function detect(): Transport {
-  const host = globalThis as unknown as WebkitHost & typeof globalThis;
+  const host = globalThis as unknown as WebkitHost & typeof globalThis & { [KEY_GLOBAL]?: unknown };
   if (webkitBridge(host)) return webkitTransport(host);
   return httpTransport(
     {
@@ -23,6 +23,7 @@ function detect(): Transport {
       },
     },
     windowLabelFor(host.location.pathname),
+    typeof host[KEY_GLOBAL] === 'string' ? host[KEY_GLOBAL] : '',
   );
 }
 

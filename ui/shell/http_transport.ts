@@ -6,6 +6,10 @@ import { EventHub, failureText, type EventMessage, type Transport } from './tran
 export const INVOKE_PATH = '/__invoke';
 export const EVENTS_PATH = '/__events';
 export const ASSET_PATH = '/__asset/';
+// The host hands its page the invoke key through a script it runs before the page's own, as
+// the desktop shell injects its bridge; every call and the event stream carry it.
+export const KEY_GLOBAL = '__twInvokeKey';
+export const KEY_HEADER = 'X-Tidewell-Key';
 
 type Fetch = (input: string, init: { method: string; headers: Record<string, string>; body: string }) =>
   Promise<{ ok: boolean; status: number; text(): Promise<string> }>;
@@ -16,13 +20,14 @@ export interface HttpHost {
   openEvents(path: string, onMessage: (data: string) => void): void;
 }
 
-export function httpTransport(host: HttpHost, windowLabel: string): Transport {
+export function httpTransport(host: HttpHost, windowLabel: string, key = ''): Transport {
   const hub = new EventHub();
   let open = false;
   const ensureStream = () => {
     if (open) return;
     open = true;
-    host.openEvents(`${EVENTS_PATH}?window=${encodeURIComponent(windowLabel)}`, (data) => {
+    const query = `window=${encodeURIComponent(windowLabel)}&key=${encodeURIComponent(key)}`;
+    host.openEvents(`${EVENTS_PATH}?${query}`, (data) => {
       let message: EventMessage;
       try {
         message = JSON.parse(data) as EventMessage;
@@ -38,7 +43,7 @@ export function httpTransport(host: HttpHost, windowLabel: string): Transport {
       try {
         response = await host.fetch(INVOKE_PATH, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
+          headers: { 'Content-Type': 'application/json', [KEY_HEADER]: key },
           body: JSON.stringify({ cmd, args, window: windowLabel }),
         });
       } catch (reason) {

@@ -53,7 +53,8 @@ describe('desktop transport', () => {
 });
 
 function httpHost(status: number, body: string) {
-  const requests: Array<{ input: string; init: { method: string; body: string } }> = [];
+  const requests: Array<{ input: string; init: { method: string; headers: Record<string, string>; body: string } }> =
+    [];
   const streams: Array<{ path: string; push: (data: string) => void }> = [];
   const host: HttpHost = {
     fetch: async (input, init) => {
@@ -66,12 +67,15 @@ function httpHost(status: number, body: string) {
 }
 
 describe('test-host transport', () => {
-  it('posts the command, its arguments and the window label as JSON', async () => {
+  it('posts the command, its arguments and the window label as JSON, with the invoke key', async () => {
     const { host, requests } = httpHost(200, '"running"');
-    await expect(httpTransport(host, 'tray-menu').invoke('start_engine', { x: true })).resolves.toBe('running');
+    await expect(httpTransport(host, 'tray-menu', 'k1').invoke('start_engine', { x: true })).resolves.toBe(
+      'running',
+    );
     expect(requests).toHaveLength(1);
     expect(requests[0].input).toBe('/__invoke');
     expect(requests[0].init.method).toBe('POST');
+    expect(requests[0].init.headers['X-Tidewell-Key']).toBe('k1');
     expect(JSON.parse(requests[0].init.body)).toEqual({ cmd: 'start_engine', args: { x: true }, window: 'tray-menu' });
   });
 
@@ -100,11 +104,11 @@ describe('test-host transport', () => {
 
   it('opens one event stream for its window and ignores malformed messages', () => {
     const { host, streams } = httpHost(200, 'null');
-    const t = httpTransport(host, 'tray-menu');
+    const t = httpTransport(host, 'tray-menu', 'k/1');
     const got: unknown[] = [];
     t.subscribe('a', (p) => got.push(p));
     t.subscribe('b', (p) => got.push(p));
-    expect(streams.map((s) => s.path)).toEqual(['/__events?window=tray-menu']);
+    expect(streams.map((s) => s.path)).toEqual(['/__events?window=tray-menu&key=k%2F1']);
     streams[0].push('not json');
     streams[0].push('{"payload":3}');
     streams[0].push('{"event":"b","payload":{"paused":true}}');
