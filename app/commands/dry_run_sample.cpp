@@ -8,22 +8,13 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/placement.hpp"
+#include "core/engine/run_once_files.hpp"
 
 namespace tw {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every direct entry that could be listed; a failing step ends the listing with what was read.
-std::vector<fs::path> list_entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.push_back(it->path());
-  return entries;
-}
 
 bool is_candidate(const fs::path& path) {
   const std::string name = path_to_text(path.filename());
@@ -36,7 +27,7 @@ bool is_candidate(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> dry_run_sample(const fs::path& watch) {
-  std::vector<fs::path> entries = list_entries(watch);
+  std::vector<fs::path> entries = list_direct_entries(watch);
   // path's order compares component by component, each by its bytes taken as unsigned.
   std::sort(entries.begin(), entries.end());
   for (const fs::path& entry : entries)

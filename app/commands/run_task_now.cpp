@@ -47,18 +47,8 @@ RunningTasks& RunningTasks::instance() {
 
 namespace {
 
-// Every direct entry in listing order; a failing step ends the listing with what was read.
-std::vector<fs::path> direct_entries(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.push_back(it->path());
-  return entries;
-}
-
 std::vector<fs::path> files_to_process(const Task& task) {
-  if (!task.recursive) return direct_entries(task.watch);
+  if (!task.recursive) return list_direct_entries(task.watch);
   std::vector<fs::path> files;
   collect_task_files(task.watch, files);
   // Component by component, each by its bytes taken as unsigned.

@@ -82,4 +82,13 @@ void collect_task_files(const fs::path& folder, std::vector<fs::path>& files) {
   }
 }
 
+std::vector<fs::path> list_direct_entries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
+
 }  // namespace tw

@@ -12,4 +12,8 @@ namespace tw {
 void collect_task_files(const std::filesystem::path& folder,
                         std::vector<std::filesystem::path>& files);
 
+// Every direct entry of `folder` in listing order, unfiltered; a failing step ends the listing
+// with what was read, and a folder that cannot be opened gives nothing.
+std::vector<std::filesystem::path> list_direct_entries(const std::filesystem::path& folder);
+
 }  // namespace tw
