@@ -1,7 +1,6 @@
 #include "tests/pagehost/page_host.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -88,20 +87,6 @@ std::optional<std::string> read_all(int fd) {
   }
 }
 
-// A file of the static scope, judged again by the file actually opened.
-std::optional<UniqueFd> open_in_static_scope(const std::vector<std::string>& scope,
-                                             const fs::path& path) {
-  if (!asset_path_in_scope(scope, path)) return std::nullopt;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::error_code ec;
-  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
-  if (ec || !asset_path_in_scope(scope, opened)) return std::nullopt;
-  return fd;
-}
-
 }  // namespace
 
 HostFolders::HostFolders(const fs::path& root_folder)
@@ -144,9 +129,10 @@ PageHost::PageHost(HostFolders folders, std::string key)
       dispatcher_(page_commands(),
                   CommandContext{*host_, pools_, [this](const char* name) { return env(name); }}),
       shell_(context_, streams_) {
-  static_scope_ = resolve_asset_scope(
-      context_.configuration.security.asset_scope,
-      app_data_folder(kAppIdentifier, [this](const char* name) { return env(name); }));
+  // "$APPDATA/**" of the static scope joins the run-time scope, as in the desktop shell.
+  if (const auto app_data =
+          app_data_folder(kAppIdentifier, [this](const char* name) { return env(name); }))
+    host_->asset_scope().allow_directory(*app_data);
   for (const auto& window : kGrantedWindows)
     windows_.emplace(std::string(window), std::make_shared<Window>());
   // Event streams hold a worker each for as long as a page is open.
@@ -316,7 +302,6 @@ void PageHost::asset(const httplib::Request& request, httplib::Response& respons
     return reply_text(response, 400, "malformed asset path");
   const fs::path path(*decoded);
   auto fd = host_->asset_scope().open(path);
-  if (!fd) fd = open_in_static_scope(static_scope_, path);
   if (!fd) return reply_text(response, 403, "asset not in scope: " + *decoded);
   auto bytes = read_all(fd->get());
   if (!bytes) return reply_text(response, 500, "failed to read " + *decoded);

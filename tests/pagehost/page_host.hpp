@@ -75,7 +75,6 @@ class PageHost {
   std::string key_;
   int port_ = 0;
   AppContext context_;
-  std::vector<std::string> static_scope_;
   std::unique_ptr<Host> host_;
   std::map<std::string, std::shared_ptr<PageWindow>> windows_;
   CommandPools pools_;
