@@ -1,6 +1,7 @@
 // The real program on a virtual display with a window manager (run_desktop.sh), driven through
 // its test-hook socket, xdotool and ImageMagick.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -9,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -311,44 +315,106 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
   const auto image = fs::path(TIDEWELL_FIXTURES) / "decode" / "grey8.png";
   ASSERT_TRUE(fs::exists(image));
 
-  // Inline and foreign scripts are refused; the page's own scripts ran (the title bar is there).
-  EXPECT_EQ(eval("return !!document.querySelector('[data-tw-drag]');"), true);
-  EXPECT_EQ(
-      eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
-           "document.body.appendChild(s); await new Promise(r => setTimeout(r, 100));"
-           "return window.__inline === undefined;"),
-      true);
-  EXPECT_EQ(eval("return await new Promise(r => { const s = document.createElement('script');"
-                 "s.src = 'https://example.com/x.js'; s.onload = () => r('loaded');"
-                 "s.onerror = () => r('refused'); document.body.appendChild(s); });"),
-            "refused");
+  // A web server on this machine that would answer every request, so that a refusal can only
+  // come from the page's policy and not from a missing network.
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  std::string png;
+  {
+    std::ifstream in(image, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    ++requests;
+    response.set_header("Access-Control-Allow-Origin", "*");
+    if (request.path.ends_with(".png"))
+      response.set_content(png, "image/png");
+    else if (request.path.ends_with(".js"))
+      response.set_content("window.__foreign = 1;", "text/javascript");
+    else
+      response.set_content("{}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  struct StopServer {
+    httplib::Server& server;
+    std::thread& thread;
+    ~StopServer() {
+      server.stop();
+      thread.join();
+    }
+  } stop_server{server, serving};
+  ASSERT_TRUE(eventually([&] { return server.is_running(); }));
+  {
+    httplib::Client client("127.0.0.1", port);
+    const auto answer = client.Get("/probe.png");
+    ASSERT_TRUE(answer && answer->status == 200) << "the test server does not answer";
+    requests = 0;
+  }
+  const auto web = "http://127.0.0.1:" + std::to_string(port);
 
-  // The asset scheme serves nothing of the data directory, even an image under its name.
-  fs::copy_file(image, root() / "data" / "history.db");
-  const auto load = [&](const fs::path& file) {
-    return eval(
-        "return await new Promise(r => { const i = new Image();"
-        "i.onload = () => r('loaded ' + i.naturalWidth); i.onerror = () => r('refused');"
-        "i.src = 'asset://localhost/' + encodeURIComponent(" +
-        json(file.string()).dump() + "); });");
+  // Each attempt is refused by the policy (the directive it names), not by the network.
+  eval(
+      "window.__violations = []; document.addEventListener('securitypolicyviolation',"
+      "e => window.__violations.push(e.effectiveDirective)); return 1;");
+  struct Attempt {
+    const char* what;
+    std::string js;
+    const char* outcome;
   };
-  EXPECT_EQ(load(root() / "data" / "history.db"), "refused");
-
-  // An image in a task's output folder loads once the task is known, not before.
-  fs::create_directories(root() / "in");
-  fs::create_directories(root() / "out");
-  fs::copy_file(image, root() / "out" / "result.png");
-  EXPECT_EQ(load(root() / "out" / "result.png"), "refused");
-  const auto created = call("create_task", {{"name", "photos"},
-                                            {"watch", (root() / "in").string()},
-                                            {"output", (root() / "out").string()}});
-  ASSERT_TRUE(created.is_string()) << created;
-  EXPECT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
-  const auto loaded = load(root() / "out" / "result.png");
-  EXPECT_EQ(loaded.get<std::string>().rfind("loaded ", 0), 0u) << loaded;
-  // A link inside the scope to the data directory reaches nothing.
-  fs::create_symlink(root() / "data" / "history.db", root() / "out" / "link.png");
-  EXPECT_EQ(load(root() / "out" / "link.png"), "refused");
+  const Attempt attempts[] = {
+      {"inline script",
+       "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+       "document.body.appendChild(s); await new Promise(r => setTimeout(r, 200));"
+       "return window.__inline === undefined ? 'refused' : 'ran';",
+       "refused"},
+      {"foreign script",
+       "return await new Promise(r => { const s = document.createElement('script');"
+       "s.src = '" +
+           web +
+           "/x.js'; s.onload = () => r('loaded');"
+           "s.onerror = () => r('refused'); document.body.appendChild(s); });",
+       "refused"},
+      {"web image",
+       "return await new Promise(r => { const i = new Image(); i.onload = () => r('loaded');"
+       "i.onerror = () => r('refused'); i.src = '" +
+           web + "/web.png'; });",
+       "refused"},
+      {"fetch",
+       "try { const a = await fetch('" + web +
+           "/api'); return 'answered ' + a.status; }"
+           "catch (e) { return 'refused'; }",
+       "refused"},
+      {"XHR",
+       "return await new Promise(r => { const x = new XMLHttpRequest();"
+       "x.onload = () => r('answered'); x.onerror = () => r('refused');"
+       "try { x.open('GET', '" +
+           web + "/api'); x.send(); } catch (e) { r('refused'); } });",
+       "refused"},
+      {"WebSocket",
+       "return await new Promise(r => { try { const w = new WebSocket('ws://127.0.0.1:" +
+           std::to_string(port) +
+           "/ws');"
+           "w.onopen = () => r('open'); w.onerror = () => r('refused'); }"
+           "catch (e) { r('refused'); } });",
+       "refused"},
+      {"data: image",
+       "return await new Promise(r => { const i = new Image();"
+       "i.onload = () => r('loaded ' + i.naturalWidth); i.onerror = () => r('refused');"
+       "i.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42"
+       "mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg=='; });",
+       "loaded 1"},
+  };
+  for (const auto& attempt : attempts)
+    EXPECT_EQ(eval(attempt.js), attempt.outcome) << attempt.what;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(requests.load(), 0) << "a page request reached the web server";
+  auto violations = eval("return window.__violations;").get<std::vector<std::string>>();
+  std::sort(violations.begin(), violations.end());
+  EXPECT_EQ(violations,
+            (std::vector<std::string>{"connect-src", "connect-src", "connect-src", "img-src",
+                                      "script-src-elem", "script-src-elem"}));
 
   // A call that bypasses the bridge's key, or carries a wrong one, is refused.
   EXPECT_EQ(eval("const h = window.webkit.messageHandlers.tidewell;"
@@ -368,6 +434,7 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
   EXPECT_EQ(call("no_such_command"), "rejected: Command no_such_command not found");
 
   // The test hooks answer the next file dialog; the page gets the answer as the dialog's.
+  fs::create_directories(root() / "in");
   EXPECT_EQ(hook({{"op", "answer_dialog"}, {"value", (root() / "in").string()}})["ok"], true);
   EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}}}}),
             (root() / "in").string());
@@ -381,6 +448,65 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
   EXPECT_EQ(hook({{"op", "windows"}})["value"].size(), 1u);
 }
 
+TEST_F(Desktop, AssetSchemeServesATasksOutputAndNothingElse) {
+  launch();
+  const auto image = fs::path(TIDEWELL_FIXTURES) / "decode" / "grey8.png";
+  ASSERT_TRUE(fs::exists(image));
+  const auto in = root() / "in", out = root() / "out", elsewhere = root() / "elsewhere";
+  for (const auto& folder : {in, out / "deeper", elsewhere})
+    fs::create_directories(folder);
+  // The history is an image here, so only the scope can keep it from loading.
+  fs::copy_file(image, root() / "data" / "history.db");
+  fs::copy_file(image, out / "result.png");
+  fs::copy_file(image, out / "deeper" / "nested.png");
+  fs::copy_file(image, elsewhere / "secret.png");
+  fs::create_symlink(elsewhere / "secret.png", out / "escape.png");
+  fs::create_symlink(root() / "data" / "history.db", out / "history.png");
+  fs::create_symlink(elsewhere, out / "door");
+  fs::create_symlink(out / "result.png", out / "alias.png");
+
+  // `encoded` is the path after "asset://localhost/" as the page writes it.
+  const auto load = [&](const std::string& encoded) {
+    return eval(
+               "return await new Promise(r => { const i = new Image();"
+               "i.onload = () => r('loaded'); i.onerror = () => r('refused');"
+               "i.src = 'asset://localhost/' + " +
+               encoded + "; });")
+        .get<std::string>();
+  };
+  const auto file = [](const fs::path& path) {
+    return "encodeURIComponent(" + json(path.string()).dump() + ")";
+  };
+
+  EXPECT_EQ(load(file(out / "result.png")), "refused") << "served before any task named it";
+  const auto created =
+      call("create_task", {{"name", "photos"}, {"watch", in.string()}, {"output", out.string()}});
+  ASSERT_TRUE(created.is_string()) << created;
+  ASSERT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
+
+  struct Case {
+    const char* what;
+    std::string encoded;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"image in the output folder", file(out / "result.png"), "loaded"},
+      {"image below the output folder", file(out / "deeper" / "nested.png"), "loaded"},
+      {"link to an image in the same folder", file(out / "alias.png"), "loaded"},
+      {"the history in the data directory", file(root() / "data" / "history.db"), "refused"},
+      {"link from the output folder to the history", file(out / "history.png"), "refused"},
+      {"link from the output folder to a file outside", file(out / "escape.png"), "refused"},
+      {"file behind a linked folder", file(out / "door" / "secret.png"), "refused"},
+      {"file outside every task folder", file(elsewhere / "secret.png"), "refused"},
+      {"climbing out with ..", file(out / ".." / "elsewhere" / "secret.png"), "refused"},
+      {"missing file in the output folder", file(out / "none.png"), "refused"},
+      {"the output folder itself", file(out), "refused"},
+      {"a path that is not absolute", "'out%2Fresult.png'", "refused"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(load(c.encoded), c.outcome) << c.what;
+}
+
 TEST_F(Desktop, LocalStorageSurvivesARestart) {
   pid_t pid = launch();
   EXPECT_EQ(eval("localStorage.setItem('tidewell.lang', 'de'); return "
@@ -392,6 +518,67 @@ TEST_F(Desktop, LocalStorageSurvivesARestart) {
   pid = launch();
   EXPECT_EQ(eval("return localStorage.getItem('tidewell.lang');"), "de");
   stop(pid);
+}
+
+// The main window in each language and theme, as a person sees it, kept under
+// artifacts/screenshots for a look. Each picture is checked for the theme it should show.
+TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
+  launch();
+  // One task, so the Tasks view shows a card and not only its empty state.
+  for (const char* folder : {"Pictures/inbox", "Pictures/web"})
+    fs::create_directories(root() / "home" / folder);
+  const auto created = call("create_task", {{"name", "holiday-photos"},
+                                            {"watch", (root() / "home/Pictures/inbox").string()},
+                                            {"output", (root() / "home/Pictures/web").string()}});
+  ASSERT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
+
+  const fs::path folder = fs::path(TIDEWELL_ARTIFACTS) / "screenshots";
+  fs::create_directories(folder);
+  struct Look {
+    const char* lang;
+    const char* theme;
+    const char* tasks_tab;  // the Tasks tab's name in that language
+  };
+  const Look looks[] = {{"en", "light", "Tasks"},    {"en", "dark", "Tasks"},
+                        {"zh", "light", "任务"},     {"zh", "dark", "任务"},
+                        {"de", "light", "Aufgaben"}, {"de", "dark", "Aufgaben"}};
+  for (const auto& look : looks) {
+    SCOPED_TRACE(std::string(look.lang) + " " + look.theme);
+    // The page reads both choices from local storage when it starts.
+    eval("localStorage.setItem('tidewell.lang', " + json(look.lang).dump() +
+         "); localStorage.setItem('tidewell.theme', " + json(look.theme).dump() +
+         "); window.__before_reload = 1; setTimeout(() => location.reload(), 0); return 1;");
+    ASSERT_TRUE(eventually([&] {
+      const auto reply = hook({{"op", "eval"},
+                               {"window", "main"},
+                               {"js",
+                                "return window.__before_reload === undefined && "
+                                "document.readyState === 'complete' && "
+                                "document.querySelectorAll('.tw-tab').length === 3 && "
+                                "document.body.innerText.includes('holiday-photos');"}});
+      return reply.value("value", json()) == true;
+    })) << "the page did not come back after the reload";
+    // Fonts settle and two frames are drawn before the picture is taken.
+    eval(
+        "await document.fonts.ready; await new Promise(r => requestAnimationFrame(() => "
+        "requestAnimationFrame(r))); return 1;");
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(eval("return document.querySelector('.tw-tab').textContent;"), look.tasks_tab);
+    EXPECT_EQ(eval("return document.documentElement.classList.contains('light');"),
+              std::string(look.theme) == "light");
+
+    const auto shot = folder / (std::string("main-") + look.lang + "-" + look.theme + ".png");
+    fs::remove(shot);
+    shell("import -window " + xid() + " " + shot.string());
+    ASSERT_TRUE(fs::exists(shot));
+    const auto mean = std::stod(
+        "0" + shell("convert " + shot.string() + " -colorspace Gray -format '%[fx:mean]' info:"));
+    if (std::string(look.theme) == "light")
+      EXPECT_GT(mean, 0.7) << shot;
+    else
+      EXPECT_LT(mean, 0.3) << shot;
+  }
 }
 
 }  // namespace
