@@ -43,7 +43,8 @@ window=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$first" --n
 [ -n "$window" ] || { echo "the main window never appeared" >&2; exit 1; }
 sleep 2 # let the page finish loading, as a user's first instance would have
 
-exits=() maps=()
+exits=() maps=() cpus=()
+TIMEFORMAT=%3U+%3S
 for _ in $(seq "$runs"); do
   xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
   for _ in $(seq 200); do viewable "$window" || break; sleep 0.01; done
@@ -51,7 +52,7 @@ for _ in $(seq "$runs"); do
 
   start=$(now_ms)
   status=0
-  "$program" >/dev/null 2>&1 || status=$?
+  cpu=$( { time "$program" >/dev/null 2>&1; } 2>&1) || status=$?
   exited=$(now_ms)
   [ "$status" -eq 0 ] || { echo "the second launch exited with $status" >&2; exit 1; }
   for _ in $(seq 500); do viewable "$window" && break; sleep 0.002; done
@@ -59,13 +60,18 @@ for _ in $(seq "$runs"); do
   mapped=$(now_ms)
   kill -0 "$first" || { echo "the first instance ended" >&2; exit 1; }
   exits+=($((exited - start)))
+  cpus+=("$cpu")
   maps+=($((mapped - start)))
   sleep 0.2
 done
 
 summary() {
-  sort -n | awk '{ v[NR] = $1 } END { printf "median %d ms, largest %d ms", v[int((NR + 1) / 2)], v[NR] }'
+  sort -n | awk '{ v[NR] = $1; if ($1 > 1000) over++ }
+    END { printf "median %d ms, largest %d ms, %d of %d over a second", v[int((NR + 1) / 2)], v[NR], over, NR }'
 }
-echo "second launch over $runs runs of $program"
+echo "second launch over $runs runs of $program (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "  until the second process exited (0): $(printf '%s\n' "${exits[@]}" | summary)"
 echo "  until the main window was mapped again: $(printf '%s\n' "${maps[@]}" | summary)"
+# Wall time on a busy machine is mostly waiting for a processor; the second process's own CPU
+# time (user + system) says what the launch costs.
+echo "  CPU time of the second process: $(printf '%s\n' "${cpus[@]}" | awk -F+ '{ print int(($1 + $2) * 1000) }' | summary)"

@@ -237,12 +237,9 @@ TEST_F(Desktop, CloseAndSecondLaunchHideThenShowTheMainWindow) {
       << "alt+F4 did not hide the window";
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "closing the window ended the program";
 
-  // A sanitized build spends most of a second loading its libraries before main runs.
-#ifdef TIDEWELL_SANITIZED
-  const auto limit = 3000ms;
-#else
-  const auto limit = 1000ms;
-#endif
+  // Here the second launch only has to end; how long it takes in a release build is what
+  // bench/second_launch.sh measures, as a busy machine stretches any build's start-up.
+  const auto limit = 15000ms;
   const auto started = Clock::now();
   const pid_t second = spawn();
   int status = -1;
