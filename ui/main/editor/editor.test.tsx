@@ -280,3 +280,54 @@ describe('AI panel', () => {
     expect(request().value).toBe('');
   });
 });
+
+describe('Copy AI Prompt', () => {
+  // Records each clipboard write as it starts, with the items it was handed.
+  function fakeClipboard(refuse?: string) {
+    const writes: Array<Record<string, Promise<Blob>>> = [];
+    class Item {
+      constructor(readonly items: Record<string, Promise<Blob>>) {}
+    }
+    const clipboard = {
+      write: async (items: Item[]) => {
+        writes.push(items[0].items);
+        await items[0].items['text/plain'];
+        if (refuse) throw new DOMException(refuse, 'NotAllowedError');
+      },
+    };
+    Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true });
+    Object.defineProperty(globalThis, 'ClipboardItem', { value: Item, configurable: true, writable: true });
+    return writes;
+  }
+
+  it('starts the write inside the click, before the guide has arrived', async () => {
+    const writes = fakeClipboard();
+    const guide = later<string>();
+    backend({ get_ai_prompt: () => guide.promise });
+    await mount(<MainPage />);
+    await openEditor('a');
+    button('Copy AI Prompt').click();
+    expect(writes).toHaveLength(1);
+    guide.resolve('# 指南');
+    await flush();
+    expect(await (await writes[0]['text/plain']).text()).toBe('# 指南');
+    expect(toastTexts()).toEqual(['AI prompt copied to clipboard — hand it to any AI tool to rewrite the script.']);
+  });
+
+  it.each([
+    { name: 'the command fails', refuse: undefined, fails: true, toast: 'Copy failed: Task not found: a' },
+    { name: 'the clipboard refuses', refuse: 'Write permission denied.', fails: false, toast: 'Copy failed: Write permission denied.' },
+  ])('names the reason when $name', async ({ refuse, fails, toast }) => {
+    fakeClipboard(refuse);
+    backend({
+      get_ai_prompt: () => {
+        if (fails) throw '任务不存在: a';
+        return 'guide';
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await click(button('Copy AI Prompt'));
+    expect(toastTexts()).toEqual([toast]);
+  });
+});
