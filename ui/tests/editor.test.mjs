@@ -156,12 +156,18 @@ describe('script editor and AI panel', () => {
     await ask('anything');
     await preview().waitFor();
     assert.equal(await preview().inputValue(), 'local x = 1');
-    const reason = await editorError().textContent();
-    assert.match(reason, /^Generated content failed validation:\nScript validation failed: .+\nContent moved to the preview box/s);
+    // The sandbox's own reason comes through as it stands.
+    assert.equal(
+      await editorError().textContent(),
+      'Generated content failed validation:\n脚本缺少全局函数 on_file\n' +
+        'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
+    );
     assert.deepEqual(await toasts(), []);
 
     await button('Apply').click();
-    await page.waitForFunction(() => document.querySelector('.tw-editor__error')?.textContent.startsWith('Script validation failed'));
+    await page.waitForFunction(() =>
+      document.querySelector('.tw-editor__error')?.textContent.startsWith('Script validation failed'),
+    );
     assert.equal(await preview().inputValue(), 'local x = 1');
     assert.equal(storedScript('alpha'), before);
 
@@ -179,7 +185,10 @@ describe('script editor and AI panel', () => {
     await ask('x');
     const toast = page.locator('.tw-toast', { hasText: 'Generate failed:' });
     await toast.waitFor();
-    assert.match(await toast.textContent(), /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/);
+    assert.match(
+      await toast.textContent(),
+      /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/,
+    );
     assert.equal(await preview().count(), 0);
     assert.equal(await editorError().count(), 0);
 

@@ -238,7 +238,10 @@ describe('AI panel', () => {
     await openEditor('a');
     await askAi('x');
     await click(button('Dry run'));
-    const lines = ['convert: transcode to webp, quality 80, size cap none', 'save: write to output/2024, name prefix t'];
+    const lines = [
+      'convert: transcode to webp, quality 80, size cap none',
+      'save: write to output/2024, name prefix t',
+    ];
     expect(dryLines()).toEqual(lines);
     fail = true;
     await click(button('Dry run'));
@@ -316,7 +319,12 @@ describe('Copy AI Prompt', () => {
 
   it.each([
     { name: 'the command fails', refuse: undefined, fails: true, toast: 'Copy failed: Task not found: a' },
-    { name: 'the clipboard refuses', refuse: 'Write permission denied.', fails: false, toast: 'Copy failed: Write permission denied.' },
+    {
+      name: 'the clipboard refuses',
+      refuse: 'Write permission denied.',
+      fails: false,
+      toast: 'Copy failed: Write permission denied.',
+    },
   ])('names the reason when $name', async ({ refuse, fails, toast }) => {
     fakeClipboard(refuse);
     backend({
