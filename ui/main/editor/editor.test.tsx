@@ -186,9 +186,13 @@ describe('AI panel', () => {
     await click(button('AI Generate'));
     await type(request() as unknown as HTMLInputElement, ' \n\u3000');
     expect(button('Generate').disabled).toBe(true);
-    await askAi('x');
+    await type(request() as unknown as HTMLInputElement, 'x');
+    // Two presses before the page has drawn the disabled button still send one call.
+    const generate = button('Generate');
+    generate.click();
+    generate.click();
+    await flush();
     expect(button('Generating…').disabled).toBe(true);
-    await click(button('Generating…'));
     expect(fake.count('ai_generate_script')).toBe(1);
     answer.resolve('s');
     await flush();

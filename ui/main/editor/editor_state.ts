@@ -29,6 +29,8 @@ export function useEditorState(page: Page) {
   // Only the latest Edit Script opens an editor; Close cancels one still on its way.
   const openSeq = useRef(0);
   const current = useRef<string | undefined>(undefined);
+  // Two presses can land before the page draws the disabled button.
+  const busy = useRef({ generating: false, dryRunning: false }).current;
 
   const resetPanel = () => {
     panelGate.reset();
@@ -38,6 +40,8 @@ export function useEditorState(page: Page) {
     setDryLines([]);
     setGenerating(false);
     setDryRunning(false);
+    busy.generating = false;
+    busy.dryRunning = false;
   };
 
   const moveTo = (name: string | undefined, source: string) => {
@@ -114,8 +118,9 @@ export function useEditorState(page: Page) {
 
   const generate = () => {
     const name = current.current;
-    if (name === undefined || generating || request.trim() === '') return;
+    if (name === undefined || busy.generating || request.trim() === '') return;
     const tag = panelGate.tag(name);
+    busy.generating = true;
     setGenerating(true);
     invoke<string>('ai_generate_script', { name, request })
       .then(
@@ -146,14 +151,17 @@ export function useEditorState(page: Page) {
         },
       )
       .finally(() => {
-        if (panelGate.accepts(tag)) setGenerating(false);
+        if (!panelGate.accepts(tag)) return;
+        busy.generating = false;
+        setGenerating(false);
       });
   };
 
   const dryRun = () => {
     const name = current.current;
-    if (name === undefined || preview === undefined || dryRunning) return;
+    if (name === undefined || preview === undefined || busy.dryRunning) return;
     const tag = panelGate.tag(name);
+    busy.dryRunning = true;
     setDryRunning(true);
     invoke<string[]>('dry_run_script', { name, source: preview })
       .then(
@@ -167,7 +175,9 @@ export function useEditorState(page: Page) {
         },
       )
       .finally(() => {
-        if (panelGate.accepts(tag)) setDryRunning(false);
+        if (!panelGate.accepts(tag)) return;
+        busy.dryRunning = false;
+        setDryRunning(false);
       });
   };
 
