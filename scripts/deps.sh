@@ -19,7 +19,7 @@ packages=(
   openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # The desktop tests: a virtual display, a window manager and tools to drive and look at it.
-  xvfb xauth openbox xdotool x11-utils imagemagick
+  xvfb xauth openbox xdotool x11-utils imagemagick xclip
   # The page tests: a test HTTP server, the browser playwright-core drives, and the fonts that
   # render the pages' Chinese text.
   chromium fonts-noto-cjk

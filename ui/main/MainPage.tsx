@@ -11,6 +11,7 @@ import type { Page } from './page';
 import { CompareBox } from './history/CompareBox';
 import { HistoryView } from './history/HistoryView';
 import { useHistoryState } from './history/history_state';
+import { useEditorState } from './editor/editor_state';
 import { TasksView } from './tasks/TasksView';
 import { TemplateBox } from './tasks/TemplateBox';
 import { useTasksState } from './tasks/tasks_state';
@@ -149,6 +150,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     reloadTasks,
     reloadTasksAndStatus,
     showTasks: () => setTab('tasks'),
+    openSettings: () => openTab('settings'),
     setActionBanner: setBanner,
     startEngine,
     status,
@@ -158,8 +160,9 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const setTab = (next: Tab) => setTabState(next);
   const tasksState = useTasksState(page);
   const historyState = useHistoryState(page);
+  const editorState = useEditorState(page);
   const tabs = {
-    tasks: <TasksView page={page} state={tasksState} />,
+    tasks: <TasksView page={page} state={tasksState} editor={editorState} />,
     history: <HistoryView page={page} state={historyState} />,
     settings: <SettingsView page={page} theme={theme} />,
     overlays: (

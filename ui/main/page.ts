@@ -13,6 +13,8 @@ export interface Page {
   reloadTasks(): Promise<void>;
   reloadTasksAndStatus(): Promise<void>;
   showTasks(): void;
+  // Switches to the Settings tab at the named section.
+  openSettings(section: 'ai'): void;
   // The one message with a button below the engine bar; only the page removes it.
   setActionBanner(banner: ActionBanner | undefined): void;
   startEngine(): void;

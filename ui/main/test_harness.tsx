@@ -1,6 +1,7 @@
 // Test helpers: a scripted backend behind the page API and a page rendered into happy-dom.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { afterEach } from 'vitest';
 import { setTransport } from '../shell/api';
 import { EventHub } from '../shell/transport';
 import { langStore } from './i18n';
@@ -41,10 +42,24 @@ export async function flush(): Promise<void> {
   }
 }
 
+// The page rendered last. A tree left mounted keeps re-rendering from its timers (a toast's
+// removal), also after the test file's environment is gone.
+let mounted: HTMLElement | undefined;
+
+async function unmountLast() {
+  const root = mounted;
+  mounted = undefined;
+  if (root) await act(() => render(null, root));
+}
+
+afterEach(unmountLast);
+
 export async function mount(node: preact.ComponentChild, lang = 'en') {
+  await unmountLast();
   langStore.setLang(lang);
   document.body.innerHTML = '<div id="app"></div>';
   const root = document.getElementById('app')!;
+  mounted = root;
   await act(() => {
     render(node, root);
   });

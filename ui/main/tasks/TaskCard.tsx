@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { Button } from '../../kit';
 import type { Page } from '../page';
 import type { TaskSummary } from '../types';
@@ -10,9 +11,11 @@ export interface TaskCardProps {
   // Opens the script editor on this task; no button without it.
   onEditScript?(name: string): void;
   onRemoved?(name: string): void;
+  // Shown at the foot of the card: the script editor while it is open on this task.
+  children?: ComponentChildren;
 }
 
-export function TaskCard({ page, task, state, onEditScript, onRemoved }: TaskCardProps) {
+export function TaskCard({ page, task, state, onEditScript, onRemoved, children }: TaskCardProps) {
   const { t } = page;
   const folders = `${task.watch} → ${task.output}`;
   const runningThis = state.running === task.name;
@@ -65,6 +68,7 @@ export function TaskCard({ page, task, state, onEditScript, onRemoved }: TaskCar
           {t('task.scriptError', { err: task.script_status })}
         </div>
       )}
+      {children}
     </div>
   );
 }

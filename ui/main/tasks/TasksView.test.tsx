@@ -107,7 +107,7 @@ describe('tasks list', () => {
     await click(byText(document, 'button', 'Process Now'));
     const runButtons = () =>
       [...document.querySelectorAll<HTMLButtonElement>('.tw-card__head button')]
-        .filter((b) => b.textContent !== 'Delete')
+        .filter((b) => b.textContent !== 'Delete' && b.textContent !== 'Edit Script')
         .map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`);
     expect(runButtons()).toEqual(['Processing… (off)', 'Process Now (off)']);
     finish(4);

@@ -1,11 +1,13 @@
 import { Button } from '../../kit';
 import { Banner } from '../Banner';
+import type { EditorState } from '../editor/editor_state';
+import { ScriptEditor } from '../editor/ScriptEditor';
 import type { Page } from '../page';
 import { FolderForm } from './FolderForm';
 import { TaskCard } from './TaskCard';
 import type { TasksState } from './tasks_state';
 
-export function TasksView({ page, state }: { page: Page; state: TasksState }) {
+export function TasksView({ page, state, editor }: { page: Page; state: TasksState; editor?: EditorState }) {
   const { t, status, tasks } = page;
   const engine = status?.engine;
   return (
@@ -50,7 +52,18 @@ export function TasksView({ page, state }: { page: Page; state: TasksState }) {
         </div>
       )}
       {tasks.length > 0 ? (
-        tasks.map((task) => <TaskCard key={task.name} page={page} task={task} state={state} />)
+        tasks.map((task) => (
+          <TaskCard
+            key={task.name}
+            page={page}
+            task={task}
+            state={state}
+            onEditScript={editor?.open}
+            onRemoved={editor?.taskRemoved}
+          >
+            {editor && editor.task === task.name && <ScriptEditor page={page} editor={editor} />}
+          </TaskCard>
+        ))
       ) : (
         <div class="tw-card tw-card--guide">
           <h3 class="tw-card__title">{t('guide.title')}</h3>

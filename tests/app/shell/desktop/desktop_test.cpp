@@ -578,5 +578,64 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
   }
 }
 
+// WebKit lets a page write the clipboard only while a click's activation lasts; the guide comes
+// back from a command after the click, so the page must have started the write within it.
+TEST_F(Desktop, EditorCopiesTheTaskGuideInWebKit) {
+  const fs::path watch = root() / "in", output = root() / "out";
+  fs::create_directories(watch);
+  fs::create_directories(output);
+  pid_t pid = launch();
+  ASSERT_TRUE(call("create_task",
+                   {{"name", "pics"}, {"watch", watch.string()}, {"output", output.string()}})
+                  .is_string());
+  eval("localStorage.setItem('tidewell.lang', 'en'); return 0;");
+  stop(pid);
+  pid = launch();
+
+  const auto id = xid();
+  const auto geometry = shell("xwininfo -id " + id);
+  const auto at = geometry.find("Width: ");
+  ASSERT_NE(at, std::string::npos);
+  const int border = (std::stoi(geometry.substr(at + 7)) - main_window()["width"].get<int>()) / 2;
+  // A real pointer click on the first button that reads `label`.
+  const auto click = [&](const std::string& label) {
+    json centre;
+    EXPECT_TRUE(eventually([&] {
+      centre = eval(
+          "const b = [...document.querySelectorAll('button')].find((b) => "
+          "b.textContent === " +
+          json(label).dump() +
+          "); if (!b) return null;"
+          "b.scrollIntoView({block: 'center'});"
+          "const r = b.getBoundingClientRect();"
+          "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+      return centre.is_array();
+    })) << "no button "
+        << label;
+    if (!centre.is_array()) return;
+    shell("xdotool mousemove --window " + id + " " + std::to_string(centre[0].get<int>() + border) +
+          " " + std::to_string(centre[1].get<int>() + border) + " sleep 0.2 click 1 sleep 0.2");
+  };
+  const auto toasts = [&] {
+    return eval(
+        "return [...document.querySelectorAll('.tw-toast')].map((t) => t.className + ' ' + "
+        "t.textContent);");
+  };
+
+  click("Edit Script");
+  ASSERT_TRUE(
+      eventually([&] { return eval("return !!document.querySelector('.tw-editor');") == true; }));
+  click("Copy AI Prompt");
+  ASSERT_TRUE(eventually([&] { return !toasts().empty(); })) << "no toast";
+  EXPECT_EQ(toasts(),
+            json::array({"tw-toast tw-toast--ok AI prompt copied to clipboard — hand it to any "
+                         "AI tool to rewrite the script."}));
+  std::ifstream guide_file(root() / "data" / "tasks" / "pics" / "AI_PROMPT.md", std::ios::binary);
+  const std::string guide((std::istreambuf_iterator<char>(guide_file)), {});
+  ASSERT_GT(guide.size(), 100u);
+  EXPECT_EQ(shell("xclip -selection clipboard -o"), guide);
+  stop(pid);
+}
+
 }  // namespace
 }  // namespace tw

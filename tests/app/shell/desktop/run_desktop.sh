@@ -10,7 +10,7 @@ for candidate in openbox xfwm4; do
   if command -v "$candidate" >/dev/null; then wm=$candidate; break; fi
 done
 if [ -z "$wm" ]; then echo "SKIP: no window manager (openbox or xfwm4) is installed"; exit 77; fi
-for tool in xdotool xwininfo import dbus-run-session; do
+for tool in xdotool xwininfo import dbus-run-session xclip; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 

@@ -1,0 +1,345 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../shell/api';
+import { MainPage } from '../MainPage';
+import { byText, click, fakeBackend, flush, mount, type } from '../test_harness';
+import type { TaskSummary } from '../types';
+
+afterEach(() => setTransport(undefined));
+
+const task = (name: string): TaskSummary => ({
+  name,
+  watch: `/w/${name}`,
+  output: `/o/${name}`,
+  enabled: true,
+  recursive: false,
+  script_status: 'ok',
+});
+
+// A command answer the test releases by hand.
+function later<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+const card = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>('.tw-card')].find(
+    (el) => el.querySelector('.tw-card__name')?.textContent === name,
+  )!;
+const editorText = () => document.querySelector<HTMLTextAreaElement>('.tw-editor__text');
+const preview = () => document.querySelector<HTMLTextAreaElement>('.tw-ai__preview');
+const request = () => document.querySelector<HTMLTextAreaElement>('.tw-ai textarea')!;
+const editorError = () => document.querySelector('.tw-editor__error')?.textContent ?? '';
+const toastTexts = () => [...document.querySelectorAll('.tw-toast')].map((el) => el.textContent);
+const banner = () => document.querySelector('.tw-content > .tw-block > .tw-banner')?.textContent ?? '';
+const dryLines = () => [...document.querySelectorAll('.tw-ai__dry li')].map((el) => el.textContent);
+const button = (text: string) => byText(document, 'button', text) as HTMLButtonElement;
+
+async function openEditor(name: string) {
+  await click(byText(card(name), 'button', 'Edit Script'));
+}
+
+async function askAi(text: string) {
+  if (!document.querySelector('.tw-ai')) await click(button('AI Generate'));
+  await type(request() as unknown as HTMLInputElement, text);
+  await click(button('Generate'));
+}
+
+function backend(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const scripts: Record<string, string> = { a: 'A-stored', b: 'B-stored' };
+  return fakeBackend({
+    list_tasks: () => [task('a'), task('b')],
+    get_script: (args) => scripts[String(args.name)],
+    save_script: (args) => {
+      scripts[String(args.name)] = String(args.source);
+      return null;
+    },
+    ...extra,
+  });
+}
+
+describe('script editor', () => {
+  it('opens in one card at a time and drops unsaved text when another opens', async () => {
+    backend();
+    await mount(<MainPage />);
+    await openEditor('a');
+    await type(editorText() as unknown as HTMLInputElement, 'unsaved');
+    await openEditor('b');
+    expect(card('a').querySelector('.tw-editor')).toBeNull();
+    expect(editorText()!.value).toBe('B-stored');
+    await openEditor('a');
+    expect(editorText()!.value).toBe('A-stored');
+  });
+
+  it('lets only the last Edit Script open, whatever order the scripts arrive in', async () => {
+    const slow = later<string>();
+    backend({ get_script: (args) => (args.name === 'a' ? slow.promise : 'B-stored') });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await openEditor('b');
+    slow.resolve('A-late');
+    await flush();
+    expect(card('b').querySelector('.tw-editor')).not.toBeNull();
+    expect(editorText()!.value).toBe('B-stored');
+  });
+
+  it('shows a failed Validate under the editor, and a passing one as a toast with a list reload', async () => {
+    const fake = backend({
+      save_script: (args) => {
+        if (String(args.source).includes('bad')) throw '脚本校验失败: [string "script"]:1: unexpected symbol';
+        return null;
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await type(editorText() as unknown as HTMLInputElement, 'bad(');
+    await click(button('Validate'));
+    expect(editorError()).toBe('Script validation failed: [string "script"]:1: unexpected symbol');
+    expect(toastTexts()).toEqual([]);
+    const lists = fake.count('list_tasks');
+    await type(editorText() as unknown as HTMLInputElement, 'function on_file(f) end');
+    await click(button('Validate'));
+    expect(editorError()).toBe('');
+    expect(toastTexts()).toEqual(['Script for "a" saved and validated']);
+    expect(fake.count('list_tasks')).toBe(lists + 1);
+    expect(fake.argsOf('save_script').slice(-1)[0]).toEqual({ name: 'a', source: 'function on_file(f) end' });
+  });
+
+  it('closes when its task is deleted, and only then', async () => {
+    backend({ remove_task: () => null });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await click(byText(card('b'), 'button', 'Delete'));
+    await click(byText(document.querySelector('dialog')!, 'button', 'Delete'));
+    expect(editorText()).not.toBeNull();
+    await click(byText(card('a'), 'button', 'Delete'));
+    await click(byText(document.querySelector('dialog')!, 'button', 'Delete'));
+    expect(editorText()).toBeNull();
+  });
+});
+
+describe('AI panel', () => {
+  it.each([
+    {
+      name: 'a valid script becomes the preview',
+      answer: () => 'function on_file(f) return nil end',
+      preview: 'function on_file(f) return nil end',
+      error: '',
+      toasts: [],
+      banner: '',
+    },
+    {
+      name: 'an invalid script becomes the preview with the reason below the editor',
+      answer: () => {
+        throw '生成内容未通过校验: 脚本校验失败: no on_file\n---生成内容---\nreturn 1';
+      },
+      preview: 'return 1',
+      error:
+        'Generated content failed validation:\nScript validation failed: no on_file\n' +
+        'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
+      toasts: [],
+      banner: '',
+    },
+    {
+      name: 'a missing key sets the banner and nothing else',
+      answer: () => {
+        throw '请先在设置中配置 API 密钥';
+      },
+      preview: undefined,
+      error: '',
+      toasts: [],
+      banner: 'AI generation needs an API key first.Open Settings',
+    },
+    {
+      name: 'any other failure is a toast',
+      answer: () => {
+        throw 'AI 服务错误 HTTP 401: bad key';
+      },
+      preview: undefined,
+      error: '',
+      toasts: ['Generate failed: AI service error: HTTP 401: bad key'],
+      banner: '',
+    },
+  ])('$name', async (row) => {
+    const fake = backend({ ai_generate_script: row.answer });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('  webp please ');
+    expect(fake.argsOf('ai_generate_script')).toEqual([{ name: 'a', request: '  webp please ' }]);
+    expect(preview()?.value).toBe(row.preview);
+    expect(editorError()).toBe(row.error);
+    expect(toastTexts()).toEqual(row.toasts);
+    expect(banner()).toBe(row.banner);
+    expect(button('Generate').disabled).toBe(false);
+  });
+
+  it('keeps Generate off while the request is blank or a generation runs', async () => {
+    const answer = later<string>();
+    const fake = backend({ ai_generate_script: () => answer.promise });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await click(button('AI Generate'));
+    await type(request() as unknown as HTMLInputElement, ' \n\u3000');
+    expect(button('Generate').disabled).toBe(true);
+    await type(request() as unknown as HTMLInputElement, 'x');
+    // Two presses before the page has drawn the disabled button still send one call.
+    const generate = button('Generate');
+    generate.click();
+    generate.click();
+    await flush();
+    expect(button('Generating…').disabled).toBe(true);
+    expect(fake.count('ai_generate_script')).toBe(1);
+    answer.resolve('s');
+    await flush();
+    expect(button('Generate').className).toContain('btn--secondary');
+  });
+
+  it('never offers a late answer for one task as the preview of another', async () => {
+    const answers: Record<string, ReturnType<typeof later<string>>> = { a: later(), b: later() };
+    const dry = later<string[]>();
+    backend({
+      ai_generate_script: (args) => answers[String(args.name)].promise,
+      dry_run_script: () => dry.promise,
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('for a');
+    await openEditor('b');
+    expect(document.querySelector('.tw-ai')).toBeNull();
+    answers.a.resolve('A script');
+    await flush();
+    await askAi('for b');
+    expect(preview()).toBeNull();
+    expect(button('Generating…')).toBeTruthy();
+    answers.b.resolve('B script');
+    await flush();
+    expect(preview()!.value).toBe('B script');
+    // A dry run's answer is bound the same way.
+    await click(button('Dry run'));
+    await openEditor('a');
+    dry.resolve(['save: 写入输出目录']);
+    await flush();
+    await click(button('AI Generate'));
+    expect(dryLines()).toEqual([]);
+    expect(preview()).toBeNull();
+  });
+
+  it('keeps the last dry-run lines when a later dry run fails', async () => {
+    let fail = false;
+    backend({
+      ai_generate_script: () => 'S',
+      dry_run_script: () => {
+        if (fail) throw '监控目录暂无样例文件，先放一个图片再试跑';
+        return ['convert: 转码为 webp，质量 80，体积上限 不限', 'save: 写入输出目录/2024，文件名前缀 t'];
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('x');
+    await click(button('Dry run'));
+    const lines = [
+      'convert: transcode to webp, quality 80, size cap none',
+      'save: write to output/2024, name prefix t',
+    ];
+    expect(dryLines()).toEqual(lines);
+    fail = true;
+    await click(button('Dry run'));
+    expect(dryLines()).toEqual(lines);
+    expect(editorError()).toBe('No sample file in the watch directory yet — drop an image in first, then dry run');
+    // The preview and its lines survive closing and reopening the panel.
+    await click(button('AI Generate'));
+    await click(button('AI Generate'));
+    expect(dryLines()).toEqual(lines);
+    expect(preview()!.value).toBe('S');
+  });
+
+  it('applies the edited preview into the editor, or keeps everything when the save fails', async () => {
+    const fake = backend({ ai_generate_script: () => 'generated' });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('x');
+    await type(preview() as unknown as HTMLInputElement, 'bad edit');
+    fake.handlers.save_script = () => {
+      throw '脚本校验失败: oops';
+    };
+    await click(button('Apply'));
+    expect(editorError()).toBe('Script validation failed: oops');
+    expect(preview()!.value).toBe('bad edit');
+    expect(editorText()!.value).toBe('A-stored');
+    fake.handlers.save_script = () => null;
+    await type(preview() as unknown as HTMLInputElement, 'good edit');
+    const lists = fake.count('list_tasks');
+    await click(button('Apply'));
+    expect(fake.argsOf('save_script').slice(-1)[0]).toEqual({ name: 'a', source: 'good edit' });
+    expect(editorText()!.value).toBe('good edit');
+    expect(document.querySelector('.tw-ai')).toBeNull();
+    expect(editorError()).toBe('');
+    expect(toastTexts()).toEqual(['Applied — generated script saved and validated']);
+    expect(fake.count('list_tasks')).toBe(lists + 1);
+    // The panel opens empty again.
+    await click(button('AI Generate'));
+    expect(preview()).toBeNull();
+    expect(request().value).toBe('');
+  });
+});
+
+describe('Copy AI Prompt', () => {
+  // Records each clipboard write as it starts, with the items it was handed.
+  function fakeClipboard(refuse?: string) {
+    const writes: Array<Record<string, Promise<Blob>>> = [];
+    class Item {
+      constructor(readonly items: Record<string, Promise<Blob>>) {}
+    }
+    const clipboard = {
+      write: async (items: Item[]) => {
+        writes.push(items[0].items);
+        await items[0].items['text/plain'];
+        if (refuse) throw new DOMException(refuse, 'NotAllowedError');
+      },
+    };
+    Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true });
+    Object.defineProperty(globalThis, 'ClipboardItem', { value: Item, configurable: true, writable: true });
+    return writes;
+  }
+
+  it('starts the write inside the click, before the guide has arrived', async () => {
+    const writes = fakeClipboard();
+    const guide = later<string>();
+    backend({ get_ai_prompt: () => guide.promise });
+    await mount(<MainPage />);
+    await openEditor('a');
+    button('Copy AI Prompt').click();
+    expect(writes).toHaveLength(1);
+    guide.resolve('# 指南');
+    await flush();
+    expect(await (await writes[0]['text/plain']).text()).toBe('# 指南');
+    expect(toastTexts()).toEqual(['AI prompt copied to clipboard — hand it to any AI tool to rewrite the script.']);
+  });
+
+  it.each([
+    { name: 'the command fails', refuse: undefined, fails: true, toast: 'Copy failed: Task not found: a' },
+    {
+      name: 'the clipboard refuses',
+      refuse: 'Write permission denied.',
+      fails: false,
+      toast: 'Copy failed: Write permission denied.',
+    },
+  ])('names the reason when $name', async ({ refuse, fails, toast }) => {
+    fakeClipboard(refuse);
+    backend({
+      get_ai_prompt: () => {
+        if (fails) throw '任务不存在: a';
+        return 'guide';
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await click(button('Copy AI Prompt'));
+    expect(toastTexts()).toEqual([toast]);
+  });
+});

@@ -1,0 +1,291 @@
+// The script editor and its AI panel in a real browser, against the real dispatcher, with the
+// AI service played by a chat server on 127.0.0.1.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, before, beforeEach, describe, it } from 'node:test';
+import { launchBrowser, openPage, startHost } from './pagehost.mjs';
+
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+const VALID = [
+  'function on_file(file)',
+  '  return {',
+  '    { op = "convert", format = "webp", quality = 80 },',
+  '    { op = "save", dir = "2024" },',
+  '  }',
+  'end',
+].join('\n');
+
+// An OpenAI-style chat service. `reply` answers each request: {status, body} or a promise of it.
+async function startChatStub() {
+  const stub = { requests: [], reply: () => ({ status: 200, body: { choices: [{ message: { content: VALID } }] } }) };
+  const server = createServer((req, res) => {
+    let raw = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => (raw += chunk));
+    req.on('end', async () => {
+      const body = JSON.parse(raw);
+      stub.requests.push({ path: req.url, auth: req.headers.authorization, body });
+      const answer = await stub.reply(body);
+      res.writeHead(answer.status, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(answer.body));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  stub.base = `http://127.0.0.1:${server.address().port}/v1`;
+  stub.close = () => new Promise((resolve) => server.close(resolve));
+  // Requests in flight are held by the tests; end their sockets when closing.
+  stub.server = server;
+  return stub;
+}
+
+const content = (text) => ({ status: 200, body: { choices: [{ message: { content: text } }] } });
+const userText = (request) => request.body.messages.find((m) => m.role === 'user').content;
+
+describe('script editor and AI panel', () => {
+  let host;
+  let stub;
+  let browser;
+  let context;
+  let page;
+  const folders = {};
+
+  const invoke = async (cmd, args) => {
+    const { status, value } = await host.invoke(cmd, args);
+    assert.equal(status, 200, `${cmd}: ${JSON.stringify(value)}`);
+    return value;
+  };
+  const saveSettings = (key) =>
+    invoke('save_ai_settings_cmd', { s: { api_base: stub.base, api_key: key, model: 'm1', api_protocol: 'openai' } });
+  const storedScript = (name) => readFileSync(join(host.dataDir, 'tasks', name, 'script.lua'), 'utf8');
+
+  const card = (name) => page.locator('.tw-card', { has: page.locator('.tw-card__name', { hasText: name }) });
+  const button = (text) => page.getByRole('button', { name: text, exact: true });
+  const editorText = () => page.locator('.tw-editor__text');
+  const editorError = () => page.locator('.tw-editor__error');
+  const preview = () => page.locator('.tw-ai__preview');
+  const toasts = () => page.locator('.tw-toast').allTextContents();
+  const dryLines = () => page.locator('.tw-ai__dry li').allTextContents();
+
+  async function openEditor(name) {
+    await card(name).getByRole('button', { name: 'Edit Script' }).click();
+    await card(name).locator('.tw-editor').waitFor();
+  }
+  async function ask(text) {
+    if ((await page.locator('.tw-ai').count()) === 0) await button('AI Generate').click();
+    await page.locator('.tw-ai textarea').first().fill(text);
+    await button('Generate').click();
+  }
+
+  before(async () => {
+    host = await startHost();
+    stub = await startChatStub();
+    for (const name of ['alpha', 'beta']) {
+      const watch = join(host.root, `${name}-in`);
+      const output = join(host.root, `${name}-out`);
+      mkdirSync(watch);
+      mkdirSync(output);
+      writeFileSync(join(watch, 'a.png'), PNG);
+      folders[name] = { watch, output };
+      await invoke('create_task', { name, watch, output });
+    }
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    stub?.server.closeAllConnections();
+    await stub?.close();
+    if (host) assert.deepEqual(await host.stop(), { code: 0, signal: null });
+  });
+
+  beforeEach(async () => {
+    await context?.close();
+    await saveSettings('sk-test');
+    stub.requests = [];
+    stub.reply = () => content(VALID);
+    ({ context, page } = await openPage(browser, host, '/'));
+    await page.locator('.tw-card__name', { hasText: 'beta' }).waitFor();
+  });
+
+  it('generates a script, dry-runs it on the sample and applies it', async () => {
+    const before = storedScript('alpha');
+    await openEditor('alpha');
+    assert.equal(await editorText().inputValue(), before);
+    stub.reply = () => content('```lua\n' + VALID + '\n```');
+    await ask('webp at 80 into 2024');
+    await preview().waitFor();
+    assert.equal(await preview().inputValue(), VALID);
+    // What the service was asked: the guide as the system text, the script and the request.
+    const [request] = stub.requests;
+    assert.equal(request.path, '/v1/chat/completions');
+    assert.equal(request.auth, 'Bearer sk-test');
+    assert.equal(userText(request), `【当前脚本】\n${before}\n\n【需求】\nwebp at 80 into 2024`);
+    // Nothing is written before Apply.
+    assert.equal(storedScript('alpha'), before);
+
+    await button('Dry run').click();
+    await page.locator('.tw-ai__dry li').first().waitFor();
+    assert.deepEqual(await dryLines(), [
+      'convert: transcode to webp, quality 80, size cap none',
+      'save: write to output/2024',
+    ]);
+    assert.equal(storedScript('alpha'), before);
+    assert.deepEqual(
+      readdirSync(folders.alpha.watch),
+      ['a.png'],
+      'a dry run moves nothing',
+    );
+
+    await button('Apply').click();
+    await page.locator('.tw-ai').waitFor({ state: 'detached' });
+    assert.equal(storedScript('alpha'), VALID);
+    assert.equal(await editorText().inputValue(), VALID);
+    assert.ok((await toasts()).includes('Applied — generated script saved and validated'));
+  });
+
+  it('puts an invalid generated script into the preview and refuses to apply it unchanged', async () => {
+    const before = storedScript('alpha');
+    stub.reply = () => content('local x = 1');
+    await openEditor('alpha');
+    await ask('anything');
+    await preview().waitFor();
+    assert.equal(await preview().inputValue(), 'local x = 1');
+    // The sandbox's own reason comes through as it stands.
+    assert.equal(
+      await editorError().textContent(),
+      'Generated content failed validation:\n脚本缺少全局函数 on_file\n' +
+        'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
+    );
+    assert.deepEqual(await toasts(), []);
+
+    await button('Apply').click();
+    await page.waitForFunction(() =>
+      document.querySelector('.tw-editor__error')?.textContent.startsWith('Script validation failed'),
+    );
+    assert.equal(await preview().inputValue(), 'local x = 1');
+    assert.equal(storedScript('alpha'), before);
+
+    // Mended in the preview, it applies.
+    await preview().fill(VALID);
+    await button('Apply').click();
+    await page.locator('.tw-ai').waitFor({ state: 'detached' });
+    assert.equal(storedScript('alpha'), VALID);
+    assert.equal(await editorError().count(), 0);
+  });
+
+  it('shows a refused key as a toast and a missing key as the banner alone', async () => {
+    stub.reply = () => ({ status: 401, body: { error: { message: 'Incorrect API key provided' } } });
+    await openEditor('beta');
+    await ask('x');
+    const toast = page.locator('.tw-toast', { hasText: 'Generate failed:' });
+    await toast.waitFor();
+    assert.match(
+      await toast.textContent(),
+      /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/,
+    );
+    assert.equal(await preview().count(), 0);
+    assert.equal(await editorError().count(), 0);
+
+    await saveSettings('   ');
+    stub.requests = [];
+    await button('Generate').click();
+    const banner = page.locator('.tw-banner', { hasText: 'AI generation needs an API key first.' });
+    await banner.waitFor();
+    await button('Generate').waitFor();
+    assert.equal(stub.requests.length, 0, 'no request without a key');
+    assert.equal(await page.locator('.tw-toast', { hasText: 'Generate failed:' }).count(), 1, 'only the earlier toast');
+    assert.equal(await editorError().count(), 0);
+    assert.equal(await preview().count(), 0);
+    await banner.getByRole('button', { name: 'Open Settings' }).click();
+    assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Settings');
+  });
+
+  it('drops an answer that arrives after the editor moved to another task', async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    stub.reply = (body) => (userText({ body }).endsWith('for alpha') ? held : content('-- beta\n' + VALID));
+    await openEditor('alpha');
+    await ask('for alpha');
+    await button('Generating…').waitFor();
+    await openEditor('beta');
+    await button('AI Generate').click();
+    const alphaAnswered = page.waitForResponse(
+      (r) => r.url().endsWith('/__invoke') && (r.request().postData() ?? '').includes('for alpha'),
+    );
+    release(content('-- alpha\n' + VALID));
+    await alphaAnswered;
+    await page.waitForTimeout(200);
+    assert.equal(await preview().count(), 0);
+    assert.equal(await card('alpha').locator('.tw-editor').count(), 0);
+    // Beta's own generation is not held up by alpha's.
+    await ask('for beta');
+    await preview().waitFor();
+    assert.equal(await preview().inputValue(), '-- beta\n' + VALID);
+  });
+
+  it('keeps the last dry-run lines when a dry run fails', async () => {
+    await openEditor('beta');
+    await ask('x');
+    await preview().waitFor();
+    await button('Dry run').click();
+    await page.locator('.tw-ai__dry li').first().waitFor();
+    const lines = await dryLines();
+    rmSync(join(folders.beta.watch, 'a.png'));
+    try {
+      await button('Dry run').click();
+      await editorError().waitFor();
+      assert.equal(
+        await editorError().textContent(),
+        'No sample file in the watch directory yet — drop an image in first, then dry run',
+      );
+      assert.deepEqual(await dryLines(), lines);
+    } finally {
+      writeFileSync(join(folders.beta.watch, 'a.png'), PNG);
+    }
+  });
+
+  it('validates the edited script and writes it only when it compiles', async () => {
+    const before = storedScript('beta');
+    await openEditor('beta');
+    await editorText().fill('function on_file(');
+    await button('Validate').click();
+    await editorError().waitFor();
+    assert.match(await editorError().textContent(), /^Script validation failed: /);
+    assert.equal(storedScript('beta'), before);
+    await editorText().fill(VALID + '\r\n');
+    await button('Validate').click();
+    await page.locator('.tw-toast', { hasText: 'Script for "beta" saved and validated' }).waitFor();
+    assert.equal(await editorError().count(), 0);
+    assert.equal(storedScript('beta'), VALID + '\n', 'a text area hands over line feeds');
+  });
+
+  it('copies the task guide to the clipboard, and says why when it cannot', async () => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+    await openEditor('alpha');
+    await button('Copy AI Prompt').click();
+    await page
+      .locator('.tw-toast', { hasText: 'AI prompt copied to clipboard' })
+      .waitFor();
+    const guide = await invoke('get_ai_prompt', { name: 'alpha' });
+    assert.ok(guide.length > 100);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), guide);
+
+    // The task folder vanished behind the page's back: the command's own reason is shown.
+    const moved = join(host.root, 'alpha-away');
+    const dir = join(host.dataDir, 'tasks', 'alpha');
+    renameSync(dir, moved);
+    try {
+      await button('Copy AI Prompt').click();
+      await page.locator('.tw-toast', { hasText: 'Copy failed: Task not found: alpha' }).waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), guide);
+    } finally {
+      renameSync(moved, dir);
+    }
+  });
+});
