@@ -1,5 +1,5 @@
 // The offer of a new version and the download's progress, as a modal dialog of the web view.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Button, cls } from './index';
 import { kitTexts, UPDATE_DIALOG_TEXTS } from './texts';
 import type { UpdateSnapshot } from './update_controller';
@@ -18,8 +18,11 @@ export function UpdateDialog({ snapshot, lang, onAccept, onDismiss, onRetry, onI
   const texts = kitTexts(UPDATE_DIALOG_TEXTS, lang);
   const { phase, percent } = snapshot;
   const open = phase !== 'idle';
+  const openRef = useRef(open);
+  openRef.current = open;
 
-  useEffect(() => {
+  // Shown and closed in the same commit as the snapshot that asks for it.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (open && !dialog.open) {
@@ -37,6 +40,13 @@ export function UpdateDialog({ snapshot, lang, onAccept, onDismiss, onRetry, onI
     if (phase === 'offered' || phase === 'error') onDismiss();
   };
 
+  // The browser may close a modal dialog on a repeated Escape without asking; while an update is
+  // under way or ready it stays.
+  const onClose = () => {
+    const dialog = ref.current;
+    if (openRef.current && dialog && !dialog.open && typeof dialog.showModal === 'function') dialog.showModal();
+  };
+
   const title = texts.title.replace('{version}', snapshot.version ?? '');
   let status: string | undefined;
   if (phase === 'downloading') status = texts.downloading.replace('{percent}', String(percent));
@@ -44,7 +54,7 @@ export function UpdateDialog({ snapshot, lang, onAccept, onDismiss, onRetry, onI
   else if (phase === 'error') status = texts.error;
 
   return (
-    <dialog ref={ref} class={cls('dialog', 'update')} onCancel={onCancel} aria-label={open ? title : undefined}>
+    <dialog ref={ref} class={cls('dialog', 'update')} onCancel={onCancel} onClose={onClose} aria-label={open ? title : undefined}>
       {open && (
         <>
           <h2 class={cls('dialog__title')}>{title}</h2>

@@ -311,10 +311,14 @@ describe('update dialog', () => {
     await page.reload();
     // Effects run after the first frame: step until the page has asked for its status, which
     // it does in the same commit that starts the schedule.
-    for (let step = 0; step < 400 && (await countOf('get_status')) === 0; step += 1) {
-      await page.clock.runFor(1);
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
+    const asked = async () => {
+      for (let wait = 0; wait < 10; wait += 1) {
+        if ((await countOf('get_status')) > 0) return true;
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      return false;
+    };
+    for (let step = 0; step < 200 && !(await asked()); step += 1) await page.clock.runFor(1);
     assert.equal(await countOf('get_status'), 1, 'the page mounted');
     return page;
   }
