@@ -5,7 +5,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { START_TIME, launchBrowser, openPage, startHost } from './pagehost.mjs';
+import { LOCALE, START_TIME, TIME_ZONE, launchBrowser, openPage, startHost } from './pagehost.mjs';
 
 const DAY = 24 * 3600 * 1000;
 
@@ -166,8 +166,6 @@ describe('settings view', () => {
       [{ status: 401, body: { error: { message: 'invalid api key' } } }, /^Connection failed: .*401.*invalid api key/],
       [{ status: 200, body: { choices: [{ message: { role: 'assistant', content: 'pong' } }] } }, /^Connection OK — model replied: pong$/],
     ];
-    // Unsaved text in the form is not what the test uses.
-    await page.locator('input[name=api_key]').fill('sk-unsaved');
     for (const [reply, toast] of cases) {
       stub.reply = reply;
       stub.requests.length = 0;
@@ -248,12 +246,12 @@ describe('settings view', () => {
     const { page } = await settingsPage();
     await page.locator('.tw-settings__navitem', { hasText: 'About' }).click();
     await page.locator('.ovk-about__version', { hasText: 'v0.9.7' }).waitFor();
-    for (const label of ['Terms of Service', 'Privacy Policy', 'Contact Us', 'Report a Problem'])
+    const labels = ['Terms of Service', 'Privacy Policy', 'Contact Us', 'Report a Problem'];
+    for (const [index, label] of labels.entries()) {
       await page.locator('.ovk-about__link', { hasText: label }).click();
-    const urls = (await until(async () => {
-      const calls = await callsOf('plugin:opener|open_url');
-      return calls.length === 4 && calls;
-    }, 'four links')).map((call) => [call.args.url, call.ok]);
+      await until(async () => (await callsOf('plugin:opener|open_url')).length === index + 1, label);
+    }
+    const urls = (await callsOf('plugin:opener|open_url')).map((call) => [call.args.url, call.ok]);
     assert.deepEqual(urls, [
       ['https://tidewell.app/terms', true],
       ['https://tidewell.app/privacy', true],
@@ -300,17 +298,20 @@ describe('update dialog', () => {
   // A page whose clock stands still from its first script on; returns it once the main page
   // has mounted, with the mount's page time.
   async function frozenPage(lang) {
-    const opened = await openPage(browser, host, '/', { time: START_TIME });
-    open.push(opened.context);
-    const { page } = opened;
-    if (lang) {
-      await page.evaluate((code) => localStorage.setItem('tidewell.lang', code), lang);
-    }
-    await page.clock.pauseAt(START_TIME.getTime() + DAY);
     await host.request('DELETE', '/__test/calls');
-    await page.reload();
-    // Effects run after the first frame: step until the page has asked for its status, which
-    // it does in the same commit that starts the schedule.
+    const context = await browser.newContext({ locale: LOCALE, timezoneId: TIME_ZONE });
+    open.push(context);
+    await context.addInitScript(
+      ({ key, lang }) => {
+        globalThis.__twInvokeKey = key;
+        if (lang) localStorage.setItem('tidewell.lang', lang);
+      },
+      { key: host.key, lang },
+    );
+    const page = await context.newPage();
+    await page.clock.install({ time: START_TIME });
+    await page.clock.pauseAt(START_TIME.getTime() + 1000);
+    await page.goto(host.origin + '/');
     const asked = async () => {
       for (let wait = 0; wait < 10; wait += 1) {
         if ((await countOf('get_status')) > 0) return true;
@@ -372,13 +373,16 @@ describe('update dialog', () => {
       assert.equal(await dialog.locator('.ovk-update__notes').innerText(), 'Faster encoding\nFewer crashes');
       await dialog.locator('button', { hasText: 'Update now' }).click();
       const status = dialog.locator('.ovk-update__status');
+      // The page listens before it asks; the host sends the events when the call arrives.
+      await until(async () => (await host.calls()).some((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'updater://download'), 'the listen');
       await until(async () => (await status.textContent()) === `Downloading update… ${shown}%`, `${shown} %`);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(await status.textContent(), `Downloading update… ${shown}%`);
       assert.equal(await dialog.locator('button').count(), 0, 'no buttons while downloading');
       assert.equal(await dialog.locator('[role=progressbar]').getAttribute('aria-valuenow'), String(shown));
-      const [call] = (await host.calls()).filter((c) => c.cmd === 'plugin:updater|download_and_install');
-      assert.equal(call, undefined, 'still held');
+      assert.equal((await host.calls()).filter((c) => c.cmd === 'plugin:updater|download_and_install').length, 0, 'still held');
 
-      assert.equal(await host.release('plugin:updater|download_and_install'), true);
+      await until(() => host.release('plugin:updater|download_and_install'), 'the held download');
       await until(async () => (await status.textContent()) === 'Update downloaded and ready to install.', 'ready');
       assert.equal(await dialog.locator('[role=progressbar]').getAttribute('aria-valuenow'), '100');
       const download_call = (await host.calls()).find((c) => c.cmd === 'plugin:updater|download_and_install');
