@@ -1,6 +1,7 @@
 // Test helpers: a scripted backend behind the page API and a page rendered into happy-dom.
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { afterEach } from 'vitest';
 import { setTransport } from '../shell/api';
 import { EventHub } from '../shell/transport';
 import { langStore } from './i18n';
@@ -41,10 +42,24 @@ export async function flush(): Promise<void> {
   }
 }
 
+// The page mounted last. It goes away after its test, over a backend that answers nothing, so
+// none of its timers (the update schedule, toasts) outlives the test.
+let mounted: HTMLElement | undefined;
+
+afterEach(() => {
+  if (!mounted) return;
+  const root = mounted;
+  mounted = undefined;
+  setTransport({ invoke: async () => null, subscribe: () => () => undefined, assetUrl: (path) => path });
+  act(() => render(null, root));
+  setTransport(undefined);
+});
+
 export async function mount(node: preact.ComponentChild, lang = 'en') {
   langStore.setLang(lang);
   document.body.innerHTML = '<div id="app"></div>';
   const root = document.getElementById('app')!;
+  mounted = root;
   await act(() => {
     render(node, root);
   });
