@@ -44,12 +44,35 @@ constexpr const char* kProcess = R"js((function () {
 })();
 )js";
 
+// An update found by check carries `rid`, its handle for download_and_install. The download's
+// events reach the page through the shell's event function, so they are heard only while the
+// call runs and passed on to whatever that function did before.
 constexpr const char* kUpdater = R"js((function () {
   var api = window.__TIDEWELL__;
   if (!api) return;
+  var EVENT = 'updater://download';
   api.updater = {
     check: function () { return api.core.invoke('plugin:updater|check', {}); },
-    downloadAndInstall: function () { return api.core.invoke('plugin:updater|download_and_install', {}); },
+    downloadAndInstall: function (rid, onEvent) {
+      var before = window.__twEvent;
+      function hear(message) {
+        if (message && message.event === EVENT && typeof onEvent === 'function') onEvent(message.payload);
+        if (typeof before === 'function') before(message);
+      }
+      window.__twEvent = hear;
+      function restore() {
+        if (window.__twEvent === hear) window.__twEvent = before;
+      }
+      return api.core.invoke('plugin:event|listen', { event: EVENT }).then(function (eventId) {
+        function unlisten() {
+          restore();
+          return api.core.invoke('plugin:event|unlisten', { event: EVENT, eventId: eventId }).catch(function () {});
+        }
+        return api.core.invoke('plugin:updater|download_and_install', { rid: rid }).then(
+          function (value) { return unlisten().then(function () { return value; }); },
+          function (e) { return unlisten().then(function () { throw e; }); });
+      }, function (e) { restore(); throw e; });
+    },
   };
 })();
 )js";

@@ -174,6 +174,7 @@ void PageHost::run() {
 }
 
 void PageHost::stop() {
+  shell_.reset();  // held calls fail, so no request waits on a release that never comes
   streams_.close_all();
   server_.stop();
 }
@@ -185,6 +186,7 @@ void PageHost::routes() {
   server_.Get("/__events", [this](const Request& q, Response& r) { events(q, r); });
   server_.Post("/__test/emit", [this](const Request& q, Response& r) { test_emit(q, r); });
   server_.Post("/__test/script", [this](const Request& q, Response& r) { test_script(q, r); });
+  server_.Post("/__test/release", [this](const Request& q, Response& r) { test_release(q, r); });
   server_.Get("/__test/calls", [this](const Request& q, Response& r) { test_calls(q, r); });
   server_.Delete("/__test/calls", [this](const Request& q, Response& r) { test_calls(q, r); });
   server_.Post("/__test/reset", [this](const Request& q, Response& r) {
@@ -242,7 +244,7 @@ void PageHost::invoke(const httplib::Request& request, httplib::Response& respon
     } catch (const Error& error) {
       return answer(Answer{false, error.full()});
     }
-    if (route == CommandRoute::Plugin) return answer(shell_.answer(window, command, args));
+    if (route == CommandRoute::Plugin) return shell_.answer(window, command, args, answer);
     const auto found = windows_.find(window);
     PageCall call{command, args, found == windows_.end() ? nullptr : found->second, answer};
     if (!dispatcher_.dispatch(std::move(call))) answer(Answer{false, command_not_found(command)});
@@ -344,14 +346,27 @@ void PageHost::test_script(const httplib::Request& request, httplib::Response& r
       !body["cmd"].is_string() || !body.contains("answers") || !body["answers"].is_array())
     return reply_text(response, 400,
                       "a script is a JSON object with the text cmd and the array answers");
-  std::vector<Answer> answers;
+  std::vector<ScriptedAnswer> answers;
   for (const json& item : body["answers"]) {
+    ScriptedAnswer next;
     if (item.is_object() && item.contains("result"))
-      answers.push_back(Answer{true, item["result"]});
+      next.answer = Answer{true, item["result"]};
     else if (item.is_object() && item.contains("error") && item["error"].is_string())
-      answers.push_back(Answer{false, item["error"]});
+      next.answer = Answer{false, item["error"]};
     else
       return reply_text(response, 400, "each answer is {result} or {error: text}");
+    if (item.contains("events")) {
+      if (!item["events"].is_array())
+        return reply_text(response, 400, "events is an array of {event: text, payload}");
+      for (const json& event : item["events"]) {
+        if (!event.is_object() || !event.contains("event") || !event["event"].is_string())
+          return reply_text(response, 400, "events is an array of {event: text, payload}");
+        next.events.emplace_back(event["event"].get<std::string>(),
+                                 event.contains("payload") ? event["payload"] : json());
+      }
+    }
+    next.hold = item.contains("hold") && item["hold"].is_boolean() && item["hold"].get<bool>();
+    answers.push_back(std::move(next));
   }
   try {
     shell_.script(body["cmd"].get<std::string>(), std::move(answers));
@@ -359,6 +374,14 @@ void PageHost::test_script(const httplib::Request& request, httplib::Response& r
     return reply_text(response, 400, error.full());
   }
   reply_json(response, nullptr);
+}
+
+void PageHost::test_release(const httplib::Request& request, httplib::Response& response) {
+  if (!authorised(request, response)) return;
+  const json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+    return reply_text(response, 400, "a release is a JSON object with the text cmd");
+  reply_json(response, {{"released", shell_.release(body["cmd"].get<std::string>())}});
 }
 
 void PageHost::test_calls(const httplib::Request& request, httplib::Response& response) {

@@ -63,6 +63,7 @@ class PageHost {
   void test_emit(const httplib::Request& request, httplib::Response& response);
   void test_script(const httplib::Request& request, httplib::Response& response);
   void test_calls(const httplib::Request& request, httplib::Response& response);
+  void test_release(const httplib::Request& request, httplib::Response& response);
 
   std::optional<std::string> env(const char* name) const;
   bool key_matches(const std::string& given) const;

@@ -1,6 +1,7 @@
 #include "tests/pagehost/shell_commands.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/error.hpp"
 
@@ -27,36 +28,65 @@ std::string text_arg(const json& args, const char* key, const std::string& comma
 ShellCommands::ShellCommands(const AppContext& context, EventStreams& events)
     : context_(context), events_(events) {}
 
-void ShellCommands::script(const std::string& command, std::vector<Answer> answers) {
+void ShellCommands::script(const std::string& command, std::vector<ScriptedAnswer> answers) {
   if (!std::binary_search(kServedPluginCommands.begin(), kServedPluginCommands.end(), command))
     throw Error("the shell does not answer " + command + ", so no script of it applies");
   if (answers.empty()) throw Error("no answers given for " + command);
   std::lock_guard lock(mutex_);
-  scripted_[command] = std::deque<Answer>(answers.begin(), answers.end());
+  scripted_[command] = std::deque<ScriptedAnswer>(answers.begin(), answers.end());
+}
+
+bool ShellCommands::release(const std::string& command) {
+  std::pair<Answer, std::function<void(Answer)>> held;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = held_.find(command);
+    if (found == held_.end() || found->second.empty()) return false;
+    held = std::move(found->second.front());
+    found->second.pop_front();
+  }
+  held.second(std::move(held.first));
+  return true;
 }
 
 void ShellCommands::reset() {
-  std::lock_guard lock(mutex_);
-  scripted_.clear();
-  maximized_.clear();
+  decltype(held_) held;
+  {
+    std::lock_guard lock(mutex_);
+    scripted_.clear();
+    maximized_.clear();
+    held.swap(held_);
+  }
+  for (auto& [command, calls] : held)
+    for (auto& call : calls)
+      call.second(Answer{false, "the host was reset before " + command + " was released"});
 }
 
-Answer ShellCommands::answer(const std::string& window, const std::string& command,
-                             const json& args) {
+void ShellCommands::answer(const std::string& window, const std::string& command, const json& args,
+                           std::function<void(Answer)> reply) {
+  std::optional<ScriptedAnswer> next;
   {
     std::lock_guard lock(mutex_);
     const auto found = scripted_.find(command);
     if (found != scripted_.end()) {
-      Answer next = found->second.front();
+      next = found->second.front();
       if (found->second.size() > 1) found->second.pop_front();
-      return next;
     }
   }
-  try {
-    return builtin(window, command, args);
-  } catch (const Error& error) {
-    return Answer{false, error.full()};
+  if (!next) {
+    try {
+      return reply(builtin(window, command, args));
+    } catch (const Error& error) {
+      return reply(Answer{false, error.full()});
+    }
   }
+  for (const auto& [event, payload] : next->events) {
+    const json message = {{"event", event}, {"payload", payload}};
+    events_.emit(event, message.dump(-1, ' ', false, json::error_handler_t::replace), window);
+  }
+  if (!next->hold) return reply(std::move(next->answer));
+  std::lock_guard lock(mutex_);
+  held_[command].emplace_back(std::move(next->answer), std::move(reply));
 }
 
 Answer ShellCommands::builtin(const std::string& window, const std::string& command,

@@ -4,7 +4,10 @@ import type { ButtonHTMLAttributes, ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 import { GENERAL_TEXTS, kitTexts, WIN_HEADER_TEXTS } from './texts';
 
-export { GENERAL_TEXTS, kitTexts, WIN_HEADER_TEXTS } from './texts';
+export { GENERAL_TEXTS, kitTexts, UPDATE_DIALOG_TEXTS, WIN_HEADER_TEXTS } from './texts';
+export { AboutPanel, type AboutLabels, type AboutLinks, type AboutPanelProps } from './AboutPanel';
+export { UpdateDialog, type UpdateDialogProps } from './UpdateDialog';
+export * from './update_controller';
 
 export const PREFIX = 'ovk-';
 
@@ -162,23 +165,34 @@ export interface GeneralPanelProps {
   onLang(code: string): void;
 }
 
+const THEMES = [
+  ['system', 'themeSystem'],
+  ['light', 'themeLight'],
+  ['dark', 'themeDark'],
+] as const;
+
 // Theme and language, labelled from the kit's own table in the given language.
 export function GeneralPanel(props: GeneralPanelProps) {
   const texts = kitTexts(GENERAL_TEXTS, props.lang);
   return (
     <div class={cls('general')}>
       {props.theme !== undefined && (
-        <label class={cls('general__row')}>
+        <div class={cls('general__row')}>
           <span>{texts.theme}</span>
-          <select
-            value={props.theme}
-            onChange={(event) => props.onTheme?.(event.currentTarget.value as 'system' | 'light' | 'dark')}
-          >
-            <option value="system">{texts.themeSystem}</option>
-            <option value="light">{texts.themeLight}</option>
-            <option value="dark">{texts.themeDark}</option>
-          </select>
-        </label>
+          <div class={cls('segmented')} role="group" aria-label={texts.theme}>
+            {THEMES.map(([value, key]) => (
+              <button
+                key={value}
+                type="button"
+                class={cls('segmented__item')}
+                aria-pressed={props.theme === value}
+                onClick={() => props.onTheme?.(value)}
+              >
+                {texts[key]}
+              </button>
+            ))}
+          </div>
+        </div>
       )}
       <label class={cls('general__row')}>
         <span>{texts.language}</span>

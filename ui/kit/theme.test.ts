@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { startTheme } from './theme';
+import { createThemeStore, THEME_STORAGE_KEY } from './theme';
 
 function systemScheme(dark: boolean) {
   const listeners = new Set<() => void>();
@@ -11,9 +11,10 @@ function systemScheme(dark: boolean) {
   };
   vi.stubGlobal('matchMedia', () => query);
   return {
+    listeners,
     change(next: boolean) {
       query.matches = next;
-      for (const fn of listeners) fn();
+      for (const fn of [...listeners]) fn();
     },
   };
 }
@@ -24,28 +25,65 @@ afterEach(() => {
 });
 
 describe('theme store', () => {
-  it('lets a stored choice beat the system and "system" follow it', () => {
+  it('lets a stored choice beat the system and "system" follow every later change', () => {
     const system = systemScheme(false);
-    localStorage.setItem('tidewell.theme', 'dark');
+    localStorage.setItem(THEME_STORAGE_KEY, 'dark');
     const root = document.createElement('html');
-    const store = startTheme(root, localStorage);
+    const store = createThemeStore(THEME_STORAGE_KEY, root, localStorage);
+    const heard = vi.fn();
+    store.subscribe(heard);
+    const stop = store.init();
+    expect(store.init()).toBe(stop);
     expect(root.classList.contains('light')).toBe(false);
-    store.set('system');
+    system.change(true);
+    expect(heard).not.toHaveBeenCalled();
+
+    store.setPref('system');
+    expect(root.classList.contains('light')).toBe(false);
+    system.change(false);
     expect(root.classList.contains('light')).toBe(true);
+    expect(root.style.colorScheme).toBe('light');
     system.change(true);
     expect(root.classList.contains('light')).toBe(false);
-    expect(root.style.colorScheme).toBe('dark');
-    expect(localStorage.getItem('tidewell.theme')).toBe('system');
-    store.dispose();
+    expect(heard).toHaveBeenCalledTimes(3);
+    expect(localStorage.getItem(THEME_STORAGE_KEY)).toBe('system');
+
+    stop();
+    expect(system.listeners.size).toBe(0);
   });
 
-  it('treats an unknown stored value as "system" and light as light on a dark system', () => {
-    systemScheme(true);
-    localStorage.setItem('tidewell.theme', 'sepia');
+  it.each([
+    ['sepia', true, 'system', false],
+    ['light', true, 'light', true],
+    [null, false, 'system', true],
+    ['dark', false, 'dark', false],
+  ])('stored %s on a dark=%s system: preference %s, class light %s', (stored, dark, pref, light) => {
+    systemScheme(dark as boolean);
+    if (stored !== null) localStorage.setItem(THEME_STORAGE_KEY, stored as string);
     const root = document.createElement('html');
-    const store = startTheme(root, localStorage);
-    expect(store.get()).toBe('system');
-    store.set('light');
+    const store = createThemeStore(THEME_STORAGE_KEY, root, localStorage);
+    store.init()();
+    expect(store.getPref()).toBe(pref);
+    expect(root.classList.contains('light')).toBe(light);
+  });
+
+  it('ignores values that are no preference and keeps a choice when storage fails', () => {
+    vi.stubGlobal('matchMedia', undefined);
+    const root = document.createElement('html');
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('full');
+      },
+    };
+    const store = createThemeStore(THEME_STORAGE_KEY, root, broken);
+    // No media query: "system" counts as dark.
+    expect([store.getPref(), store.isDark()]).toEqual(['system', true]);
+    store.setPref('light');
+    store.setPref('sepia' as never);
+    expect(store.getPref()).toBe('light');
     expect(root.classList.contains('light')).toBe(true);
   });
 });

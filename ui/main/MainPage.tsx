@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { ConfirmDialog, WinHeader } from '../kit';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { ConfirmDialog, UpdateDialog, WinHeader } from '../kit';
 import type { ThemeStore } from '../kit/theme';
 import { appWindow, invoke, listen } from '../shell/api';
 import { failureText } from '../shell/transport';
@@ -15,7 +15,9 @@ import { useEditorState } from './editor/editor_state';
 import { TasksView } from './tasks/TasksView';
 import { TemplateBox } from './tasks/TemplateBox';
 import { useTasksState } from './tasks/tasks_state';
-import { SettingsView } from './SettingsView';
+import { SettingsView } from './settings/SettingsView';
+import { useSettingsState, type SettingsSection } from './settings/settings_state';
+import { useUpdates } from './settings/updates';
 import { Toasts } from './Toasts';
 import type { ActionBanner, EngineStatus, MigrationReport, Tab, TaskSummary, Toast, ToastKind } from './types';
 
@@ -53,6 +55,21 @@ function useMaximized(): boolean {
     };
   }, []);
   return maximized;
+}
+
+// The theme preference as the General panel shows it; the store is applied before first paint.
+function useThemePref(theme: ThemeStore | undefined) {
+  const [pref, setPref] = useState(theme?.getPref() ?? 'system');
+  useLayoutEffect(() => {
+    if (!theme) return;
+    const stop = theme.init();
+    const release = theme.subscribe(() => setPref(theme.getPref()));
+    return () => {
+      release();
+      stop();
+    };
+  }, []);
+  return pref;
 }
 
 export function MainPage({ theme }: { theme?: ThemeStore }) {
@@ -150,8 +167,12 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     reloadTasks,
     reloadTasksAndStatus,
     showTasks: () => setTab('tasks'),
-    openSettings: () => openTab('settings'),
     setActionBanner: setBanner,
+    actionBanner: banner,
+    openSettings: (section?: SettingsSection) => {
+      setTab('settings');
+      settingsState.enter(section);
+    },
     startEngine,
     status,
     tasks,
@@ -161,10 +182,21 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const tasksState = useTasksState(page);
   const historyState = useHistoryState(page);
   const editorState = useEditorState(page);
+  const settingsState = useSettingsState(page);
+  const updates = useUpdates();
+  const themePref = useThemePref(theme);
   const tabs = {
     tasks: <TasksView page={page} state={tasksState} editor={editorState} />,
     history: <HistoryView page={page} state={historyState} />,
-    settings: <SettingsView page={page} theme={theme} />,
+    settings: (
+      <SettingsView
+        page={page}
+        state={settingsState}
+        theme={themePref}
+        onTheme={(pref) => theme?.setPref(pref)}
+        checkUpdates={updates.controller.checkNow}
+      />
+    ),
     overlays: (
       <>
         {historyState.compared && <CompareBox page={page} row={historyState.compared} onClose={historyState.close} />}
@@ -173,6 +205,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     ),
     onOpen: (opened: Tab) => {
       if (opened === 'history') historyState.load();
+      if (opened === 'settings') settingsState.enter();
     },
     onEscape: () => {
       if (historyState.compared) historyState.close();
@@ -288,6 +321,14 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         cancelLabel={t('form.cancel')}
         onConfirm={confirmPending}
         onCancel={() => setPending(undefined)}
+      />
+      <UpdateDialog
+        snapshot={updates.snapshot}
+        lang={lang}
+        onAccept={updates.controller.accept}
+        onDismiss={updates.controller.dismiss}
+        onRetry={updates.controller.retry}
+        onInstall={updates.controller.installAndRelaunch}
       />
     </>
   );

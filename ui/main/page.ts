@@ -1,5 +1,6 @@
 // What the page frame offers its views.
 import type { Lang, Values } from './i18n';
+import type { SettingsSection } from './settings/settings_state';
 import type { ActionBanner, EngineStatus, TaskSummary, ToastKind } from './types';
 
 export interface Page {
@@ -13,10 +14,11 @@ export interface Page {
   reloadTasks(): Promise<void>;
   reloadTasksAndStatus(): Promise<void>;
   showTasks(): void;
-  // Switches to the Settings tab at the named section.
-  openSettings(section: 'ai'): void;
   // The one message with a button below the engine bar; only the page removes it.
   setActionBanner(banner: ActionBanner | undefined): void;
+  actionBanner: ActionBanner | undefined;
+  // Switches to Settings and loads the AI settings; `section` picks a section on the way.
+  openSettings(section?: SettingsSection): void;
   startEngine(): void;
   status: EngineStatus | undefined;
   tasks: TaskSummary[];

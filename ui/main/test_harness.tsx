@@ -42,14 +42,17 @@ export async function flush(): Promise<void> {
   }
 }
 
-// The page rendered last. A tree left mounted keeps re-rendering from its timers (a toast's
-// removal), also after the test file's environment is gone.
+// The page mounted last. It goes away after its test, over a backend that answers nothing, so
+// none of its timers (the update schedule, toasts) outlives the test's environment.
 let mounted: HTMLElement | undefined;
 
 async function unmountLast() {
+  if (!mounted) return;
   const root = mounted;
   mounted = undefined;
-  if (root) await act(() => render(null, root));
+  setTransport({ invoke: async () => null, subscribe: () => () => undefined, assetUrl: (path) => path });
+  await act(() => render(null, root));
+  setTransport(undefined);
 }
 
 afterEach(unmountLast);

@@ -35,7 +35,6 @@ describe('page API', () => {
     [() => api.app.version(), 'plugin:app|version', {}],
     [() => api.app.name(), 'plugin:app|name', {}],
     [() => api.updater.check(), 'plugin:updater|check', {}],
-    [() => api.updater.downloadAndInstall(), 'plugin:updater|download_and_install', {}],
     [() => api.process.restart(), 'plugin:process|restart', {}],
     [() => api.invoke('get_status'), 'get_status', {}],
   ])('%# calls %s', async (call, cmd, args) => {
@@ -56,6 +55,31 @@ describe('page API', () => {
     expect(calls).toEqual([
       ['plugin:event|listen', { event: 'open-settings' }],
       ['plugin:event|unlisten', { event: 'open-settings', eventId: 7 }],
+    ]);
+  });
+
+  it.each([
+    ['completes', null],
+    ['fails', new Error('signature mismatch')],
+  ])('hears the download events only while the download runs, and %s with the shell', async (_, outcome) => {
+    const events: unknown[] = [];
+    const { calls, hub } = recording((cmd) => {
+      if (cmd === 'plugin:event|listen') return 3;
+      if (cmd === 'plugin:updater|download_and_install') {
+        hub.dispatch({ event: 'updater://download', payload: { event: 'Started', data: {} } });
+        return outcome;
+      }
+      return null;
+    });
+    const run = api.updater.downloadAndInstall(42, (e) => events.push(e));
+    if (outcome) await expect(run).rejects.toBe('signature mismatch');
+    else await expect(run).resolves.toBeUndefined();
+    hub.dispatch({ event: 'updater://download', payload: { event: 'Finished', data: {} } });
+    expect(events).toEqual([{ event: 'Started', data: {} }]);
+    expect(calls).toEqual([
+      ['plugin:event|listen', { event: 'updater://download' }],
+      ['plugin:updater|download_and_install', { rid: 42 }],
+      ['plugin:event|unlisten', { event: 'updater://download', eventId: 3 }],
     ]);
   });
 

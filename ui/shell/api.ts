@@ -99,16 +99,35 @@ export const app = {
   name: () => invoke<string>('plugin:app|name'),
 };
 
+// An update the shell offers; `rid` names it to download_and_install.
 export interface UpdateInfo {
+  rid: number;
   version: string;
   date?: string;
   body?: string;
 }
 
+// What the shell reports on "updater://download" while it downloads and installs.
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data: Record<string, never> };
+
+export const UPDATER_DOWNLOAD_EVENT = 'updater://download';
+
 export const updater = {
   // The available update, or null when the program is current.
   check: () => invoke<UpdateInfo | null>('plugin:updater|check'),
-  downloadAndInstall: () => invoke<null>('plugin:updater|download_and_install'),
+  // Resolves once the update is downloaded, verified and installed. The events are listened to
+  // before the call starts and no longer once it has settled.
+  async downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+    const unlisten = await listen<DownloadEvent>(UPDATER_DOWNLOAD_EVENT, onEvent);
+    try {
+      await invoke<null>('plugin:updater|download_and_install', { rid });
+    } finally {
+      await unlisten().catch(() => undefined);
+    }
+  },
 };
 
 export const process = {

@@ -52,7 +52,10 @@ export async function startHost(env = {}) {
     invoke: (cmd, args = {}, window = 'main', key = ready.key) =>
       request('POST', '/__invoke', { cmd, args, window }, key),
     emit: (event, payload, window) => request('POST', '/__test/emit', { event, payload, window }),
+    // Each answer is {result} or {error}, optionally with `events` ([{event, payload}], sent to
+    // the calling window before the answer) and `hold` (answered only on release(cmd)).
     script: (cmd, answers) => request('POST', '/__test/script', { cmd, answers }),
+    release: async (cmd) => (await request('POST', '/__test/release', { cmd })).value.released,
     calls: async () => (await request('GET', '/__test/calls')).value,
     // Closes the host and resolves with its exit status; the sanitizers make a leak fail it.
     async stop() {

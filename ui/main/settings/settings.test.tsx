@@ -1,0 +1,92 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { act } from 'preact/test-utils';
+import { setTransport } from '../../shell/api';
+import { langStore } from '../i18n';
+import type { Page } from '../page';
+import { fakeBackend, flush, mount } from '../test_harness';
+import type { ActionBanner } from '../types';
+import { useSettingsState, type SettingsState } from './settings_state';
+
+afterEach(() => setTransport(undefined));
+
+const STORED = { api_base: 'https://a.test/v1', api_key: '', model: 'm', api_protocol: 'openai' };
+
+// The settings state under a page whose banner and toasts the test reads.
+function pageFor(banner?: ActionBanner) {
+  const seen = { toasts: [] as string[], banner };
+  const page = {
+    lang: 'en',
+    t: langStore.t,
+    message: (reason: unknown) => String(reason),
+    toast: (kind: string, text: string) => seen.toasts.push(`${kind}: ${text}`),
+    get actionBanner() {
+      return seen.banner;
+    },
+    setActionBanner: (next: ActionBanner | undefined) => (seen.banner = next),
+  } as unknown as Page;
+  let state!: SettingsState;
+  function Probe() {
+    state = useSettingsState(page);
+    return null;
+  }
+  return { seen, Probe, state: () => state };
+}
+
+describe('settings state', () => {
+  it.each([
+    ['aikey', 'sk-new', undefined],
+    ['aikey', '   ', 'aikey'],
+    ['other', 'sk-new', 'other'],
+  ])('with the %s banner, saving the key %j leaves the banner %s', async (id, key, left) => {
+    fakeBackend({ get_ai_settings: () => STORED });
+    const { seen, Probe, state } = pageFor({ id, text: 'no key' });
+    await mount(<Probe />);
+    await act(() => state().enter('ai'));
+    await act(() => state().save('api_key', key));
+    await flush();
+    expect(seen.banner?.id).toBe(left);
+  });
+
+  it('saves nothing until a load has succeeded, and toasts the failed load', async () => {
+    const backend = fakeBackend({
+      get_ai_settings: () => {
+        throw 'read failed';
+      },
+    });
+    const { seen, Probe, state } = pageFor();
+    await mount(<Probe />);
+    await act(() => state().enter());
+    await act(() => state().save('model', 'typed'));
+    expect(backend.count('save_ai_settings_cmd')).toBe(0);
+    expect(seen.toasts).toEqual(['error: Failed to load AI settings: read failed']);
+    expect(state().form.model).toBe('typed');
+  });
+
+  it.each([
+    [[], 'No logs'],
+    [Array.from({ length: 300 }, (_, i) => `line ${i}`), 'line 100'],
+  ])('keeps at most 200 log lines (%#)', async (lines, first) => {
+    fakeBackend({ get_logs: () => lines });
+    const { Probe, state } = pageFor();
+    await mount(<Probe />);
+    await act(() => state().setSection('diag'));
+    await flush();
+    const shown = state().logLines;
+    expect(shown.length).toBeLessThanOrEqual(200);
+    expect(shown.length === 0 ? 'No logs' : shown[0]).toBe(first);
+  });
+
+  it.each([
+    ['false', () => false],
+    ['a failure', () => {
+      throw 'no file manager';
+    }],
+  ])('toasts when the log folder does not open: %s', async (_, answer) => {
+    fakeBackend({ open_log_dir: answer });
+    const { seen, Probe, state } = pageFor();
+    await mount(<Probe />);
+    await act(() => state().openLogDir());
+    expect(seen.toasts).toEqual(['error: Failed to open log folder']);
+  });
+});

@@ -1,0 +1,189 @@
+// What the Settings view keeps while the main page lives: the chosen section, the AI form and
+// its saved copy, the log lines, the version and the About panel's check.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { app, invoke } from '../../shell/api';
+import type { CheckAnswer } from '../../kit/update_controller';
+import type { Page } from '../page';
+
+export type SettingsSection = 'general' | 'ai' | 'diag' | 'about';
+
+export interface AiSettings {
+  api_base: string;
+  api_key: string;
+  model: string;
+  api_protocol: string;
+}
+
+export type AiField = keyof AiSettings;
+
+export const SAVED_NOTE_MS = 2500;
+export const LOG_LINES = 200;
+
+const EMPTY_FORM: AiSettings = { api_base: '', api_key: '', model: '', api_protocol: 'openai' };
+
+function asSettings(value: unknown): AiSettings {
+  const record = (value ?? {}) as Record<string, unknown>;
+  const text = (key: AiField, fallback: string) => (typeof record[key] === 'string' ? (record[key] as string) : fallback);
+  return {
+    api_base: text('api_base', ''),
+    api_key: text('api_key', ''),
+    model: text('model', ''),
+    api_protocol: text('api_protocol', 'openai'),
+  };
+}
+
+export function useSettingsState(page: Page) {
+  const [section, setSectionState] = useState<SettingsSection>('general');
+  const [form, setFormState] = useState<AiSettings>(EMPTY_FORM);
+  const [noteShown, setNoteShown] = useState(false);
+  const [errorLine, setErrorLine] = useState('');
+  const [testing, setTesting] = useState(false);
+  const [logLines, setLogLines] = useState<string[]>([]);
+  const [version, setVersion] = useState('');
+  const [checking, setChecking] = useState(false);
+  // Read by callbacks that outlive the render they were made in.
+  const formRef = useRef<AiSettings>(EMPTY_FORM);
+  const saved = useRef<AiSettings | undefined>(undefined);
+  const noteTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const checkingRef = useRef(false);
+  const pageRef = useRef(page);
+  pageRef.current = page;
+
+  const setForm = (next: AiSettings) => {
+    formRef.current = next;
+    setFormState(next);
+  };
+  const hideNote = () => {
+    if (noteTimer.current !== undefined) clearTimeout(noteTimer.current);
+    noteTimer.current = undefined;
+    setNoteShown(false);
+  };
+
+  useEffect(() => {
+    app.version().then(
+      (text) => setVersion(typeof text === 'string' ? text : ''),
+      () => undefined,
+    );
+    return () => {
+      if (noteTimer.current !== undefined) clearTimeout(noteTimer.current);
+    };
+  }, []);
+
+  const loadAi = () =>
+    invoke('get_ai_settings').then(
+      (value) => {
+        const loaded = asSettings(value);
+        setForm(loaded);
+        saved.current = { ...loaded };
+        setErrorLine('');
+        hideNote();
+      },
+      (reason) => pageRef.current.toast('error', pageRef.current.t('set.loadFail', { err: pageRef.current.message(reason) })),
+    );
+
+  const loadLogs = () =>
+    invoke<string[]>('get_logs', { lines: LOG_LINES }).then(
+      (lines) => setLogLines(Array.isArray(lines) ? lines.slice(-LOG_LINES).map(String) : []),
+      (reason) => pageRef.current.toast('error', pageRef.current.t('err.logsFail', { err: pageRef.current.message(reason) })),
+    );
+
+  const edit = (field: AiField, value: string) => setForm({ ...formRef.current, [field]: value });
+
+  const save = (field: AiField, value?: string) => {
+    if (value !== undefined) edit(field, value);
+    const base = saved.current;
+    const sent = { ...formRef.current };
+    if (!base || sent[field] === base[field]) return Promise.resolve();
+    return invoke('save_ai_settings_cmd', { s: sent }).then(
+      () => {
+        saved.current = sent;
+        setErrorLine('');
+        const current = pageRef.current;
+        if (current.actionBanner?.id === 'aikey' && sent.api_key.trim() !== '') current.setActionBanner(undefined);
+        if (noteTimer.current !== undefined) clearTimeout(noteTimer.current);
+        setNoteShown(true);
+        noteTimer.current = setTimeout(() => {
+          noteTimer.current = undefined;
+          setNoteShown(false);
+        }, SAVED_NOTE_MS);
+      },
+      (reason) => {
+        // Only the field being saved goes back; the others keep their unsaved text.
+        const back = saved.current ?? base;
+        setForm({ ...formRef.current, [field]: back[field] });
+        hideNote();
+        setErrorLine(pageRef.current.t('set.autoSaveFail', { err: pageRef.current.message(reason) }));
+      },
+    );
+  };
+
+  const testConnection = () => {
+    if (testing) return;
+    setTesting(true);
+    invoke<string>('test_ai_connection')
+      .then(
+        (reply) => pageRef.current.toast('ok', pageRef.current.t('set.testOk', { reply: pageRef.current.message(reply) })),
+        (reason) => pageRef.current.toast('error', pageRef.current.t('set.testFail', { err: pageRef.current.message(reason) })),
+      )
+      .finally(() => setTesting(false));
+  };
+
+  const openLogDir = () =>
+    invoke<boolean>('open_log_dir').then(
+      (opened) => {
+        if (opened !== true) pageRef.current.toast('error', pageRef.current.t('logs.openFail'));
+      },
+      () => pageRef.current.toast('error', pageRef.current.t('logs.openFail')),
+    );
+
+  // The About panel's check: a second press while one runs does nothing.
+  const checkForUpdates = (checkNow: () => Promise<CheckAnswer>) => {
+    if (checkingRef.current) return;
+    checkingRef.current = true;
+    setChecking(true);
+    checkNow()
+      .then(
+        (answer) => {
+          if (answer === 'up-to-date') pageRef.current.toast('ok', pageRef.current.t('upd.upToDate'));
+          else if (answer === 'error') pageRef.current.toast('error', pageRef.current.t('upd.checkFail'));
+        },
+        () => pageRef.current.toast('error', pageRef.current.t('upd.checkFail')),
+      )
+      .finally(() => {
+        checkingRef.current = false;
+        setChecking(false);
+      });
+  };
+
+  const setSection = (next: SettingsSection) => {
+    setSectionState(next);
+    if (next === 'diag') loadLogs();
+  };
+
+  // Every way into Settings loads the AI settings afresh; `next` picks a section on the way.
+  const enter = (next?: SettingsSection) => {
+    if (next) setSectionState(next);
+    return loadAi();
+  };
+
+  return {
+    section,
+    setSection,
+    enter,
+    form,
+    edit,
+    save,
+    noteShown,
+    errorLine,
+    testing,
+    testConnection,
+    logLines,
+    loadLogs,
+    openLogDir,
+    version,
+    checking,
+    checkForUpdates,
+  };
+}
+
+export type SettingsState = ReturnType<typeof useSettingsState>;
