@@ -242,7 +242,8 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         onToggleMaximize={() => appWindow.toggleMaximize().catch(() => undefined)}
         onClose={() => appWindow.close().catch(() => undefined)}
       />
-      <div ref={content} class="tw-content">
+      {/* Under an open box the page is out of reach of the keyboard and of screen readers too. */}
+      <div ref={content} class="tw-content" inert={historyState.compared !== undefined || tasksState.boxOpen}>
         <EngineBar page={page} paused={paused} onPauseToggle={togglePause} onStop={stopEngine} />
         {status?.legacy_pending && (
           <div class="tw-block">
