@@ -242,8 +242,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         onToggleMaximize={() => appWindow.toggleMaximize().catch(() => undefined)}
         onClose={() => appWindow.close().catch(() => undefined)}
       />
-      {/* Under an open box the page is out of reach of the keyboard and of screen readers too. */}
-      <div ref={content} class="tw-content" inert={historyState.compared !== undefined || tasksState.boxOpen}>
+      <div ref={content} class="tw-content">
         <EngineBar page={page} paused={paused} onPauseToggle={togglePause} onStop={stopEngine} />
         {status?.legacy_pending && (
           <div class="tw-block">

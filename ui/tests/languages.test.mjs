@@ -2,6 +2,7 @@
 // host's environment, the stored choice, the General panel's select, and backend messages
 // translated for a non-Chinese page.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -120,4 +121,32 @@ describe('page languages', () => {
       await eventually(() => toastTexts(page), [toast]);
     });
   }
+
+  it("keeps the cause behind a failed task-folder removal's English message", async (t) => {
+    const watch = join(host.root, 'busy-in');
+    mkdirSync(watch, { recursive: true });
+    assert.equal((await host.invoke('create_task', { name: 'busy', watch, output: watch })).status, 200);
+    // A mount inside the task folder: its mount point cannot be removed.
+    const mountPoint = join(host.dataDir, 'tasks', 'busy', 'mounted');
+    mkdirSync(mountPoint);
+    try {
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', mountPoint], { stdio: 'pipe' });
+    } catch (error) {
+      t.skip(`cannot mount here: ${error.message}`);
+      return;
+    }
+    try {
+      const page = await open({ storage: { 'tidewell.lang': 'en' } });
+      const card = page.locator('.tw-card', { hasText: 'busy' });
+      await card.getByRole('button', { name: 'Delete' }).click();
+      await page.locator('dialog[open]').getByRole('button', { name: 'Delete' }).click();
+      await eventually(async () => (await toastTexts(page)).length, 1);
+      const [refused] = (await host.calls()).filter((c) => c.cmd === 'remove_task' && !c.ok);
+      assert.match(refused.error, /^删除任务目录失败: /);
+      const cause = refused.error.slice('删除任务目录失败'.length);
+      assert.deepEqual(await toastTexts(page), [`error: Delete failed: Failed to delete the task directory${cause}`]);
+    } finally {
+      execFileSync('umount', [mountPoint]);
+    }
+  });
 });
