@@ -89,6 +89,9 @@ describe('accessibility of the main page', () => {
       };
       await page.locator('.tw-card__error').waitFor();
       await check('tasks');
+      await page.locator('.tw-card').first().getByRole('button', { name: 'Process Now' }).click();
+      await page.locator('.tw-toast').waitFor();
+      await check('tasks with a toast');
 
       await page.getByRole('button', { name: 'New Task' }).click();
       await page.locator('.tw-tplcard').first().waitFor();
