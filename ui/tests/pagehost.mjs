@@ -210,15 +210,11 @@ export async function axeFaults(page) {
   if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(AXE_SOURCE);
   const violations = await page.evaluate(async () => {
     const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });
-    return result.violations.map((v) => ({
-      id: v.id,
-      impact: v.impact,
-      nodes: v.nodes.map((n) => `${n.target.join(' ')} (${n.impact}) ${n.failureSummary ?? ''}`),
-    }));
+    return result.violations.flatMap((v) =>
+      v.nodes.map((n) => ({ impact: n.impact, text: `${v.id}: ${n.target.join(' ')} (${n.impact}) ${n.failureSummary ?? ''}` })),
+    );
   });
-  return violations
-    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .flatMap((v) => v.nodes.map((node) => `${v.id}: ${node}`));
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.text);
 }
 
 // A page's toasts as "kind: text", oldest first.
