@@ -123,7 +123,7 @@ describe('accessibility of the main page', () => {
 
   it('reaches every control of the Tasks view with Tab and uses them from the keyboard', async () => {
     const page = await open();
-    await page.locator('.tw-card').first().waitFor();
+    await page.locator('.tw-card__name').first().waitFor();
     const expected = await controls(page);
     const reached = await tabCycle(page);
     for (const control of expected) assert.ok(reached.includes(control), `Tab never reaches ${control}`);
@@ -142,7 +142,9 @@ describe('accessibility of the main page', () => {
 
   it('keeps the focus inside the template box and gives it back when the box closes', async () => {
     const page = await open();
-    const opener = page.getByRole('button', { name: 'New Task' });
+    // The toolbar's New Task, once the task list has come (before, the guide card offers one).
+    await page.locator('.tw-card__name').first().waitFor();
+    const opener = page.locator('.tw-toolbar').getByRole('button', { name: 'New Task' });
     await opener.focus();
     await page.keyboard.press('Enter');
     await page.locator('.tw-tplcard').first().waitFor();
