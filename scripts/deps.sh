@@ -21,8 +21,9 @@ packages=(
   # The desktop tests: a virtual display, a window manager and tools to drive and look at it.
   xvfb xauth openbox xdotool x11-utils imagemagick xclip
   # The page tests: a test HTTP server, the browser playwright-core drives, and the fonts that
-  # render the pages' Chinese text.
-  chromium fonts-noto-cjk
+  # render the pages' Chinese text; flock holds the engine lock as another process, sqlite3
+  # writes history rows as another writer.
+  chromium fonts-noto-cjk util-linux sqlite3
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than

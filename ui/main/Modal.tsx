@@ -9,6 +9,31 @@ export interface ModalProps {
   children?: ComponentChildren;
 }
 
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+
+// Tab and Shift+Tab go round the box's own controls: the page under the mask is out of reach,
+// as it is out of reach of the mouse.
+function keepFocusInside(event: KeyboardEvent, box: HTMLElement | null) {
+  if (event.key !== 'Tab' || !box) return;
+  const controls = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (el) => !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+  );
+  if (controls.length === 0) {
+    event.preventDefault();
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const active = document.activeElement;
+  if (event.shiftKey && (active === first || active === box)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && active === last) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
 // A box over a dimmed mask. Opening remembers where the focus was and moves it to the box on the
 // next turn of the event loop; closing gives it back.
 export function Modal({ label, onClose, focusReady = true, children }: ModalProps) {
@@ -39,7 +64,15 @@ export function Modal({ label, onClose, focusReady = true, children }: ModalProp
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div ref={box} class="tw-modal" role="dialog" aria-modal="true" aria-label={label} tabIndex={-1}>
+      <div
+        ref={box}
+        class="tw-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        tabIndex={-1}
+        onKeyDown={(event) => keepFocusInside(event, box.current)}
+      >
         {children}
       </div>
     </div>

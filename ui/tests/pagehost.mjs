@@ -1,5 +1,9 @@
 // Starts the page-test host and a headless Chromium for the page tests.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
@@ -93,15 +97,28 @@ export async function openPage(browser, host, path = '/', options = {}) {
     locale: options.locale ?? LOCALE,
     timezoneId: options.timeZone ?? TIME_ZONE,
   });
-  await context.addInitScript((key) => {
-    globalThis.__twInvokeKey = key;
-    globalThis.__twViolations = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-      globalThis.__twViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-  }, host.key);
+  await context.addInitScript(
+    ({ key, storage }) => {
+      globalThis.__twInvokeKey = key;
+      // Only once per page: a reload keeps what the page itself stored meanwhile.
+      try {
+        if (!sessionStorage.getItem('__twSeeded')) {
+          sessionStorage.setItem('__twSeeded', '1');
+          for (const [name, value] of Object.entries(storage)) localStorage.setItem(name, value);
+        }
+      } catch {
+        // A document without storage (the blank one a page starts on).
+      }
+      globalThis.__twViolations = [];
+      document.addEventListener('securitypolicyviolation', (e) =>
+        globalThis.__twViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+      );
+    },
+    { key: host.key, storage: options.storage ?? {} },
+  );
   const page = await context.newPage();
   await page.clock.install({ time: options.time ?? START_TIME });
+  await options.beforeGoto?.(page);
   const problems = [];
   page.on('pageerror', (error) => problems.push(String(error)));
   page.on('console', (message) => {
@@ -125,4 +142,114 @@ export function invokeFromPage(page, cmd, args = {}, window = 'main') {
     },
     { cmd, args, window },
   );
+}
+
+// Opens the main page with `storage` (key → text) in the page's local storage before its own
+// scripts run, and waits for its first status: the bar counts then read numbers.
+export async function openMainPage(browser, host, { storage = {}, waitForStatus = true, ...options } = {}) {
+  const opened = await openPage(browser, host, '/', { ...options, storage });
+  if (waitForStatus) await opened.page.locator('.tw-enginebar__count', { hasText: /\d+\/\d+/ }).waitFor();
+  return opened;
+}
+
+// Holds every call of `cmd` the page makes in the browser until release(), then sends it on to
+// the host unchanged: the state between a press and its answer can be looked at.
+export async function holdCalls(page, cmd) {
+  const held = [];
+  let arrived = () => undefined;
+  let holding = true;
+  const handler = async (route) => {
+    const body = route.request().postDataJSON();
+    if (!holding || body?.cmd !== cmd) return route.fallback();
+    held.push(route);
+    arrived();
+  };
+  await page.route('**/__invoke', handler);
+  return {
+    // Resolves once `count` calls are held.
+    async waitFor(count = 1) {
+      while (held.length < count) await new Promise((resolve) => (arrived = resolve));
+    },
+    async release() {
+      holding = false;
+      for (const route of held.splice(0)) await route.fallback();
+      await page.unroute('**/__invoke', handler);
+    },
+  };
+}
+
+// Answers every call of `cmd` with the failure `message`, as the transport delivers one.
+export async function failCalls(page, cmd, message) {
+  await page.route('**/__invoke', (route) => {
+    if (route.request().postDataJSON()?.cmd !== cmd) return route.fallback();
+    return route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(message) });
+  });
+}
+
+// Another process holding the engine lock of `dataDir`, as a watcher started from a terminal
+// does. Resolves once the lock is held; end() lets it go.
+export async function holdEngineLock(dataDir) {
+  // Without a fork, the process that holds the lock is the one this test ends.
+  const child = spawn('flock', ['--nonblock', '--no-fork', join(dataDir, 'engine.lock'), '-c', 'echo held; exec sleep 600'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const line = await firstLine(child);
+  if (line !== 'held') throw new Error(`flock said ${line}`);
+  return {
+    async end() {
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The serious and critical accessibility faults axe-core finds in the page as it stands, as
+// "rule: target" lines. The script is evaluated through the browser's debugging protocol, so
+// the page's own policy does not stop it.
+export async function axeFaults(page) {
+  if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  const violations = await page.evaluate(async () => {
+    const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.flatMap((v) =>
+      v.nodes.map((n) => ({ impact: n.impact, text: `${v.id}: ${n.target.join(' ')} (${n.impact}) ${n.failureSummary ?? ''}` })),
+    );
+  });
+  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.text);
+}
+
+// A page's toasts as "kind: text", oldest first.
+export function toastTexts(page) {
+  return page.$$eval('.tw-toast', (list) =>
+    list.map((el) => `${el.className.replace(/^.*tw-toast--/, '')}: ${el.textContent}`),
+  );
+}
+
+// The host's calls of `cmd` since the log was last cleared, as their arguments.
+export async function argsOf(host, cmd) {
+  return (await host.calls()).filter((call) => call.cmd === cmd).map((call) => call.args);
+}
+
+// Reads until the value equals `expected` (deep equality), failing with the last reading after
+// `timeout` ms of real time.
+export async function eventually(read, expected, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    try {
+      assert.deepEqual(value, expected);
+      return;
+    } catch (error) {
+      if (Date.now() > end) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The problems of a page that are faults of its own: a refused command is a 400 answer and a
+// missing image a 403 or 404, which the browser reports itself.
+export function ownProblems(problems) {
+  return problems.filter((text) => !text.startsWith('Failed to load resource'));
 }

@@ -59,7 +59,19 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
               </tr>
             ) : (
               state.rows.map((row, index) => (
-                <tr key={index} class="tw-table__row" title={row.src} onClick={() => state.open(row)}>
+                <tr
+                  key={index}
+                  class="tw-table__row"
+                  title={row.src}
+                  tabIndex={0}
+                  onClick={() => state.open(row)}
+                  onKeyDown={(event) => {
+                    // A row opens from the keyboard as it does under the mouse.
+                    if (event.key !== 'Enter' && event.key !== ' ') return;
+                    event.preventDefault();
+                    state.open(row);
+                  }}
+                >
                   <td class="tw-nowrap">{formatTime(row.ts, page.lang)}</td>
                   <td>{row.task}</td>
                   <td title={row.src}>{fileName(row.src)}</td>

@@ -1,0 +1,215 @@
+// The main page for keyboard and screen-reader users, in Chromium against the real dispatcher:
+// axe-core over every view and every box in both themes, every control reached and used from
+// the keyboard, and the focus given back when a box or the dialog closes.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { argsOf, axeFaults, eventually, launchBrowser, openMainPage, ownProblems, startHost } from './pagehost.mjs';
+
+const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'decode');
+
+// What has the focus: its role or tag and its accessible text.
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'body';
+    const name = el.getAttribute('aria-label') ?? el.textContent.trim().slice(0, 40);
+    return `${el.getAttribute('role') ?? el.tagName.toLowerCase()}: ${name}`;
+  });
+
+// Every control of the page a keyboard user must reach, in document order, described as
+// `focused` describes it; the ones under a modal box's mask or dialog are left out while one is open.
+const controls = (page) =>
+  page.evaluate(() => {
+    const scope = document.querySelector('dialog[open]') ?? document.querySelector('.tw-modal') ?? document;
+    return [...scope.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])')]
+      .filter((el) => !el.disabled && el.getClientRects().length > 0)
+      .map((el) => `${el.getAttribute('role') ?? el.tagName.toLowerCase()}: ${el.getAttribute('aria-label') ?? el.textContent.trim().slice(0, 40)}`);
+  });
+
+// Presses Tab until the focus comes back where it started; the descriptions in between.
+async function tabCycle(page, limit = 80) {
+  const first = await focused(page);
+  const seen = [first];
+  for (let i = 0; i < limit; ++i) {
+    await page.keyboard.press('Tab');
+    const now = await focused(page);
+    if (now === first) return seen;
+    seen.push(now);
+  }
+  return seen;
+}
+
+describe('accessibility of the main page', () => {
+  let browser;
+  let host;
+  const pages = [];
+
+  before(async () => {
+    browser = await launchBrowser();
+    host = await startHost();
+    const watch = join(host.root, 'in');
+    const output = join(host.root, 'out');
+    mkdirSync(watch);
+    mkdirSync(output);
+    for (const name of ['photos', 'scans']) assert.equal((await host.invoke('create_task', { name, watch, output })).status, 200);
+    await host.invoke('set_task_enabled', { name: 'scans', enabled: false });
+    // A script that no longer compiles shows its error line on the card.
+    writeFileSync(join(host.dataDir, 'tasks', 'scans', 'script.lua'), 'function on_file(file)\n  return {\n');
+    copyFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'), join(watch, 'photo.jpg'));
+    copyFileSync(join(FIXTURES, 'huge.png'), join(watch, 'huge.png'));
+    assert.equal((await host.invoke('run_task_now', { name: 'photos' })).status, 200);
+    // An older configuration waits to be migrated: the warning banner shows.
+    writeFileSync(join(host.root, 'kestrane.toml'), `[[tasks]]\nname = 'old'\nwatch = '${watch}'\n`);
+  });
+
+  after(async () => {
+    for (const { page, problems } of pages) assert.deepEqual(ownProblems(problems), [], `problems of ${page.url()}`);
+    await browser?.close();
+    if (host) assert.deepEqual(await host.stop(), { code: 0, signal: null });
+  });
+
+  async function open(options) {
+    const opened = await openMainPage(browser, host, options);
+    pages.push(opened);
+    return opened.page;
+  }
+
+  for (const theme of ['dark', 'light']) {
+    it(`has no serious or critical fault in any view or box, ${theme}`, async () => {
+      const page = await open({ storage: { 'tidewell.theme': theme } });
+      assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), theme === 'light');
+      const faults = {};
+      const check = async (state) => {
+        // Past the toasts' entry animation, so colours are read as they settle.
+        await page.clock.runFor(500);
+        faults[state] = await axeFaults(page);
+      };
+      await page.locator('.tw-card__error').waitFor();
+      await check('tasks');
+      await page.locator('.tw-card').first().getByRole('button', { name: 'Process Now' }).click();
+      await page.locator('.tw-toast').waitFor();
+      await check('tasks with a toast');
+
+      await page.getByRole('button', { name: 'New Task' }).click();
+      await page.locator('.tw-tplcard').first().waitFor();
+      await check('template box');
+      await page.locator('.tw-tplcard').first().getByRole('button', { name: 'Use this template' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Create', exact: true }).click();
+      await page.getByRole('alert').waitFor();
+      await check('template box, step 2 with its error');
+      await page.keyboard.press('Escape');
+
+      await page.locator('.tw-card').first().getByRole('button', { name: 'Delete' }).click();
+      await page.locator('dialog[open]').waitFor();
+      await check('confirmation dialog');
+      await page.keyboard.press('Escape');
+
+      await page.getByRole('tab', { name: 'History' }).click();
+      await page.locator('.tw-table__row').first().waitFor();
+      await check('history');
+      await page.locator('.tw-table__row').first().click();
+      await page.locator('.tw-side').first().waitFor();
+      await check('compare box');
+      await page.keyboard.press('Escape');
+
+      await page.getByRole('tab', { name: 'Settings' }).click();
+      await check('settings');
+      assert.deepEqual(faults, Object.fromEntries(Object.keys(faults).map((state) => [state, []])));
+    });
+  }
+
+  it('reaches every control of the Tasks view with Tab and uses them from the keyboard', async () => {
+    const page = await open();
+    await page.locator('.tw-card__name').first().waitFor();
+    const expected = await controls(page);
+    const reached = await tabCycle(page);
+    for (const control of expected) assert.ok(reached.includes(control), `Tab never reaches ${control}`);
+
+    // Space on a switch calls its command.
+    await page.locator('.tw-card').first().getByRole('checkbox', { name: 'Recursive' }).focus();
+    await page.keyboard.press('Space');
+    await eventually(() => argsOf(host, 'set_task_recursive'), [{ name: 'photos', recursive: true }]);
+    await host.invoke('set_task_recursive', { name: 'photos', recursive: false });
+
+    // Enter on a tab switches to it.
+    await page.getByRole('tab', { name: 'History' }).focus();
+    await page.keyboard.press('Enter');
+    await eventually(() => page.getByRole('tab', { selected: true }).textContent(), 'History');
+  });
+
+  it('keeps the focus inside the template box and gives it back when the box closes', async () => {
+    const page = await open();
+    // The toolbar's New Task, once the task list has come (before, the guide card offers one).
+    await page.locator('.tw-card__name').first().waitFor();
+    const opener = page.locator('.tw-toolbar').getByRole('button', { name: 'New Task' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.tw-tplcard').first().waitFor();
+    await eventually(() => focused(page), 'dialog: New Task from Template');
+
+    const inside = await controls(page);
+    const reached = await tabCycle(page, inside.length + 3);
+    for (const control of inside) assert.ok(reached.includes(control), `Tab never reaches ${control}`);
+    assert.ok(reached.every((c) => c === 'dialog: New Task from Template' || inside.includes(c)), `Tab left the box: ${reached}`);
+
+    // Use this template from the keyboard, then back to the list and out with Escape.
+    await page.locator('.tw-tplcard').first().getByRole('button', { name: 'Use this template' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('dialog').getByLabel('Task name').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.equal(await focused(page), 'button: New Task');
+  });
+
+  // [how the dialog is left, what has the focus afterwards]
+  const DIALOG_CASES = [
+    ['Escape', 'button: Delete'],
+    ['Cancel', 'button: Delete'],
+  ];
+
+  for (const [how, after] of DIALOG_CASES) {
+    it(`gives the focus back to Delete when the confirmation is left by ${how}`, async () => {
+      const page = await open();
+      const del = page.locator('.tw-card').first().getByRole('button', { name: 'Delete' });
+      await del.focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.locator('dialog[open]');
+      await dialog.waitFor();
+      // The page behind cannot be reached while the dialog is open; past its last button the
+      // focus goes to the browser's own controls ("body" from inside the page).
+      const reached = await tabCycle(page, 6);
+      assert.deepEqual([...new Set(reached)].sort(), ['body', 'button: Cancel', 'button: Delete']);
+      if (how === 'Escape') await page.keyboard.press('Escape');
+      else {
+        await dialog.getByRole('button', { name: 'Cancel' }).focus();
+        await page.keyboard.press('Enter');
+      }
+      assert.equal(await dialog.count(), 0);
+      assert.equal(await focused(page), after);
+      assert.deepEqual(await argsOf(host, 'remove_task'), []);
+    });
+  }
+
+  it('opens a history row from the keyboard and gives the focus back to it', async () => {
+    const page = await open();
+    await page.getByRole('tab', { name: 'History' }).click();
+    const row = page.locator('.tw-table__row').first();
+    await row.waitFor();
+    const reached = await tabCycle(page);
+    for (const control of await controls(page)) assert.ok(reached.includes(control), `Tab never reaches ${control}`);
+
+    for (const key of ['Enter', ' ']) {
+      await row.focus();
+      await page.keyboard.press(key === ' ' ? 'Space' : key);
+      await eventually(() => focused(page), 'dialog: Image comparison');
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(page), 'button: Close');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      assert.equal(await row.evaluate((el) => el === document.activeElement), true, `after ${key}`);
+    }
+  });
+});

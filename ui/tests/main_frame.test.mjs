@@ -1,0 +1,280 @@
+// The main page's frame in Chromium against the real dispatcher: the engine bar through a real
+// engine and one run by another process, the migration banner, toasts on the page's clock, the
+// tray's event, Escape and the title bar.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import {
+  argsOf,
+  eventually,
+  holdCalls,
+  holdEngineLock,
+  launchBrowser,
+  openMainPage,
+  ownProblems,
+  startHost,
+  toastTexts,
+} from './pagehost.mjs';
+
+const barButtons = (page) =>
+  page.$$eval('.tw-enginebar button', (list) => list.map((b) => b.textContent + (b.disabled ? ' (off)' : '')));
+const barText = (page) => page.locator('.tw-enginebar').textContent();
+const countText = (page) => page.locator('.tw-enginebar__count').textContent();
+
+// A task of the host's own, with both folders made.
+async function makeTask(host, name) {
+  const watch = join(host.root, `${name}-in`);
+  const output = join(host.root, `${name}-out`);
+  mkdirSync(watch, { recursive: true });
+  mkdirSync(output, { recursive: true });
+  const created = await host.invoke('create_task', { name, watch, output });
+  assert.equal(created.status, 200, JSON.stringify(created.value));
+  return { watch, output };
+}
+
+describe('main page frame', () => {
+  let browser;
+  const hosts = [];
+  const pages = [];
+
+  before(async () => {
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    for (const { page, problems } of pages) {
+      assert.deepEqual(ownProblems(problems), [], `problems of ${page.url()}`);
+    }
+    await browser?.close();
+    for (const host of hosts) assert.deepEqual(await host.stop(), { code: 0, signal: null });
+  });
+
+  async function host(env) {
+    const started = await startHost(env);
+    hosts.push(started);
+    return started;
+  }
+  async function open(started, options) {
+    const opened = await openMainPage(browser, started, options);
+    pages.push(opened);
+    return opened.page;
+  }
+
+  it('keeps Start disabled and the counts unknown until the first status arrives', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    let hold;
+    const page = await open(h, {
+      waitForStatus: false,
+      beforeGoto: async (p) => (hold = await holdCalls(p, 'get_status')),
+    });
+    await hold.waitFor();
+    // The task list has come; the status has not.
+    await page.locator('.tw-card__name', { hasText: 'photos' }).waitFor();
+    assert.deepEqual(await barButtons(page), ['Start (off)']);
+    assert.equal(await countText(page), 'Tasks -/-');
+    // No engine-off banner without a status.
+    assert.equal(await page.locator('.tw-banner').count(), 0);
+    await hold.release();
+    await eventually(() => barButtons(page), ['Start']);
+    assert.equal(await countText(page), 'Tasks 1/1');
+  });
+
+  it('shows an engine of another process, and its end only at the next reload', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    const lock = await holdEngineLock(h.dataDir);
+    let ended = false;
+    try {
+      const page = await open(h);
+      await eventually(() => barButtons(page), ['Start (off)']);
+      assert.match(await barText(page), /Engine is running outside this app/);
+      // Neither the bar nor the engine-off banner lets the user start a second engine.
+      assert.equal(await page.locator('.tw-banner').count(), 0);
+
+      await lock.end();
+      ended = true;
+      // The page does not poll: an hour later it still shows the other engine.
+      await page.clock.runFor(3_600_000);
+      assert.deepEqual(await barButtons(page), ['Start (off)']);
+      assert.match(await barText(page), /Engine is running outside this app/);
+
+      await page.getByRole('checkbox', { name: 'Recursive' }).click();
+      await eventually(() => barButtons(page), ['Start']);
+      assert.doesNotMatch(await barText(page), /outside/);
+    } finally {
+      if (!ended) await lock.end();
+    }
+  });
+
+  it('runs a real engine through Pause, Stop and Start, and a later run shows Pause again', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    const page = await open(h);
+    const press = (name) => page.locator('.tw-enginebar').getByRole('button', { name, exact: true }).click();
+
+    await press('Start');
+    await eventually(() => barButtons(page), ['Pause', 'Stop']);
+    assert.equal((await h.invoke('get_status')).value.engine, 'running');
+
+    await press('Pause');
+    await eventually(() => barButtons(page), ['Resume', 'Stop']);
+    assert.match(await barText(page), /Paused/);
+
+    await press('Stop');
+    await eventually(() => barButtons(page), ['Start']);
+    assert.equal((await h.invoke('get_status')).value.engine, 'stopped');
+    assert.doesNotMatch(await barText(page), /Paused/);
+
+    await press('Start');
+    await eventually(() => barButtons(page), ['Pause', 'Stop']);
+    assert.doesNotMatch(await barText(page), /Paused/);
+    assert.deepEqual(await argsOf(h, 'set_paused'), [{ paused: true }]);
+    await press('Stop');
+    await eventually(() => barButtons(page), ['Start']);
+  });
+
+  it('keeps showing Pause after the tray paused the engine, and pressing it sends paused true', async () => {
+    const h = await host();
+    const page = await open(h);
+    await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).click();
+    await eventually(() => barButtons(page), ['Pause', 'Stop']);
+
+    const fromTray = await h.invoke('set_paused', { paused: true }, 'tray-menu');
+    assert.equal(fromTray.status, 200, JSON.stringify(fromTray.value));
+    await page.clock.runFor(60_000);
+    assert.deepEqual(await barButtons(page), ['Pause', 'Stop']);
+
+    await page.locator('.tw-enginebar').getByRole('button', { name: 'Pause' }).click();
+    await eventually(() => barButtons(page), ['Resume', 'Stop']);
+    assert.match(await barText(page), /Paused/);
+    const calls = (await h.calls()).filter((call) => call.cmd === 'set_paused');
+    assert.deepEqual(
+      calls.map((call) => [call.window, call.args]),
+      [
+        ['tray-menu', { paused: true }],
+        ['main', { paused: true }],
+      ],
+    );
+    await page.locator('.tw-enginebar').getByRole('button', { name: 'Stop' }).click();
+    await eventually(() => barButtons(page), ['Start']);
+  });
+
+  it('migrates older tasks and lists the two skipped ones on the last lines of one warning', async () => {
+    const h = await host();
+    const legacy = ['old-a', 'old-b', 'old-c'];
+    const config = legacy.map((name) => {
+      mkdirSync(join(h.root, name), { recursive: true });
+      return `[[tasks]]\nname = '${name}'\nwatch = '${join(h.root, name)}'\n`;
+    });
+    writeFileSync(join(h.root, 'kestrane.toml'), `[general]\nworkers = 2\n\n${config.join('\n')}`);
+    // Folders already taken under two of the names: those two are skipped.
+    mkdirSync(join(h.dataDir, 'tasks', 'old-b'), { recursive: true });
+    mkdirSync(join(h.dataDir, 'tasks', 'old-c'), { recursive: true });
+
+    const page = await open(h);
+    const banner = page.locator('.tw-banner', { hasText: 'older version' });
+    assert.equal(
+      await banner.locator('.tw-banner__text').textContent(),
+      'Detected 3 task(s) created by an older version of the app. Migrate them so this version can run them.',
+    );
+    await banner.getByRole('button', { name: 'Migrate now' }).click();
+    await eventually(async () => (await toastTexts(page)).length, 1);
+
+    const [report] = (await h.calls()).filter((call) => call.cmd === 'migrate_legacy_tasks').map((c) => c.result);
+    assert.deepEqual(report.migrated, ['old-a']);
+    assert.equal(report.skipped.length, 2);
+    const [toast] = await toastTexts(page);
+    const lines = toast.split('\n');
+    assert.equal(lines[0], 'warn: Migration finished: 1 migrated, 2 skipped:');
+    assert.deepEqual(lines.slice(-2), report.skipped);
+    // Status and task list were reloaded: the migrated task has its card.
+    await page.locator('.tw-card__name', { hasText: 'old-a' }).waitFor();
+  });
+
+  it('stacks three toasts and removes each 3,500 ms after its own arrival', async () => {
+    const h = await host();
+    const page = await open(h);
+    await page.getByRole('tab', { name: 'History' }).click();
+    // A fractional row limit is refused by the backend, so every Refresh ends in a toast.
+    const rows = page.getByRole('spinbutton', { name: 'Rows' });
+    await rows.fill('2.5');
+    const refresh = page.getByRole('button', { name: 'Refresh' });
+    await refresh.focus(); // the field is left: one load, one toast
+    await eventually(async () => (await toastTexts(page)).length, 1);
+    await page.clock.runFor(3_500);
+    await eventually(async () => (await toastTexts(page)).length, 0);
+
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    for (let i = 0; i < 3; ++i) {
+      if (i > 0) await page.clock.runFor(400);
+      await refresh.click();
+      await eventually(async () => (await toastTexts(page)).length, i + 1);
+    }
+    const texts = await toastTexts(page);
+    const [failure] = (await h.calls()).filter((call) => call.cmd === 'list_history' && !call.ok).map((c) => c.error);
+    assert.deepEqual(texts, Array(3).fill(`error: Failed to load history: ${failure}`));
+
+    // Arrivals at 0, 400 and 800 ms; the clock stands at 800.
+    const steps = [
+      [2_699, 3],
+      [1, 2],
+      [399, 2],
+      [1, 1],
+      [399, 1],
+      [1, 0],
+    ];
+    for (const [ms, left] of steps) {
+      await page.clock.runFor(ms);
+      assert.equal((await toastTexts(page)).length, left, `after ${ms} more ms`);
+    }
+  });
+
+  it("switches to Settings on the tray's Preferences event while History is shown", async () => {
+    const h = await host();
+    const page = await open(h);
+    await page.getByRole('tab', { name: 'History' }).click();
+    await page.locator('.tw-history').waitFor();
+    // Sent until the page's listener has it (it subscribes at start, without being awaited).
+    await eventually(async () => (await h.emit('open-settings', null, 'main')).value.delivered > 0, true);
+    await eventually(() => page.getByRole('tab', { selected: true }).textContent(), 'Settings');
+  });
+
+  it('changes nothing on Escape while no box and no dialog is open', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    const page = await open(h);
+    await page.getByRole('tab', { name: 'History' }).click();
+    await page.locator('.tw-history').waitFor();
+    // The page's start-up calls have all arrived: its two event subscriptions among them.
+    await eventually(async () => (await argsOf(h, 'plugin:event|listen')).length, 2);
+    await eventually(async () => (await argsOf(h, 'list_history')).length, 1);
+    const before = await page.locator('#app').innerHTML();
+    const calls = (await h.calls()).length;
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(1_000);
+    assert.equal(await page.locator('#app').innerHTML(), before);
+    assert.deepEqual((await h.calls()).slice(calls), []);
+  });
+
+  it("gives the title bar's buttons German names and follows the window's maximized state", async () => {
+    const h = await host();
+    const page = await open(h, { storage: { 'tidewell.lang': 'de' } });
+    const titles = () => page.$$eval('.ovk-winbtn', (list) => list.map((b) => [b.title, b.getAttribute('aria-label')]));
+    assert.deepEqual(await titles(), [
+      ['Minimieren', 'Minimieren'],
+      ['Maximieren', 'Maximieren'],
+      ['Schließen', 'Schließen'],
+    ]);
+    await page.getByRole('button', { name: 'Maximieren' }).click();
+    await eventually(async () => (await argsOf(h, 'plugin:window|toggle_maximize')).length, 1);
+    // The window tells its page when its size changed; the page asks again.
+    await h.emit('window-resized', null, 'main');
+    await eventually(titles, [
+      ['Minimieren', 'Minimieren'],
+      ['Wiederherstellen', 'Wiederherstellen'],
+      ['Schließen', 'Schließen'],
+    ]);
+  });
+});

@@ -1,0 +1,292 @@
+// The Tasks tab in Chromium against the real dispatcher: the guide, the template box, the
+// forms' checks, Process Now over real images, the switches and a failed template list.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import {
+  argsOf,
+  eventually,
+  failCalls,
+  holdCalls,
+  launchBrowser,
+  openMainPage,
+  ownProblems,
+  startHost,
+  toastTexts,
+} from './pagehost.mjs';
+
+const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'decode');
+
+async function makeTask(host, name) {
+  const watch = join(host.root, `${name}-in`);
+  const output = join(host.root, `${name}-out`);
+  mkdirSync(watch, { recursive: true });
+  mkdirSync(output, { recursive: true });
+  const created = await host.invoke('create_task', { name, watch, output });
+  assert.equal(created.status, 200, JSON.stringify(created.value));
+  return { watch, output };
+}
+
+const card = (page, name) =>
+  page.locator('.tw-card', { has: page.locator('.tw-card__name', { hasText: new RegExp(`^${name}$`) }) });
+const createCalls = async (host) =>
+  (await host.calls()).filter((call) => call.cmd === 'create_task' || call.cmd === 'create_task_from_template');
+
+describe('tasks view', () => {
+  let browser;
+  const hosts = [];
+  const pages = [];
+
+  before(async () => {
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    for (const { page, problems } of pages) assert.deepEqual(ownProblems(problems), [], `problems of ${page.url()}`);
+    await browser?.close();
+    for (const host of hosts) assert.deepEqual(await host.stop(), { code: 0, signal: null });
+  });
+
+  async function host(env) {
+    const started = await startHost(env);
+    hosts.push(started);
+    return started;
+  }
+  async function open(started, options) {
+    const opened = await openMainPage(browser, started, options);
+    pages.push(opened);
+    return opened.page;
+  }
+
+  it('guides a user without tasks to a first task from a template, then shows the toolbar', async () => {
+    const h = await host();
+    const page = await open(h);
+    assert.equal(await page.locator('.tw-toolbar').count(), 0);
+    const guide = page.locator('.tw-card--guide');
+    assert.equal(await guide.locator('.tw-card__title').textContent(), 'Get started in 3 steps');
+
+    await guide.getByRole('button', { name: 'New Task' }).click();
+    const box = page.getByRole('dialog', { name: 'New Task from Template' });
+    await box.waitFor();
+    await eventually(() => page.evaluate(() => document.activeElement?.getAttribute('role')), 'dialog');
+    const webp = box.locator('.tw-tplcard', { hasText: 'WebP compress + monthly archive' });
+    await webp.getByRole('button', { name: 'Use this template' }).click();
+
+    const step2 = page.getByRole('dialog', { name: 'New Task · WebP compress + monthly archive' });
+    await step2.waitFor();
+    const fields = () =>
+      Promise.all(['Task name', 'Watch directory', 'Output directory'].map((n) => step2.getByLabel(n).inputValue()));
+    assert.deepEqual(await fields(), ['webp-default', '', '']);
+
+    const watch = join(h.root, 'in');
+    const output = join(h.root, 'out');
+    mkdirSync(watch);
+    mkdirSync(output);
+    await step2.getByLabel('Watch directory').fill(`  ${watch} `);
+    await step2.getByLabel('Output directory').fill(output);
+    await step2.getByRole('button', { name: 'Create', exact: true }).click();
+
+    await page.locator('.tw-toolbar').waitFor();
+    assert.equal(await page.locator('.tw-card--guide').count(), 0);
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.deepEqual(await argsOf(h, 'create_task_from_template'), [
+      { name: 'webp-default', watch, output, templateId: 'webp-default', lang: 'en' },
+    ]);
+    assert.deepEqual(await toastTexts(page), [
+      'ok: Task "webp-default" created from template "WebP compress + monthly archive". Click "Edit Script" to keep adjusting.',
+    ]);
+    await card(page, 'webp-default').waitFor();
+    assert.equal(await page.locator('.tw-enginebar__count').textContent(), 'Tasks 1/1');
+  });
+
+  // [form, name, watch, output, how it is sent, the error shown]
+  const FORM_CASES = [
+    ['blank', '   ', '/w', '/o', 'button', 'Task name is required'],
+    ['blank', 'x', '/w', '', 'enter', 'Output directory is required'],
+    ['template', '\t ', '', '', 'enter', 'Task name is required'],
+    ['template', 'x', ' ', '/o', 'button', 'Watch directory is required'],
+    ['template', 'x', '/w', '  ', 'button', 'Output directory is required'],
+  ];
+
+  it('checks the fields in order and sends nothing when one is missing', async () => {
+    const h = await host();
+    const page = await open(h);
+    for (const [form, name, watch, output, how, error] of FORM_CASES) {
+      await page.getByRole('button', { name: 'New Task' }).first().click();
+      const box = page.getByRole('dialog', { name: 'New Task from Template' });
+      let scope;
+      let submit;
+      if (form === 'blank') {
+        await box.getByRole('button', { name: 'Start blank' }).click();
+        scope = page.locator('.tw-card', { hasText: 'New Task' }).filter({ has: page.locator('form') });
+        submit = scope.getByRole('button', { name: 'Create', exact: true });
+      } else {
+        await box.locator('.tw-tplcard').first().getByRole('button', { name: 'Use this template' }).click();
+        scope = page.getByRole('dialog');
+        submit = scope.getByRole('button', { name: 'Create', exact: true });
+      }
+      await scope.getByLabel('Task name').fill(name);
+      await scope.getByLabel('Watch directory').fill(watch);
+      await scope.getByLabel('Output directory').fill(output);
+      if (how === 'enter') await scope.getByLabel('Task name').press('Enter');
+      else await submit.click();
+      assert.equal(await scope.getByRole('alert').textContent(), error, `${form}: ${JSON.stringify([name, watch, output])}`);
+      // The form stays open with what was typed.
+      assert.equal(await scope.getByLabel('Task name').inputValue(), name);
+      if (form === 'blank') await scope.getByRole('button', { name: 'Cancel' }).click();
+      else await page.keyboard.press('Escape');
+    }
+    assert.deepEqual(await createCalls(h), []);
+  });
+
+  // [language, the "All" chip, the webp-default card's name: English table or the backend's own]
+  const TEMPLATE_TEXT_CASES = [
+    ['de', 'Alle', 'english'],
+    ['zh', '全部', 'backend'],
+  ];
+
+  it('shows English template texts and categories on a German page and the backend texts on a Chinese one', async () => {
+    const h = await host();
+    for (const [lang, all, source] of TEMPLATE_TEXT_CASES) {
+      await h.request('DELETE', '/__test/calls');
+      const page = await open(h, { storage: { 'tidewell.lang': lang } });
+      await page.locator('.tw-card--guide .ovk-btn--primary').click();
+      const box = page.getByRole('dialog');
+      await box.locator('.tw-tplcard').first().waitFor();
+      const [templates] = (await h.calls()).filter((c) => c.cmd === 'list_templates').map((c) => c.result);
+      const categories = [...new Map(templates.map((t) => [t.category, t.category_name])).entries()];
+      const english = { compress: 'Convert & compress', organize: 'Organize', filter: 'Selective', multiout: 'Multi-output' };
+      const expectedChips = [
+        all,
+        ...categories.map(([id, name]) => (source === 'english' && english[id] ? english[id] : name)),
+      ];
+      assert.deepEqual(await box.locator('.tw-seg').allTextContents(), expectedChips, lang);
+      const webp = templates.find((t) => t.id === 'webp-default');
+      const shownName = source === 'english' ? 'WebP compress + monthly archive' : webp.name;
+      const webpCard = box.locator('.tw-tplcard', { has: page.locator('.tw-tplcard__name', { hasText: shownName }) });
+      assert.equal(await webpCard.count(), 1, `${lang}: a card named ${shownName}`);
+      assert.deepEqual(
+        await webpCard.locator('.tw-tag').allTextContents(),
+        source === 'english' ? ['WebP', 'Compress', 'Monthly archive'] : webp.tags,
+      );
+      // Choosing a category filters the grid to its templates.
+      await box.locator('.tw-seg').nth(1).click();
+      assert.equal(await box.locator('.tw-tplcard').count(), templates.filter((t) => t.category === categories[0][0]).length);
+      await page.keyboard.press('Escape');
+      await page.context().close();
+    }
+  });
+
+  it('processes real images with Process Now, one run at a time, and reports the count', async () => {
+    const h = await host();
+    const alpha = await makeTask(h, 'alpha');
+    await makeTask(h, 'beta');
+    copyFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'), join(alpha.watch, 'photo.jpg'));
+    copyFileSync(join(FIXTURES, 'grey8.png'), join(alpha.watch, 'grey.png'));
+    // Its header claims a picture too large to decode: the run fails this file.
+    copyFileSync(join(FIXTURES, 'huge.png'), join(alpha.watch, 'huge.png'));
+    // Not an image: the default script skips it.
+    writeFileSync(join(alpha.watch, 'notes.txt'), 'not a picture');
+    const page = await open(h);
+
+    const hold = await holdCalls(page, 'run_task_now');
+    await card(page, 'alpha').getByRole('button', { name: 'Process Now' }).click();
+    await hold.waitFor();
+    const runButtons = () =>
+      page.$$eval('.tw-card', (cards) =>
+        cards.map((c) => {
+          const b = [...c.querySelectorAll('button')].find((x) => /Process|Processing/.test(x.textContent));
+          return `${c.querySelector('.tw-card__name').textContent}: ${b.textContent}${b.disabled ? ' (off)' : ''}`;
+        }),
+      );
+    await eventually(runButtons, ['alpha: Processing… (off)', 'beta: Process Now (off)']);
+    // The other actions stay available during a run.
+    assert.equal(await card(page, 'beta').getByRole('button', { name: 'Delete' }).isEnabled(), true);
+    await hold.release();
+
+    await eventually(async () => (await toastTexts(page)).length, 1);
+    const [run] = (await h.calls()).filter((call) => call.cmd === 'run_task_now');
+    assert.equal(run.ok, true, JSON.stringify(run));
+    assert.deepEqual(await toastTexts(page), [`ok: Task "alpha": processed ${run.result} file(s)`]);
+    await eventually(runButtons, ['alpha: Process Now', 'beta: Process Now']);
+
+    // The count is the files the script took on: the two pictures and the one that failed.
+    assert.equal(run.result, 3);
+    const history = (await h.invoke('list_history', { limit: null, task: 'alpha' })).value;
+    assert.deepEqual(history.map((row) => row.status).sort(), ['fail', 'ok', 'ok']);
+    assert.deepEqual(readdirSync(alpha.watch).sort(), ['_kestrane_failed', '_originals', 'notes.txt']);
+    assert.ok(existsSync(join(alpha.watch, '_kestrane_failed', 'huge.png')));
+  });
+
+  it('switches Enabled off with enabled false and fades the card only after the reload', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    const page = await open(h);
+    const photos = card(page, 'photos');
+    // The faded card: its surface let through, its border dashed.
+    const look = () => photos.evaluate((el) => [getComputedStyle(el).borderTopStyle, getComputedStyle(el).backgroundColor]);
+    const enabled = photos.getByRole('checkbox', { name: 'Enabled' });
+    const [, surface] = await look();
+    assert.deepEqual(await look(), ['solid', surface]);
+
+    const hold = await holdCalls(page, 'list_tasks');
+    await enabled.click();
+    await hold.waitFor();
+    assert.deepEqual(await argsOf(h, 'set_task_enabled'), [{ name: 'photos', enabled: false }]);
+    assert.equal(await enabled.isChecked(), true);
+    assert.deepEqual(await look(), ['solid', surface]);
+    await hold.release();
+    await eventually(async () => (await look())[0], 'dashed');
+    assert.notEqual((await look())[1], surface);
+    assert.equal(await enabled.isChecked(), false);
+    assert.equal(await page.locator('.tw-enginebar__count').textContent(), 'Tasks 0/1');
+  });
+
+  it('deletes a task only after confirmation', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    const page = await open(h);
+    const dialog = page.getByRole('dialog', { name: /Delete task "photos"\?/ });
+    await card(page, 'photos').getByRole('button', { name: 'Delete' }).click();
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await dialog.count(), 0);
+    assert.deepEqual(await argsOf(h, 'remove_task'), []);
+
+    await card(page, 'photos').getByRole('button', { name: 'Delete' }).click();
+    await dialog.getByRole('button', { name: 'Delete' }).click();
+    await page.locator('.tw-card--guide').waitFor();
+    assert.deepEqual(await argsOf(h, 'remove_task'), [{ name: 'photos' }]);
+    assert.equal(existsSync(join(h.dataDir, 'tasks', 'photos')), false);
+  });
+
+  it('still lets the user start a blank task when the template list fails', async () => {
+    const h = await host();
+    const page = await open(h);
+    await failCalls(page, 'list_templates', '模板读取失败');
+    await page.getByRole('button', { name: 'New Task' }).click();
+    const box = page.getByRole('dialog', { name: 'New Task from Template' });
+    await box.locator('.tw-tplgrid').waitFor();
+    await eventually(() => toastTexts(page), ['error: Failed to load templates: 模板读取失败']);
+    assert.equal(
+      await box.locator('.tw-tplgrid__empty').textContent(),
+      'Template loading failed — you can still create a blank task.',
+    );
+    assert.deepEqual(await box.locator('.tw-tplcard__name').allTextContents(), ['Blank Task']);
+
+    await box.getByRole('button', { name: 'Start blank' }).click();
+    const form = page.locator('.tw-card').filter({ has: page.locator('form') });
+    const watch = join(h.root, 'in');
+    const output = join(h.root, 'out');
+    mkdirSync(watch);
+    mkdirSync(output);
+    await form.getByLabel('Task name').fill(' scans ');
+    await form.getByLabel('Watch directory').fill(watch);
+    await form.getByLabel('Output directory').fill(output);
+    await form.getByRole('button', { name: 'Create', exact: true }).click();
+    await card(page, 'scans').waitFor();
+    assert.deepEqual(await argsOf(h, 'create_task'), [{ name: 'scans', watch, output }]);
+    assert.equal(await page.locator('form').count(), 0);
+  });
+});
