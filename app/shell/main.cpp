@@ -20,6 +20,7 @@
 #include "app/update/program_file.hpp"
 #include "base/error.hpp"
 #include "core/log/log.hpp"
+#include "core/log/logger.hpp"
 #include "core/store/data_dir.hpp"
 
 #ifdef TIDEWELL_TEST_HOOKS
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
   // The shell is gone and with it the engine; the new program claims the instance afresh.
   if (restart) {
     claim.reset();
+    // Queued log lines would end with this image.
+    tw::process_logger().flush();
     std::vector<char*> args;
     for (auto& arg : original_args)
       args.push_back(arg.data());

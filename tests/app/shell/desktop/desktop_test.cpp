@@ -540,6 +540,19 @@ TEST_F(Desktop, UpdateInstallsAndRestartsIntoTheNewProgram) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "free free " + program.string());
+  // The engine was stopped the orderly way, and the log says so before the restart.
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(root() / "data" / "logs")) {
+    std::ifstream file(entry.path());
+    log.append(std::istreambuf_iterator<char>(file), {});
+  }
+  const auto installed = log.find("Installed version 99.0.0 over " + program.string());
+  const auto stopping = log.find("Exit signal received, engine stopping");
+  const auto restarting = log.find(": Restarting\n");
+  EXPECT_NE(installed, std::string::npos) << log;
+  EXPECT_NE(restarting, std::string::npos) << log;
+  EXPECT_NE(stopping, std::string::npos) << log;
+  EXPECT_LT(restarting, stopping) << log;
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
