@@ -482,6 +482,11 @@ TEST_F(Desktop, UpdateInstallsAndRestartsIntoTheNewProgram) {
   ASSERT_EQ(call("start_engine"), "running");
   ASSERT_EQ(call("get_status")["engine"], "running");
   ASSERT_FALSE(lock_is_free(engine_lock));
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 999}}),
+            "rejected: updater: no update with handle 999 (check first)");
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", "1"}}),
+            "rejected: invalid args `rid` for command `plugin:updater|download_and_install`: "
+            "expected an unsigned integer");
 
   const json run = eval(R"(
     const h = window.webkit.messageHandlers.tidewell;
