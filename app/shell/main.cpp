@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
   try {
     program = tw::own_program_path();
   } catch (const tw::Error& e) {
+    // Runs without updates (the shell finds no program file to replace); a restart runs the
+    // process's own image.
     std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
-    return 101;
   }
 
   // One instance per user, settled before any window exists: a later launch hands over its
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
     for (auto& arg : original_args)
       args.push_back(arg.data());
     args.push_back(nullptr);
-    ::execv(program.c_str(), args.data());
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), args.data());
     std::fprintf(stderr, "tidewell: Failed to restart: %s\n",
                  tw::Error::from_errno(errno).full().c_str());
     return 1;

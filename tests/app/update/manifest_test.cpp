@@ -82,7 +82,9 @@ TEST(UpdateManifest, AnythingElseIsRefused) {
       EXPECT_EQ(e.full(), "Invalid update manifest: " + c.expected);
     }
   }
-  for (const char* text : {"", "[]", "{\"version\":", "null"}) {
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  for (const std::string text : {std::string(), std::string("[]"), std::string("{\"version\":"),
+                                 std::string("null"), deep}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parse_update_manifest(text, "linux-x86_64"), Error);
   }
