@@ -4,19 +4,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "app/assets/asset_table.hpp"
 #include "app/config/app_context.hpp"
 #include "app/shell/invoke_key.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/single_instance.hpp"
+#include "app/update/program_file.hpp"
 #include "base/error.hpp"
 #include "core/log/log.hpp"
+#include "core/log/logger.hpp"
 #include "core/store/data_dir.hpp"
 
 #ifdef TIDEWELL_TEST_HOOKS
@@ -73,6 +77,17 @@ std::string launch_token() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can replace it or GTK takes its options out of argv: what a restart runs.
+  std::vector<std::string> original_args(argv, argv + argc);
+  std::filesystem::path program;
+  try {
+    program = tw::own_program_path();
+  } catch (const tw::Error& e) {
+    // Runs without updates (the shell finds no program file to replace); a restart runs the
+    // process's own image.
+    std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
+  }
+
   // One instance per user, settled before any window exists: a later launch hands over its
   // arguments, folder and activation token and ends at once.
   std::optional<tw::InstanceClaim> claim;
@@ -100,14 +115,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
     return 101;
   }
-  for (int i = 0; i < argc; ++i)
-    options.argv.emplace_back(argv[i]);
+  options.program = program;
 #ifdef TIDEWELL_DEVTOOLS
   options.developer_extras = true;
 #endif
 
   auto context = build_context_on_big_stack();
   if (!context) return 101;
+#ifdef TIDEWELL_TEST_HOOKS
+  // Tests serve updates from 127.0.0.1, signed with a key of their own.
+  if (const char* endpoint = std::getenv("TIDEWELL_TEST_UPDATE_ENDPOINT"))
+    context->configuration.updater.endpoints = {endpoint};
+  if (const char* pubkey = std::getenv("TIDEWELL_TEST_UPDATE_PUBKEY"))
+    context->configuration.updater.pubkey = pubkey;
+  if (const char* ca = std::getenv("TIDEWELL_TEST_UPDATE_CA")) options.update_ca_file = ca;
+#endif
 
   g_set_prgname("tidewell");
   g_set_application_name(context->configuration.product_name.c_str());
@@ -118,6 +140,7 @@ int main(int argc, char** argv) {
   }
 
   int code = 0;
+  bool restart = false;
   {
     tw::Shell shell(std::move(*context), std::move(options));
     tw::init_logging(tw::data_dir());
@@ -151,9 +174,24 @@ int main(int argc, char** argv) {
     tw::TestHooks hooks(shell, tw::runtime_folder() / "test-hooks.sock");
 #endif
     code = shell.run();
+    restart = shell.restart_requested();
     g_source_remove(source);
     g_source_remove(term);
     g_source_remove(interrupt);
+  }
+  // The shell is gone and with it the engine; the new program claims the instance afresh.
+  if (restart) {
+    claim.reset();
+    // Queued log lines would end with this image.
+    tw::process_logger().flush();
+    std::vector<char*> args;
+    for (auto& arg : original_args)
+      args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), args.data());
+    std::fprintf(stderr, "tidewell: Failed to restart: %s\n",
+                 tw::Error::from_errno(errno).full().c_str());
+    return 1;
   }
   return code;
 }

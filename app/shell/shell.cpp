@@ -15,6 +15,7 @@
 #include "app/config/permissions.hpp"
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/page_rules.hpp"
+#include "app/update/program_file.hpp"
 #include "base/error.hpp"
 #include "core/log/log.hpp"
 #include "core/log/panic_guard.hpp"
@@ -118,6 +119,20 @@ Shell::Shell(AppContext context, ShellOptions options)
     scope_.allow_directory(*app_data);
   }
   dispatcher_ = std::make_unique<Dispatcher>(page_commands(), CommandContext{*this, pools_});
+  try {
+    UpdaterConfig updates;
+    const auto& settings = context_.configuration.updater;
+    if (settings.endpoints.empty()) throw Error("no update endpoint is configured");
+    updates.endpoint = settings.endpoints.front();
+    updates.pubkey = settings.pubkey;
+    updates.ca_file = options_.update_ca_file;
+    updates.current_version = context_.configuration.version;
+    updates.program = options_.program.empty() ? own_program_path() : options_.program;
+    updater_ = std::make_shared<Updater>(std::move(updates));
+  } catch (const Error& e) {
+    updater_failure_ = e.full();
+    log_line("ERROR", "Updates are unavailable: " + updater_failure_);
+  }
 
   const auto& identifier = context_.configuration.identifier;
   WebKitWebsiteDataManager* data = nullptr;
@@ -156,6 +171,8 @@ Shell::Shell(AppContext context, ShellOptions options)
 }
 
 Shell::~Shell() {
+  // A download in flight ends now rather than holding up the exit.
+  if (updater_) updater_->stop();
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   windows_.clear();
@@ -390,17 +407,26 @@ void Shell::focus_main_window(std::string_view activation_token) {
 }
 
 void Shell::emit(std::string_view event, const json& payload) {
+  for (const auto& w : windows_)
+    emit_to(*w, event, payload);
+}
+
+void Shell::emit_to(ShellWindow& window, std::string_view event, const json& payload) {
+  bool listening = false;
+  for (const auto& [id, name] : window.listeners)
+    listening = listening || name == event;
+  if (!listening) return;
   const auto message = json{{"event", event}, {"payload", payload}}.dump(
       -1, ' ', false, json::error_handler_t::replace);
   const auto script = "window.__twEvent && window.__twEvent(" + message + ");";
-  for (const auto& w : windows_) {
-    bool listening = false;
-    for (const auto& [id, name] : w->listeners)
-      listening = listening || name == event;
-    if (listening)
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-  }
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+std::shared_ptr<ShellWindow> Shell::shared_window(const ShellWindow& window) const {
+  for (const auto& w : windows_)
+    if (w.get() == &window) return w;
+  return nullptr;
 }
 
 int Shell::run() {
@@ -517,10 +543,10 @@ void Shell::plugin_command(ShellWindow& window, const std::string& cmd, const js
     return open_file_dialog(window, options, std::move(reply));
   }
   if (cmd == "plugin:dialog|message") return message_dialog(window, args, std::move(reply));
-  if (cmd == "plugin:process|restart") {
-    restart();
-    return reply(false, "restart failed");
-  }
+  if (cmd == "plugin:process|restart") return restart();  // answered by the new program
+  if (cmd == "plugin:updater|check") return update_check(std::move(reply));
+  if (cmd == "plugin:updater|download_and_install")
+    return update_download(window, args, std::move(reply));
   // Granted and served, but the plugin behind it is not part of this build.
   reply(false, "plugin " + std::string(plugin_name(cmd)) + " not found");
 }
@@ -605,14 +631,73 @@ void Shell::message_dialog(ShellWindow& window, const json& args, Reply reply) {
 }
 
 void Shell::restart() {
-  std::vector<char*> argv;
-  for (auto& a : options_.argv)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // The orderly way out, as for quitting: main stops the engine and releases the instance
+  // claim before it runs the program again.
   log_line("INFO", "Restarting");
-  // The instance lock and its socket are close-on-exec, so the new image claims them afresh.
-  ::execv("/proc/self/exe", argv.data());
-  log_line("ERROR", std::string("Failed to restart: ") + Error::from_errno(errno).full());
+  restart_requested_ = true;
+  exit(0);
+}
+
+void Shell::update_check(Reply reply) {
+  if (!updater_) return reply(false, "updater: " + updater_failure_);
+  pools_.workers.post([updater = updater_, reply = std::move(reply)] {
+    bool ok = true;
+    json answer = nullptr;
+    try {
+      if (const auto offer = updater->check()) {
+        answer = {{"rid", offer->rid}, {"version", offer->manifest.version_text}};
+        if (offer->manifest.date) answer["date"] = *offer->manifest.date;
+        if (offer->manifest.notes) answer["body"] = *offer->manifest.notes;
+      }
+    } catch (const Error& e) {
+      ok = false;
+      answer = e.full();
+      log_line("WARN", e.full());
+    }
+    on_main_thread([reply, ok, answer = std::move(answer)] { reply(ok, answer); });
+  });
+}
+
+void Shell::update_download(ShellWindow& window, const json& args, Reply reply) {
+  if (!updater_) return reply(false, "updater: " + updater_failure_);
+  const auto rid = args.is_object() ? args.find("rid") : args.end();
+  if (rid == args.end() || !rid->is_number_unsigned())
+    return reply(false,
+                 "invalid args `rid` for command `plugin:updater|download_and_install`: expected "
+                 "an unsigned integer");
+  auto offer = updater_->offer(rid->get<std::uint64_t>());
+  if (!offer)
+    return reply(false, "updater: no update with handle " +
+                            std::to_string(rid->get<std::uint64_t>()) + " (check first)");
+  // Events go to the calling window, in order, on the main thread.
+  const auto send = [target = std::weak_ptr<ShellWindow>(shared_window(window))](json payload) {
+    on_main_thread([target, payload = std::move(payload)] {
+      if (const auto w = target.lock()) emit_to(*w, "updater://download", payload);
+    });
+  };
+  pools_.workers.post(
+      [updater = updater_, offer = std::move(*offer), send, reply = std::move(reply)] {
+        bool ok = true;
+        json answer = nullptr;
+        try {
+          DownloadEvents events;
+          events.started = [&](std::optional<std::uint64_t> length) {
+            json data = json::object();
+            if (length) data["contentLength"] = *length;
+            send({{"event", "Started"}, {"data", data}});
+          };
+          events.progress = [&](std::uint64_t chunk) {
+            send({{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}});
+          };
+          events.finished = [&] { send({{"event", "Finished"}, {"data", json::object()}}); };
+          updater->download_and_install(offer, events);
+        } catch (const Error& e) {
+          ok = false;
+          answer = e.full();
+          log_line("ERROR", e.full());
+        }
+        on_main_thread([reply, ok, answer = std::move(answer)] { reply(ok, answer); });
+      });
 }
 
 }  // namespace tw

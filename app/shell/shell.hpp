@@ -21,6 +21,7 @@
 #include "app/commands/migration_commands.hpp"
 #include "app/commands/worker_pool.hpp"
 #include "app/config/app_context.hpp"
+#include "app/update/updater.hpp"
 
 namespace tw {
 
@@ -49,8 +50,10 @@ using Reply = std::function<void(bool ok, const nlohmann::json& value)>;
 
 struct ShellOptions {
   std::string invoke_key;
-  // The program's own arguments, for a restart.
-  std::vector<std::string> argv;
+  // The program's real path, saved at start: updates replace it and a restart runs it.
+  std::filesystem::path program;
+  // An authority the updater trusts besides the system's (test builds only).
+  std::filesystem::path update_ca_file;
   bool developer_extras = false;
 };
 
@@ -82,6 +85,9 @@ class Shell final : public CommandHost {
   // Runs the main loop; the exit code it ends with.
   int run();
   void exit(int code);
+  // Whether the loop ended for a restart: the caller then releases what it holds and runs the
+  // program again.
+  bool restart_requested() const { return restart_requested_; }
 
   // Answers the next file dialog with `paths` instead of showing it (tests).
   void answer_next_file_dialog(nlohmann::json paths) { next_dialog_answer_ = std::move(paths); }
@@ -99,6 +105,10 @@ class Shell final : public CommandHost {
   void message_dialog(ShellWindow& window, const nlohmann::json& args, Reply reply);
   void start_dragging(ShellWindow& window);
   void restart();
+  void update_check(Reply reply);
+  void update_download(ShellWindow& window, const nlohmann::json& args, Reply reply);
+  static void emit_to(ShellWindow& window, std::string_view event, const nlohmann::json& payload);
+  std::shared_ptr<ShellWindow> shared_window(const ShellWindow& window) const;
 
   static void serve_app(WebKitURISchemeRequest* request, gpointer self);
   static void serve_asset_file(WebKitURISchemeRequest* request, gpointer self);
@@ -113,6 +123,10 @@ class Shell final : public CommandHost {
   std::uint64_t next_listener_id_ = 1;
   std::optional<nlohmann::json> next_dialog_answer_;
   int exit_code_ = 0;
+  bool restart_requested_ = false;
+  // Shared with the jobs that check and download, which may outlive a window.
+  std::shared_ptr<Updater> updater_;
+  std::string updater_failure_;  // why there is none
   // Resolved once at start-up, as the commands expect.
   std::filesystem::path config_path_ = command_config_path(process_env);
   // Last, so it goes first: a running engine is stopped and joined while the pools, the

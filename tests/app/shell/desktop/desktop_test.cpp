@@ -1,9 +1,11 @@
 // The real program on a virtual display with a window manager (run_desktop.sh), driven through
 // its test-hook socket, xdotool and ImageMagick.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/update/test_signer.hpp"
 #include "tests/temp_dir.hpp"
 
 extern char** environ;
@@ -85,6 +88,9 @@ class Desktop : public ::testing::Test {
   }
 
   const fs::path& root() const { return dir_.path(); }
+  void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+  // Runs `program` from now on instead of the built one.
+  void use_program(const fs::path& program) { program_ = program.string(); }
   fs::path hook_socket() const { return root() / "runtime" / "tidewell" / "test-hooks.sock"; }
 
   // Starts the program; does not wait for it.
@@ -104,7 +110,7 @@ class Desktop : public ::testing::Test {
     for (auto& e : entries)
       envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = TIDEWELL_PROGRAM;
+    std::string program = program_;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
@@ -187,6 +193,7 @@ class Desktop : public ::testing::Test {
   TempDir dir_;
   std::map<std::string, std::string> env_;
   std::vector<pid_t> started_;
+  std::string program_ = TIDEWELL_PROGRAM;
 };
 
 TEST_F(Desktop, MainWindowOpensFramelessAt1000x680AndKeepsItsMinimum) {
@@ -635,6 +642,167 @@ TEST_F(Desktop, EditorCopiesTheTaskGuideInWebKit) {
   ASSERT_GT(guide.size(), 100u);
   EXPECT_EQ(shell("xclip -selection clipboard -o"), guide);
   stop(pid);
+}
+
+// Whether this process can take the lock on `file` (nobody else holds it).
+bool lock_is_free(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST_F(Desktop, UpdateInstallsAndRestartsIntoTheNewProgram) {
+  // An update server on 127.0.0.1 with a certificate of its own.
+  const auto cert = root() / "cert.pem";
+  const auto key = root() / "key.pem";
+  if (std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                   "-days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                   key.string() + "' -out '" + cert.string() + "' 2>/dev/null")
+                      .c_str()) != 0)
+    GTEST_SKIP() << "openssl could not make a certificate";
+  if (shell("command -v flock").empty()) GTEST_SKIP() << "flock(1) is not installed";
+
+  // The new "program" says whether the engine lock and the instance lock were free when it
+  // started, and stays a moment so the test can look for itself.
+  const auto marker = root() / "marker";
+  const auto engine_lock = root() / "data" / "engine.lock";
+  const auto instance_lock = root() / "runtime" / "tidewell" / "instance.lock";
+  const std::string new_program =
+      "#!/bin/sh\n"
+      "state() { if flock -n \"$1\" true; then echo free; else echo held; fi; }\n"
+      "echo \"$(state '" +
+      engine_lock.string() + "') $(state '" + instance_lock.string() + "') $0\" > '" +
+      marker.string() +
+      ".part'\n"
+      "mv '" +
+      marker.string() + ".part' '" + marker.string() +
+      "'\n"
+      "sleep 3\n";
+  TestSigner signer;
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  const json manifest = {{"version", "99.0.0"},
+                         {"notes", "The marker release."},
+                         {"pub_date", "2026-12-16T12:00:00Z"},
+                         {"platforms",
+                          {{"linux-x86_64",
+                            {{"url", base + "/files/tidewell"},
+                             {"signature", to_base64(signer.signature_file(new_program))}}},
+                           {"linux-aarch64",
+                            {{"url", base + "/files/tidewell"},
+                             {"signature", to_base64(signer.signature_file(new_program))}}}}}};
+  server.Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest.dump(), "application/json");
+  });
+  server.Get("/files/tidewell", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(new_program, "application/octet-stream");
+  });
+  std::thread serving([&] { server.listen_after_bind(); });
+  struct Stop {
+    httplib::SSLServer& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop_server{server, serving};
+
+  // The program runs from a copy the test may replace.
+  fs::create_directories(root() / "bin");
+  const auto program = root() / "bin" / "tidewell";
+  fs::copy_file(TIDEWELL_PROGRAM, program);
+  use_program(program);
+  set_env("TIDEWELL_TEST_UPDATE_ENDPOINT", base + "/latest.json");
+  set_env("TIDEWELL_TEST_UPDATE_PUBKEY", signer.pubkey_setting());
+  set_env("TIDEWELL_TEST_UPDATE_CA", cert.string());
+  const pid_t pid = launch();
+
+  ASSERT_EQ(call("start_engine"), "running");
+  ASSERT_EQ(call("get_status")["engine"], "running");
+  ASSERT_FALSE(lock_is_free(engine_lock));
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", 999}}),
+            "rejected: updater: no update with handle 999 (check first)");
+  EXPECT_EQ(call("plugin:updater|download_and_install", {{"rid", "1"}}),
+            "rejected: invalid args `rid` for command `plugin:updater|download_and_install`: "
+            "expected an unsigned integer");
+
+  const json run = eval(R"(
+    const h = window.webkit.messageHandlers.tidewell;
+    const invoke = (cmd, args) => h.postMessage({cmd, args: args || {}});
+    const seen = [];
+    const previous = window.__twEvent;
+    window.__twEvent = (m) => {
+      if (m.event === 'updater://download') seen.push(m.payload);
+      if (previous) previous(m);
+    };
+    await invoke('plugin:event|listen', {event: 'updater://download'});
+    const offer = await invoke('plugin:updater|check');
+    let result;
+    try {
+      result = await invoke('plugin:updater|download_and_install', {rid: offer.rid});
+    } catch (e) {
+      result = 'rejected: ' + (e && e.message || e);
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    return {offer, result, seen};
+  )");
+  const auto& offer = run["offer"];
+  EXPECT_EQ(offer["version"], "99.0.0");
+  EXPECT_EQ(offer["body"], "The marker release.");
+  EXPECT_EQ(offer["date"], "2026-12-16T12:00:00Z");
+  EXPECT_TRUE(offer["rid"].is_number_unsigned());
+  ASSERT_EQ(run["result"], nullptr) << run.dump();
+
+  const auto& seen = run["seen"];
+  ASSERT_GE(seen.size(), 3u) << seen.dump();
+  EXPECT_EQ(seen.front(),
+            json({{"event", "Started"}, {"data", {{"contentLength", new_program.size()}}}}));
+  EXPECT_EQ(seen.back(), json({{"event", "Finished"}, {"data", json::object()}}));
+  std::size_t received = 0;
+  for (std::size_t i = 1; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i]["event"], "Progress");
+    received += seen[i]["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(received, new_program.size());
+  {
+    std::ifstream in(program, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), new_program);
+  }
+  EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+
+  // The restart answers nothing; the page asks for it after this call has returned.
+  eval(
+      "setTimeout(() => window.webkit.messageHandlers.tidewell.postMessage("
+      "{cmd: 'plugin:process|restart', args: {}}), 50); return null;");
+  ASSERT_TRUE(eventually([&] { return fs::exists(marker); }, 30000ms))
+      << "the new program never ran";
+  // The same process, now the new program, while it still runs.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+  EXPECT_TRUE(lock_is_free(engine_lock));
+  std::ifstream in(marker);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "free free " + program.string());
+  // The engine was stopped the orderly way, and the log says so before the restart.
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(root() / "data" / "logs")) {
+    std::ifstream file(entry.path());
+    log.append(std::istreambuf_iterator<char>(file), {});
+  }
+  const auto installed = log.find("Installed version 99.0.0 over " + program.string());
+  const auto stopping = log.find("Exit signal received, engine stopping");
+  const auto restarting = log.find(": Restarting\n");
+  EXPECT_NE(installed, std::string::npos) << log;
+  EXPECT_NE(restarting, std::string::npos) << log;
+  EXPECT_NE(stopping, std::string::npos) << log;
+  EXPECT_LT(restarting, stopping) << log;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "app/update/manifest.hpp"
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "base/error.hpp"
+
+namespace tw {
+
+using nlohmann::json;
+
+namespace {
+
+const json& field(const json& object, const char* key, json::value_t type, const char* kind) {
+  const auto found = object.find(key);
+  if (found == object.end()) throw Error(std::string("missing `") + key + "`");
+  if (found->type() != type) throw Error(std::string("`") + key + "` is not " + kind);
+  return *found;
+}
+
+std::optional<std::string> optional_text(const json& object, const char* key) {
+  if (!object.contains(key)) return std::nullopt;
+  return field(object, key, json::value_t::string, "a string").get<std::string>();
+}
+
+void only_keys(const json& object, std::initializer_list<std::string_view> keys,
+               std::string_view where) {
+  for (const auto& [key, value] : object.items())
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
+      throw Error("unknown key `" + key + "` in " + std::string(where));
+}
+
+bool is_rfc3339(const std::string& text) {
+  static const std::regex form(
+      R"(\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
+  return std::regex_match(text, form);
+}
+
+}  // namespace
+
+std::string_view update_platform() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#elif defined(__i386__)
+  return "linux-i686";
+#elif defined(__arm__)
+  return "linux-armv7";
+#else
+  return "linux-unknown";
+#endif
+}
+
+UpdateManifest parse_update_manifest(std::string_view text, std::string_view platform) {
+  return with_context("Invalid update manifest", [&] {
+    const json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) throw Error("not JSON");
+    if (!doc.is_object()) throw Error("not a JSON object");
+    only_keys(doc, {"version", "notes", "pub_date", "platforms"}, "the manifest");
+    UpdateManifest m;
+    m.version_text = field(doc, "version", json::value_t::string, "a string").get<std::string>();
+    const auto version = parse_version(m.version_text);
+    if (!version) throw Error("`" + m.version_text + "` is not a version");
+    m.version = *version;
+    m.notes = optional_text(doc, "notes");
+    m.date = optional_text(doc, "pub_date");
+    if (m.date && !is_rfc3339(*m.date)) throw Error("`pub_date` is not an RFC 3339 time");
+    const auto& platforms = field(doc, "platforms", json::value_t::object, "an object");
+    const auto entry = platforms.find(std::string(platform));
+    if (entry == platforms.end()) throw Error("no entry for " + std::string(platform));
+    if (!entry->is_object())
+      throw Error("the entry for " + std::string(platform) + " is not an object");
+    only_keys(*entry, {"url", "signature"}, "the entry for " + std::string(platform));
+    m.url = field(*entry, "url", json::value_t::string, "a string").get<std::string>();
+    m.signature = field(*entry, "signature", json::value_t::string, "a string").get<std::string>();
+    if (!m.url.starts_with("https://")) throw Error("the download address is not https");
+    if (m.signature.empty()) throw Error("the signature is empty");
+    return m;
+  });
+}
+
+}  // namespace tw

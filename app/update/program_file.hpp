@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/unique_fd.hpp"
+
+namespace tw {
+
+// The real path of the running program (links resolved), read at start-up: a later update
+// replaces this file and a restart runs it again, wherever the program was started from.
+std::filesystem::path own_program_path();
+
+// Whether this user may replace `program`: it and its folder are writable. A program the
+// system's package manager installed is not, and is left to that manager.
+bool can_replace_program(const std::filesystem::path& program);
+
+// The new program while it is written: a temporary file beside the program, removed unless
+// installed. Writing past `max_bytes` fails.
+class ProgramStaging {
+ public:
+  ProgramStaging(const std::filesystem::path& program, std::uint64_t max_bytes);
+  ~ProgramStaging();
+  ProgramStaging(const ProgramStaging&) = delete;
+  ProgramStaging& operator=(const ProgramStaging&) = delete;
+
+  void write(std::string_view bytes);
+  int fd() const noexcept { return fd_.get(); }
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::uint64_t size() const noexcept { return written_; }
+
+  // Makes the file executable (0755), flushes it to the disk, renames it over the program in
+  // one step and flushes the folder, so that after a crash either the old or the new program
+  // is there, whole.
+  void install();
+
+ private:
+  std::filesystem::path program_;
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  std::uint64_t max_bytes_;
+  std::uint64_t written_ = 0;
+  bool installed_ = false;
+};
+
+}  // namespace tw
