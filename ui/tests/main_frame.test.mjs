@@ -255,7 +255,9 @@ describe('main page frame', () => {
     await page.keyboard.press('Escape');
     await page.clock.runFor(1_000);
     assert.equal(await page.locator('#app').innerHTML(), before);
-    assert.deepEqual((await h.calls()).slice(calls), []);
+    // The update schedule's first check may fall in this second; it is not the key's doing.
+    const sent = (await h.calls()).slice(calls).filter((call) => call.cmd !== 'plugin:updater|check');
+    assert.deepEqual(sent, []);
   });
 
   it("gives the title bar's buttons German names and follows the window's maximized state", async () => {

@@ -262,6 +262,9 @@ describe('settings view', () => {
 
   it('checks once for two quick presses and toasts up-to-date and failure', async () => {
     const { page } = await settingsPage();
+    // The schedule's first check goes by before the presses, so none of them can join it.
+    await page.clock.runFor(3_000);
+    await until(async () => (await callsOf('plugin:updater|check')).length === 1, 'the scheduled check');
     await page.locator('.tw-settings__navitem', { hasText: 'About' }).click();
     const cases = [
       [{ result: null, hold: true }, "You're on the latest version."],
