@@ -194,6 +194,10 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->speed = settings.speed;
   encoder->maxThreads = settings.threads;
+  // Without tiles libaom spreads one still picture over its threads only by superblock rows in
+  // a wavefront, which leaves most of them idle. libavif then picks up to one tile per thread,
+  // none of less than 512x512, and none at all for a single thread.
+  encoder->autoTiling = AVIF_TRUE;
   encoder->minQuantizer = encoder->maxQuantizer = settings.colour_quantizer;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = settings.alpha_quantizer;
 
