@@ -131,9 +131,11 @@ Sample to_sample(float value) {
   if constexpr (std::is_same_v<Sample, float>) {
     return value;
   } else {
+    // min and max rather than a clamp: they compile to the vector instructions, where the
+    // clamp's branches kept this loop one sample at a time.
     constexpr float top = full_scale<Sample>();
-    const float clamped = std::clamp(value, 0.0f, top);
-    return static_cast<Sample>(clamped + 0.5f);
+    const float clamped = std::min(std::max(value, 0.0f), top);
+    return static_cast<Sample>(static_cast<std::int32_t>(clamped + 0.5f));
   }
 }
 
@@ -169,22 +171,38 @@ using PixelLanes = float __attribute__((vector_size(4 * sizeof(float))));
 
 // The horizontal pass. Pictures of three or four channels filter a whole pixel per
 // multiply-add; for three channels the fourth lane carries the next pixel's first sample (the
-// source row has a spare float at its end), which is filtered along and never stored. Each
-// channel still sums its taps in the same order, so the result is the scalar loop's.
+// source row has a spare float at its end), which is filtered along and never stored. Four
+// output pixels are summed side by side, so that four independent additions are in flight
+// instead of one chain waiting on itself. Each channel still sums its taps in the same order,
+// so the result is the scalar loop's.
 template <std::size_t Channels>
 void filter_row(const float* in, const Taps& taps, std::uint32_t out_width, float* out) {
   if constexpr (Channels >= 3) {
-    for (std::uint32_t x = 0; x < out_width; ++x) {
-      const float* src = in + std::size_t{taps.first[x]} * Channels;
-      const float* w = taps.of(x);
-      PixelLanes acc = {};
-      for (std::uint32_t k = 0; k < taps.taps; ++k, src += Channels) {
-        PixelLanes pixel;
-        std::memcpy(&pixel, src, sizeof pixel);
-        acc += w[k] * pixel;
+    constexpr std::uint32_t kBlock = 4;
+    std::uint32_t x = 0;
+    const auto filter_block = [&]<std::uint32_t Count>() {
+      const float* src[Count];
+      const float* w[Count];
+      PixelLanes acc[Count] = {};
+      for (std::uint32_t j = 0; j < Count; ++j) {
+        src[j] = in + std::size_t{taps.first[x + j]} * Channels;
+        w[j] = taps.of(x + j);
       }
-      std::memcpy(out + std::size_t{x} * Channels, &acc, Channels * sizeof(float));
-    }
+      for (std::uint32_t k = 0; k < taps.taps; ++k) {
+        for (std::uint32_t j = 0; j < Count; ++j) {
+          PixelLanes pixel;
+          std::memcpy(&pixel, src[j] + std::size_t{k} * Channels, sizeof pixel);
+          acc[j] += w[j][k] * pixel;
+        }
+      }
+      for (std::uint32_t j = 0; j < Count; ++j)
+        std::memcpy(out + std::size_t{x + j} * Channels, &acc[j], Channels * sizeof(float));
+      x += Count;
+    };
+    while (x + kBlock <= out_width)
+      filter_block.template operator()<kBlock>();
+    while (x < out_width)
+      filter_block.template operator()<1>();
   } else {
     for (std::uint32_t x = 0; x < out_width; ++x) {
       const float* src = in + std::size_t{taps.first[x]} * Channels;
@@ -232,7 +250,7 @@ void run_band(const Job& job, std::uint32_t top, Scratch& scratch) {
     // would store it; float pictures keep theirs.
     if constexpr (!std::is_same_v<Sample, float>)
       for (std::size_t i = 0; i < out_row_len; ++i)
-        filtered[i] = std::clamp(filtered[i], 0.0f, full_scale<Sample>());
+        filtered[i] = std::min(std::max(filtered[i], 0.0f), full_scale<Sample>());
   }
   const std::size_t out_row_bytes = job.out.row_bytes();
   for (std::uint32_t y = top; y < bottom; ++y) {
