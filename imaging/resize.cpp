@@ -131,11 +131,9 @@ Sample to_sample(float value) {
   if constexpr (std::is_same_v<Sample, float>) {
     return value;
   } else {
-    // min and max rather than a clamp: they compile to the vector instructions, where the
-    // clamp's branches kept this loop one sample at a time.
     constexpr float top = full_scale<Sample>();
-    const float clamped = std::min(std::max(value, 0.0f), top);
-    return static_cast<Sample>(static_cast<std::int32_t>(clamped + 0.5f));
+    const float clamped = std::clamp(value, 0.0f, top);
+    return static_cast<Sample>(clamped + 0.5f);
   }
 }
 
@@ -250,7 +248,7 @@ void run_band(const Job& job, std::uint32_t top, Scratch& scratch) {
     // would store it; float pictures keep theirs.
     if constexpr (!std::is_same_v<Sample, float>)
       for (std::size_t i = 0; i < out_row_len; ++i)
-        filtered[i] = std::min(std::max(filtered[i], 0.0f), full_scale<Sample>());
+        filtered[i] = std::clamp(filtered[i], 0.0f, full_scale<Sample>());
   }
   const std::size_t out_row_bytes = job.out.row_bytes();
   for (std::uint32_t y = top; y < bottom; ++y) {
