@@ -64,12 +64,13 @@ for input in photo.jpg photo.png grey.jpg photo16.png; do
     cwebp -quiet -q 80 -metadata none "$corpus/$input" -o "$out/theirs.webp"
 done
 
-# libaom at speed 6, the same quantizers and threads, 8-bit 4:2:0, full range, no metadata.
+# libaom at speed 6, the same quantizers, threads and tiling, 8-bit 4:2:0, full range, no
+# metadata.
 read -r colour alpha threads < <("$ours" --avif-settings 70)
 for input in photo.jpg photo.png; do
   compare "avif q70 $input" "$out/ours.avif" "$out/theirs.avif" \
     "$ours" "$corpus/$input" "$out/ours.avif" avif 70 -- \
-    avifenc -c aom -s 6 -j "$threads" --min "$colour" --max "$colour" \
+    avifenc -c aom -s 6 -j "$threads" --autotiling --min "$colour" --max "$colour" \
     --minalpha "$alpha" --maxalpha "$alpha" -d 8 -y 420 -r full \
     --ignore-exif --ignore-xmp --ignore-icc "$corpus/$input" "$out/theirs.avif"
 done

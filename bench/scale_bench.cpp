@@ -18,9 +18,9 @@ std::string corpus(const std::string& name) {
 }
 
 // Arguments: the long edge wanted, then the resize's threads. The full route decodes the whole
-// picture; the reduced one lets the JPEG decoder shrink by its DCT while the picture stays at
-// least twice the target (so at 1500 it still decodes in full: 1/2 would leave 1920 columns,
-// less than twice 1500; at 750 it decodes 1/2, at 480 1/4).
+// picture; the reduced one lets the JPEG decoder shrink by its DCT while the picture still holds
+// the target (at 1500 it decodes 1/2, 1920 columns; at 750 1/4; at 480 1/8, exactly the target,
+// so no resize follows).
 void BM_ScaleJpegFullDecode(benchmark::State& state) {
   const ScaleLimits limits{static_cast<std::uint32_t>(state.range(0)), {}, {}};
   const auto threads = static_cast<unsigned>(state.range(1));
@@ -40,7 +40,7 @@ void BM_ScaleJpegReducedDecode(benchmark::State& state) {
   const DecodedImage probe = load_oriented_image(corpus("photo.jpg"), 1);
   const Dimensions stored{probe.width, probe.height};
   const ScaledSize target = *scale_size(probe.width, probe.height, limits);
-  const DecodedImage decoded = load_oriented_image(corpus("photo.jpg"), 1, target);
+  const DecodedImage decoded = load_reduced_image(corpus("photo.jpg"), 1, target).image;
   for (auto _ : state) {
     auto out = load_scaled_image(corpus("photo.jpg"), 1, stored, limits, threads);
     benchmark::DoNotOptimize(out->pixels.data());
@@ -58,12 +58,12 @@ BENCHMARK(BM_ScaleJpegFullDecode)->Apply(scale_args);
 BENCHMARK(BM_ScaleJpegReducedDecode)->Apply(scale_args);
 
 // The decode on its own. Argument: 0 for the plain decode, else the long edge of the target it
-// is asked for (1500 still decodes in full, 750 at 1/2, 480 at 1/4).
+// is asked for (1500 decodes at 1/2, 750 at 1/4, 480 at 1/8).
 void BM_DecodeJpegForTarget(benchmark::State& state) {
   const auto edge = static_cast<std::uint32_t>(state.range(0));
   const ScaledSize target = edge ? *scale_size(3840, 2400, {edge, {}, {}}) : ScaledSize{};
   for (auto _ : state) {
-    DecodedImage image = edge ? load_oriented_image(corpus("photo.jpg"), 1, target)
+    DecodedImage image = edge ? load_reduced_image(corpus("photo.jpg"), 1, target).image
                               : load_oriented_image(corpus("photo.jpg"), 1);
     benchmark::DoNotOptimize(image.pixels.data());
     state.SetLabel(std::to_string(image.width) + "x" + std::to_string(image.height));

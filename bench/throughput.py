@@ -122,10 +122,11 @@ class Peers:
                               str(out / f"{f.stem}.webp")] for f in self.files], n)
         if job == "avif":
             colour, alpha, threads = self.avif_settings(n)
-            return run_pool([["avifenc", "-c", "aom", "-s", "6", "-j", threads, "--min", colour,
-                              "--max", colour, "--minalpha", alpha, "--maxalpha", alpha, "-d",
-                              "8", "-y", "420", "-r", "full", "--ignore-exif", "--ignore-xmp",
-                              "--ignore-icc", str(f), str(out / f"{f.stem}.avif")]
+            return run_pool([["avifenc", "-c", "aom", "-s", "6", "-j", threads, "--autotiling",
+                              "--min", colour, "--max", colour, "--minalpha", alpha,
+                              "--maxalpha", alpha, "-d", "8", "-y", "420", "-r", "full",
+                              "--ignore-exif", "--ignore-xmp", "--ignore-icc", str(f),
+                              str(out / f"{f.stem}.avif")]
                              for f in self.files], n)
         if self.sharp is None:
             return None
@@ -157,7 +158,7 @@ class Engine:
             f"  return {{ {plan} }}\n"
             "end\n")
         env = dict(os.environ, KESTRANE_DATA_DIR=str(self.data))
-        self.proc = subprocess.Popen([str(tool), str(self.data)], env=env,
+        self.proc = subprocess.Popen([str(tool)], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.rows_seen = 0
         self._warm_up()

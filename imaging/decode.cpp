@@ -86,25 +86,21 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file) {
 
 namespace {
 
-std::uint32_t twice(std::uint32_t side) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{side} * 2, UINT32_MAX));
-}
-
-// A JPEG shrunk by its DCT first: the decode costs a fraction, and at twice the target the
-// resize that follows still decides every output pixel.
-DecodedImage decode_for_target(ImageFormat format, const InputFile& file, std::uint16_t orientation,
+// A JPEG shrunk by its DCT first: the decode costs a fraction, and the reduced IDCT is itself a
+// low-pass filter, so the Lanczos3 resize that follows only has the last, smaller step to do.
+ReducedImage decode_for_target(ImageFormat format, const InputFile& file, std::uint16_t orientation,
                                const ScaledSize& target) {
-  if (format != ImageFormat::Jpeg) return decode_image(format, file);
+  if (format != ImageFormat::Jpeg) return {decode_image(format, file), 1};
   const bool swapped = swaps_dimensions(orientation);
-  const std::uint32_t min_width = twice(swapped ? target.height : target.width);
-  const std::uint32_t min_height = twice(swapped ? target.width : target.height);
+  const std::uint32_t min_width = swapped ? target.height : target.width;
+  const std::uint32_t min_height = swapped ? target.width : target.height;
   const std::string content = file.read_all();
   return decode_jpeg_reduced(
       {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, min_width,
       min_height);
 }
 
-DecodedImage load(const std::filesystem::path& path, std::uint16_t orientation,
+ReducedImage load(const std::filesystem::path& path, std::uint16_t orientation,
                   const ScaledSize* target) {
   const InputFile file = with_context(fmt::format("Failed to open: {}", path_to_text(path)),
                                       [&] { return InputFile::open(path); });
@@ -112,28 +108,29 @@ DecodedImage load(const std::filesystem::path& path, std::uint16_t orientation,
   const std::size_t head_size = file.read_at(0, head);
   const std::string file_name = path_to_text(path.filename());
 
-  DecodedImage image;
+  ReducedImage decoded;
   try {
     const auto format = detect_format(std::span(head).first(head_size), file_name);
     if (!format) throw Error("unrecognised image format");
-    image = target ? decode_for_target(*format, file, orientation, *target)
-                   : decode_image(*format, file);
+    decoded = target ? decode_for_target(*format, file, orientation, *target)
+                     : ReducedImage{decode_image(*format, file), 1};
   } catch (const Error& e) {
     throw e.context(fmt::format("Failed to decode: {}", path_to_text(path)));
   } catch (const std::bad_alloc&) {
     throw Error("out of memory").context(fmt::format("Failed to decode: {}", path_to_text(path)));
   }
-  return apply_orientation(std::move(image), orientation);
+  decoded.image = apply_orientation(std::move(decoded.image), orientation);
+  return decoded;
 }
 
 }  // namespace
 
 DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation) {
-  return load(path, orientation, nullptr);
+  return load(path, orientation, nullptr).image;
 }
 
-DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation,
-                                 const ScaledSize& target) {
+ReducedImage load_reduced_image(const std::filesystem::path& path, std::uint16_t orientation,
+                                const ScaledSize& target) {
   return load(path, orientation, &target);
 }
 

@@ -22,10 +22,11 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file);
 DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation);
 
 // The same, for a picture about to be shrunk to `target` (its upright size): a format that can
-// decode at a reduced size does so (JPEG's DCT scaling), but never to less than twice the
-// target on either side, so the resize still does the final step. The result is upright and
-// may be smaller than the file's picture; other formats decode at full size. Same errors.
-DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation,
-                                 const ScaledSize& target);
+// decode at a reduced size does so (JPEG's DCT scaling), but never to less than the target on
+// either side, so the resize still does the final step. The result is upright and may be
+// smaller than the file's picture, by the reduction it states; other formats decode at full
+// size. Same errors.
+ReducedImage load_reduced_image(const std::filesystem::path& path, std::uint16_t orientation,
+                                const ScaledSize& target);
 
 }  // namespace tw

@@ -70,6 +70,13 @@ struct DecodedImage {
   std::size_t row_bytes() const { return std::size_t{width} * bytes_per_pixel(layout); }
 };
 
+// A picture decoded at a reduced size: each side is the file's own divided by `reduction`
+// (1, 2, 4 or 8) and rounded up.
+struct ReducedImage {
+  DecodedImage image;
+  std::uint32_t reduction = 1;
+};
+
 // Throws Error("decoded image too large ...") when width x height x bytes per pixel, computed in
 // 64 bits, exceeds kMaxDecodedBytes.
 void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout layout);

@@ -75,6 +75,37 @@ int avif_thread_count(unsigned hardware_threads, unsigned concurrent_encodes) {
   return static_cast<int>(std::max(1u, hardware_threads / std::max(1u, concurrent_encodes)));
 }
 
+namespace {
+
+int floor_log2(std::uint64_t n) {
+  int log2 = 0;
+  while (n > 1) {
+    n >>= 1;
+    ++log2;
+  }
+  return log2;
+}
+
+}  // namespace
+
+AvifTiles avif_tiles(int threads, std::uint32_t width, std::uint32_t height) {
+  if (threads < 2 || width == 0 || height == 0) return {};
+  constexpr std::uint64_t kMinTileArea = 512 * 512;
+  constexpr std::uint64_t kMaxTiles = 32;
+  const std::uint64_t area = std::uint64_t{width} * height;
+  const std::uint64_t tiles = std::min<std::uint64_t>(
+      {(area + kMinTileArea - 1) / kMinTileArea, kMaxTiles, static_cast<std::uint64_t>(threads)});
+  const int tiles_log2 = floor_log2(tiles);
+  // The longer side takes the extra splits its ratio asks for; the rest are shared out, the
+  // longer side taking the odd one.
+  const std::uint32_t longer = std::max(width, height);
+  const std::uint32_t shorter = std::min(width, height);
+  const int shorter_log2 = std::max(0, tiles_log2 - floor_log2(longer / shorter)) / 2;
+  const int longer_log2 = tiles_log2 - shorter_log2;
+  return width >= height ? AvifTiles{shorter_log2, longer_log2}
+                         : AvifTiles{longer_log2, shorter_log2};
+}
+
 void set_concurrent_encodes(unsigned count) {
   g_concurrent_encodes = std::max(1u, count);
 }
@@ -194,6 +225,10 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->speed = settings.speed;
   encoder->maxThreads = settings.threads;
+  const AvifTiles tiles =
+      avif_tiles(settings.threads, source.image()->width, source.image()->height);
+  encoder->tileRowsLog2 = tiles.rows_log2;
+  encoder->tileColsLog2 = tiles.columns_log2;
   encoder->minQuantizer = encoder->maxQuantizer = settings.colour_quantizer;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = settings.alpha_quantizer;
 

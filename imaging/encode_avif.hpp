@@ -26,6 +26,17 @@ inline constexpr int kAvifSpeed = 6;
 // encoding at the same time, at least one.
 int avif_thread_count(unsigned hardware_threads, unsigned concurrent_encodes);
 
+// Tiles for one encode, as log2 of the tile rows and columns. Without tiles libaom spreads a
+// still picture over its threads only by superblock rows in a wavefront, which leaves most of
+// them idle; so up to one tile per thread, none smaller than 512 x 512 on average and at most
+// 32, split between the sides by their ratio. One thread gets a single tile. (avifenc's
+// --autotiling rule.)
+struct AvifTiles {
+  int rows_log2 = 0;
+  int columns_log2 = 0;
+};
+AvifTiles avif_tiles(int threads, std::uint32_t width, std::uint32_t height);
+
 // How many encodes may run at once: the engine calls it with its worker count when it starts
 // its workers, so that 1 worker gets every CPU and 8 workers on 8 CPUs get one each. 2 until
 // told otherwise.

@@ -164,17 +164,54 @@ void store_row(float* values, std::uint32_t width, std::uint8_t* bytes) {
   }
 }
 
+// One pixel's channels side by side in one register.
+using PixelLanes = float __attribute__((vector_size(4 * sizeof(float))));
+
+// The horizontal pass. Pictures of three or four channels filter a whole pixel per
+// multiply-add; for three channels the fourth lane carries the next pixel's first sample (the
+// source row has a spare float at its end), which is filtered along and never stored. Four
+// output pixels are summed side by side, so that four independent additions are in flight
+// instead of one chain waiting on itself. Each channel still sums its taps in the same order,
+// so the result is the scalar loop's.
 template <std::size_t Channels>
 void filter_row(const float* in, const Taps& taps, std::uint32_t out_width, float* out) {
-  for (std::uint32_t x = 0; x < out_width; ++x) {
-    const float* src = in + std::size_t{taps.first[x]} * Channels;
-    const float* w = taps.of(x);
-    float acc[Channels] = {};
-    for (std::uint32_t k = 0; k < taps.taps; ++k, src += Channels)
+  if constexpr (Channels >= 3) {
+    constexpr std::uint32_t kBlock = 4;
+    std::uint32_t x = 0;
+    const auto filter_block = [&]<std::uint32_t Count>() {
+      const float* src[Count];
+      const float* w[Count];
+      PixelLanes acc[Count] = {};
+      for (std::uint32_t j = 0; j < Count; ++j) {
+        src[j] = in + std::size_t{taps.first[x + j]} * Channels;
+        w[j] = taps.of(x + j);
+      }
+      for (std::uint32_t k = 0; k < taps.taps; ++k) {
+        for (std::uint32_t j = 0; j < Count; ++j) {
+          PixelLanes pixel;
+          std::memcpy(&pixel, src[j] + std::size_t{k} * Channels, sizeof pixel);
+          acc[j] += w[j][k] * pixel;
+        }
+      }
+      for (std::uint32_t j = 0; j < Count; ++j)
+        std::memcpy(out + std::size_t{x + j} * Channels, &acc[j], Channels * sizeof(float));
+      x += Count;
+    };
+    while (x + kBlock <= out_width)
+      filter_block.template operator()<kBlock>();
+    while (x < out_width)
+      filter_block.template operator()<1>();
+  } else {
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      const float* src = in + std::size_t{taps.first[x]} * Channels;
+      const float* w = taps.of(x);
+      float acc[Channels] = {};
+      for (std::uint32_t k = 0; k < taps.taps; ++k, src += Channels)
+        for (std::size_t c = 0; c < Channels; ++c)
+          acc[c] += w[k] * src[c];
       for (std::size_t c = 0; c < Channels; ++c)
-        acc[c] += w[k] * src[c];
-    for (std::size_t c = 0; c < Channels; ++c)
-      out[std::size_t{x} * Channels + c] = acc[c];
+        out[std::size_t{x} * Channels + c] = acc[c];
+    }
   }
 }
 
@@ -309,7 +346,7 @@ DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std
 
     std::vector<Scratch> scratch(threads);
     for (Scratch& s : scratch) {
-      s.source_row.resize(std::size_t{image.width} * channels);
+      s.source_row.resize(std::size_t{image.width} * channels + 1);  // + the spare lane
       s.band.resize(most * width * channels);
       s.out_row.resize(std::size_t{width} * channels);
     }

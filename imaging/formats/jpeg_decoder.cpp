@@ -109,7 +109,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes) {
   return decompress(open_jpeg(bytes), bytes, tjscalingfactor{1, 1});
 }
 
-DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
+ReducedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
                                  std::uint32_t min_height) {
   const JpegSource source = open_jpeg(bytes);
   // The smallest DCT scaling that still leaves the asked-for size; none fits means full size.
@@ -122,7 +122,7 @@ DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint3
       break;
     }
   }
-  return decompress(source, bytes, chosen);
+  return {decompress(source, bytes, chosen), static_cast<std::uint32_t>(chosen.denom)};
 }
 
 }  // namespace tw

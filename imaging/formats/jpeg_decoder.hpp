@@ -13,7 +13,7 @@ DecodedImage decode_jpeg(std::span<const std::uint8_t> bytes);
 // `min_width` x `min_height` pixels (the size as stored), else at full size through
 // decode_jpeg. A picture too large to decode at full size is refused at every scale, so the
 // outcome never depends on which size was asked for.
-DecodedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
+ReducedImage decode_jpeg_reduced(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
                                  std::uint32_t min_height);
 
 }  // namespace tw

@@ -51,6 +51,34 @@ TEST(AvifQuantizer, ThreadsAreSharedAmongConcurrentEncodes) {
   EXPECT_EQ(avif_thread_count(8, 0), 8);
 }
 
+// Up to one tile per thread, none under 512 x 512 on average, at most 32, the longer side split
+// more; each case also holds with the sides swapped.
+TEST(AvifTiles, OneTilePerThreadWherePicturesAreLargeEnough) {
+  struct Case {
+    int threads;
+    std::uint32_t width, height;
+    int rows_log2, columns_log2;
+  };
+  const Case cases[] = {
+      {8, 3840, 2400, 1, 2},                       // a photograph: 8 tiles
+      {1, 3840, 2400, 0, 0},                       // one thread: one tile, as without tiling
+      {2, 3840, 2400, 0, 1}, {8, 256, 144, 0, 0},  // smaller than one tile's area
+      {8, 854, 480, 0, 1},                         // two tiles' area
+      {8, 1280, 720, 1, 1},                        // four
+      {8, 1920, 1080, 1, 2}, {32, 3840, 2160, 2, 3}, {64, 7680, 4320, 2, 3},  // at most 32
+      {8, 16384, 64, 0, 2},  // a strip: every split along its length
+      {8, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const AvifTiles tiles = avif_tiles(c.threads, c.width, c.height);
+    EXPECT_EQ(tiles.rows_log2, c.rows_log2) << c.threads << " " << c.width << "x" << c.height;
+    EXPECT_EQ(tiles.columns_log2, c.columns_log2) << c.threads << " " << c.width << "x" << c.height;
+    const AvifTiles turned = avif_tiles(c.threads, c.height, c.width);
+    EXPECT_EQ(turned.rows_log2, c.columns_log2) << c.threads << " " << c.height << "x" << c.width;
+    EXPECT_EQ(turned.columns_log2, c.rows_log2) << c.threads << " " << c.height << "x" << c.width;
+  }
+}
+
 TEST(AvifQuantizer, EncoderSettingsFollowTheQualityAndKeepSpeedAndAlpha) {
   // Quality, then the libaom colour quantizer (0..63) it must give.
   const std::pair<int, int> cases[] = {{100, 0}, {95, 8}, {80, 30}, {75, 32}, {1, 62}};

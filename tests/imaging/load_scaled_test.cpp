@@ -30,8 +30,9 @@ std::string bytes_of(const std::string& path) {
 DecodedImage reduced(const std::string& name, std::uint32_t min_width, std::uint32_t min_height) {
   const std::string content = bytes_of(kDir + name);
   return decode_jpeg_reduced(
-      {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, min_width,
-      min_height);
+             {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, min_width,
+             min_height)
+      .image;
 }
 
 // Mean difference of two pictures of one 8-bit layout, in 8-bit steps.
@@ -95,8 +96,8 @@ TEST(ReducedJpeg, ShowsTheSamePictureAsTheFullDecode) {
 TEST(ReducedJpeg, RefusesWhatTheFullDecodeWouldRefuse) {
   // 20000 x 20000 in its header: over the decoded-size limit in full, not at 1/8.
   try {
-    load_oriented_image(std::string(TIDEWELL_FIXTURES) + "/decode/huge.jpg", 1,
-                        ScaledSize{100, 100});
+    load_reduced_image(std::string(TIDEWELL_FIXTURES) + "/decode/huge.jpg", 1,
+                       ScaledSize{100, 100});
     FAIL() << "an oversized picture was decoded";
   } catch (const Error& e) {
     EXPECT_THAT(e.full(), HasSubstr("Failed to decode: "));
@@ -104,8 +105,8 @@ TEST(ReducedJpeg, RefusesWhatTheFullDecodeWouldRefuse) {
   }
 }
 
-// Asked for a target, the decode stays at least twice its size, upright.
-TEST(ReducedJpeg, DecodesUprightAtTwiceTheTargetOrMore) {
+// Asked for a target, the decode takes the strongest DCT reduction that still holds it, upright.
+TEST(ReducedJpeg, DecodesUprightAtTheTargetOrMore) {
   struct Case {
     const char* file;
     std::uint16_t orientation;
@@ -113,20 +114,20 @@ TEST(ReducedJpeg, DecodesUprightAtTwiceTheTargetOrMore) {
     std::uint32_t width, height;  // upright
   };
   const Case cases[] = {
-      {"rgb.jpg", 6, {24, 40}, 60, 100},   // 1/2
-      {"rgb.jpg", 6, {12, 20}, 30, 50},    // 1/4
-      {"rgb.jpg", 8, {7, 12}, 15, 25},     // 1/8
-      {"rgb.jpg", 6, {6, 13}, 30, 50},     // 1/4: 1/8 leaves 25 rows, not twice 13
-      {"rgb.jpg", 1, {24, 40}, 200, 120},  // 2 x 40 rows: only the full picture has them
-      {"rgb.jpg", 1, {40, 24}, 100, 60},   // 1/2
-      {"rgb.jpg", 1, {13, 7}, 50, 30},     // 1/4: 25 columns are not twice 13
+      {"rgb.jpg", 6, {31, 51}, 60, 100},   // 1/2: 1/4 leaves 50 rows upright
+      {"rgb.jpg", 6, {24, 40}, 30, 50},    // 1/4
+      {"rgb.jpg", 8, {15, 25}, 15, 25},    // 1/8, exactly the target
+      {"rgb.jpg", 8, {15, 26}, 30, 50},    // 1/4: one row more than 1/8 leaves
+      {"rgb.jpg", 1, {24, 61}, 200, 120},  // 61 rows: only the full picture has them
+      {"rgb.jpg", 1, {40, 24}, 50, 30},    // 1/4
+      {"rgb.jpg", 1, {26, 7}, 50, 30},     // 1/4: 1/8 leaves 25 columns
       {"grey.jpg", 5, {6, 10}, 15, 25},
       {"photo.png", 6, {6, 10}, 61, 97},  // no reduced decode for PNG
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " orientation " << c.orientation << " to "
                                       << c.target.width << "x" << c.target.height);
-    const DecodedImage image = load_oriented_image(kDir + c.file, c.orientation, c.target);
+    const DecodedImage image = load_reduced_image(kDir + c.file, c.orientation, c.target).image;
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
   }
@@ -175,8 +176,8 @@ TEST(LoadScaled, TargetComesFromTheUprightHeaderSize) {
     std::uint32_t width, height;
   };
   const Case cases[] = {
-      // Upright 120x200: 40/200 gives 24x40; the decode stops at 1/2 (100x60 stored, 60x100
-      // upright), twice the target or more.
+      // Upright 120x200: 40/200 gives 24x40; the decode stops at 1/4 (50x30 stored, 30x50
+      // upright), the target or more.
       {"rgb.jpg", 6, {200, 120}, {40, {}, {}}, 24, 40},
       {"rgb.jpg", 8, {200, 120}, {{}, 30, {}}, 30, 50},
       {"rgb.jpg", 1, {200, 120}, {{}, 30, {}}, 30, 18},
