@@ -64,22 +64,10 @@ class Execution {
   PlanOutcome finish();
 
  private:
-  // A Scale's picture not yet written, and the name it is to have. A Convert straight after
-  // the Scale encodes it directly, sparing an encode, a decode and a second lossy generation:
-  // the intermediate would only be replaced by the Convert's file. Every other step writes it
-  // first.
-  struct PendingScale {
-    DecodedImage image;
-    fs::path target;
-  };
-
   ImageMeta probe_current() const;
   fs::path place_image(const fs::path& target, const std::vector<std::uint8_t>& bytes);
   void remember(const fs::path& path);
   void replace_current(const fs::path& next);
-  void convert_pending(const ConvertAction& op);
-  void converted(const ConvertAction& op, const EncodedImage& encoded, const fs::path& written);
-  void write_pending_scale();
 
   const Task& task_;
   const fs::path& original_;
@@ -90,7 +78,6 @@ class Execution {
   std::uint64_t current_bytes_;
   std::optional<std::string> note_;
   std::set<fs::path> written_;
-  std::optional<PendingScale> pending_scale_;
 };
 
 ImageMeta Execution::probe_current() const {
@@ -131,81 +118,44 @@ void Execution::replace_current(const fs::path& next) {
 }
 
 void Execution::run(const ConvertAction& op) {
-  if (pending_scale_) return convert_pending(op);
   const ImageMeta meta = probe_current();
   // Handed over: an AVIF encode frees the RGB picture once it holds it as YUV.
   const EncodedImage encoded = encode_image(load_oriented_image(current_, meta.orientation),
                                             op.format, op.quality, op.max_kb);
+  if (encoded.quality < op.quality)
+    note_ = fmt::format("Target size not reached, quality reduced to {}", encoded.quality);
+
   fs::path target = current_.parent_path() /
                     with_extension(file_name_text(current_), output_format_name(op.format));
   // Converting x.webp to WebP must not write over the original: x-1.webp is taken instead.
   if (same_path(target, current_) && is_same(current_, original_))
     target = current_.parent_path() / file_name_text(current_);
-  converted(op, encoded, place_image(target, encoded.bytes));
-}
-
-// The Convert's file is named as if the scaled picture had been written first. When anything
-// fails, that picture is written after all, so a failed attempt leaves the same files behind.
-void Execution::convert_pending(const ConvertAction& op) {
-  const fs::path& scaled = pending_scale_->target;
-  const std::string name = with_extension(file_name_text(scaled), output_format_name(op.format));
-  EncodedImage encoded;
-  fs::path written;
-  try {
-    encoded = encode_image(pending_scale_->image, op.format, op.quality, op.max_kb);
-    written = write_new_file(scaled.parent_path(), name,
-                             std::string_view(reinterpret_cast<const char*>(encoded.bytes.data()),
-                                              encoded.bytes.size()));
-  } catch (const Error&) {
-    write_pending_scale();
-    throw;
-  }
-  pending_scale_.reset();
-  remember(written);
-  converted(op, encoded, written);
-}
-
-void Execution::converted(const ConvertAction& op, const EncodedImage& encoded,
-                          const fs::path& written) {
-  if (encoded.quality < op.quality)
-    note_ = fmt::format("Target size not reached, quality reduced to {}", encoded.quality);
+  const fs::path written = place_image(target, encoded.bytes);
   replace_current(written);
   current_bytes_ = encoded.bytes.size();
   last_saved_.reset();
 }
 
 void Execution::run(const ScaleAction& op) {
-  write_pending_scale();
   const ImageMeta meta = probe_current();
-  auto scaled = load_scaled_image(current_, meta.orientation, Dimensions{meta.width, meta.height},
-                                  ScaleLimits{op.max_edge, op.max_width, op.max_height},
-                                  std::max(1u, env_.resize_threads));
+  const auto scaled = load_scaled_image(
+      current_, meta.orientation, Dimensions{meta.width, meta.height},
+      ScaleLimits{op.max_edge, op.max_width, op.max_height}, std::max(1u, env_.resize_threads));
   if (!scaled) return;
+  const EncodedImage encoded = encode_image(*scaled, OutputFormat::WebP, 90, std::nullopt);
 
   const std::string name = file_name_text(current_);
   fs::path target = current_.parent_path() / with_extension(name, "webp");
   if (same_path(target, current_) || same_path(target, original_))
     target =
         current_.parent_path() / fmt::format("{}-scaled.{}", split_file_name(name).stem, "webp");
-  // Named now as the write would name it, for a Convert that takes the picture from here.
-  if (!same_path(target, current_))
-    target = unique_destination(target.parent_path(), file_name_text(target));
-  pending_scale_ = PendingScale{std::move(*scaled), target};
-}
-
-void Execution::write_pending_scale() {
-  if (!pending_scale_) return;
-  const EncodedImage encoded =
-      encode_image(pending_scale_->image, OutputFormat::WebP, 90, std::nullopt);
-  const fs::path written = place_image(pending_scale_->target, encoded.bytes);
-  pending_scale_.reset();
+  const fs::path written = place_image(target, encoded.bytes);
   replace_current(written);
   current_bytes_ = encoded.bytes.size();
   last_saved_.reset();
 }
 
 void Execution::run(const SaveAction& op) {
-  write_pending_scale();
   const fs::path folder = save_folder(task_.output, op.dir);
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -237,7 +187,6 @@ void Execution::run(const SaveAction& op) {
 }
 
 PlanOutcome Execution::finish() {
-  write_pending_scale();
   if (!is_same(current_, original_)) {
     try {
       const fs::path archived = move_into_reserved(task_.watch, kOriginalsDirName, original_);
