@@ -15,6 +15,7 @@
 #include "app/shell/invoke_key.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/single_instance.hpp"
+#include "app/shell/tray/tray.hpp"
 #include "base/error.hpp"
 #include "core/log/log.hpp"
 #include "core/store/data_dir.hpp"
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     tw::init_logging(tw::data_dir());
     tw::log_line("INFO", "Tidewell started");
     shell.create_configured_windows();
+    tw::Tray tray(shell);
 
     struct Watch {
       tw::InstanceClaim* claim;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -331,7 +332,10 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
     gtk_widget_set_size_request(GTK_WIDGET(w->view),
                                 static_cast<int>(config.min_width.value_or(-1)),
                                 static_cast<int>(config.min_height.value_or(-1)));
-  if (!config.decorations) {
+  if (!config.decorations && !config.shadow) {
+    // Nothing around the page at all: no frame, no shadow (a pop-up).
+    gtk_window_set_decorated(w->window, FALSE);
+  } else if (!config.decorations) {
     // No system title bar: the page draws its own. A client-side frame with an empty title
     // bar keeps the edges resizable and the drop shadow where a compositor draws one.
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -362,6 +366,23 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
 void Shell::create_configured_windows() {
   for (const auto& config : context_.configuration.windows)
     if (config.create) windows_.push_back(make_window(config));
+}
+
+ShellWindow& Shell::open_window(const WindowConfig& config) {
+  windows_.push_back(make_window(config));
+  return *windows_.back();
+}
+
+void Shell::destroy_window(std::string_view label) {
+  const auto found = std::find_if(windows_.begin(), windows_.end(),
+                                  [&](const auto& w) { return w->label == label; });
+  if (found == windows_.end()) return;
+  const auto gone = *found;
+  windows_.erase(found);
+  gtk_widget_destroy(GTK_WIDGET(gone->window));
+  g_object_unref(gone->window);
+  gone->window = nullptr;
+  gone->view = nullptr;
 }
 
 ShellWindow* Shell::window(std::string_view label) const {

@@ -5,6 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { GENERAL_TEXTS, kitTexts, WIN_HEADER_TEXTS } from './texts';
 
 export { GENERAL_TEXTS, kitTexts, WIN_HEADER_TEXTS } from './texts';
+export { TRAY_MENU_TEXTS, TrayMenu, type TrayMenuEntry, type TrayMenuProps } from './TrayMenu';
 
 export const PREFIX = 'ovk-';
 
