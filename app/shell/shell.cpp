@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "app/assets/serve_asset.hpp"
 #include "app/commands/commands.hpp"
@@ -55,6 +56,14 @@ struct PendingReply {
     }
   }
 };
+
+// A page's script context in this process lives until the program ends. Releasing the last
+// one tears down its JavaScriptCore VM, which a sanitized build misreads as a type fault in
+// the standard library (JavaScriptCore's objects carry no type information it can check).
+void keep_script_context(JSCContext* js) {
+  static std::set<JSCContext*> kept;
+  if (kept.insert(js).second) g_object_ref(js);
+}
 
 // Runs `job` on the main thread, whatever thread calls this.
 void on_main_thread(std::function<void()> job) {
@@ -260,7 +269,9 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
       G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                       gpointer data) -> gboolean {
         auto* link = static_cast<Link*>(data);
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        JSCContext* js = jsc_value_get_context(value);
+        keep_script_context(js);
+        auto pending = std::make_shared<PendingReply>(reply, js);
         const auto window = link->window.lock();
         char* text = jsc_value_to_json(value, 0);
         auto message = accept_bridge_message(text ? text : "", link->shell->options_.invoke_key);

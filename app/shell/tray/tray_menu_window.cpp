@@ -38,46 +38,6 @@ WindowConfig menu_window_config() {
   return c;
 }
 
-// The window's frame in physical pixels, once it exists on the screen.
-std::optional<GdkRectangle> outer_frame(GtkWindow* window) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!gdk || !gtk_widget_get_realized(GTK_WIDGET(window))) return std::nullopt;
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk, &frame);
-  const int s = gdk_window_get_scale_factor(gdk);
-  return GdkRectangle{frame.x * s, frame.y * s, frame.width * s, frame.height * s};
-}
-
-bool outside(GtkWindow* window, double x_root, double y_root) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!gdk) return true;
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(gdk, &frame);
-  return x_root < frame.x || y_root < frame.y || x_root >= frame.x + frame.width ||
-         y_root >= frame.y + frame.height;
-}
-
-// While the menu is up it holds the pointer, so a click anywhere else reaches it even when
-// the window manager kept the focus elsewhere and no focus loss will ever tell the page.
-gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-  if (seat)
-    gdk_seat_grab(seat, gtk_widget_get_window(widget), GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE,
-                  nullptr, nullptr, nullptr, nullptr);
-  return FALSE;
-}
-
-gboolean on_unmap(GtkWidget* widget, GdkEvent*, gpointer) {
-  if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget)))
-    gdk_seat_ungrab(seat);
-  return FALSE;
-}
-
-gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer) {
-  if (outside(GTK_WINDOW(widget), event->x_root, event->y_root)) gtk_widget_hide(widget);
-  return FALSE;
-}
-
 std::string state_script(bool paused) {
   const bool zh = system_lang(process_env) == "zh";
   return std::string("if (window.__applyState) { window.__applyState(") +
@@ -104,6 +64,8 @@ TrayMenuWindow::~TrayMenuWindow() {
 
 ShellWindow& TrayMenuWindow::build() {
   ShellWindow& w = shell_.open_window(menu_window_config());
+  menu_size_ = kSize;
+  menu_top_.reset();
   GtkWidget* top = GTK_WIDGET(w.window);
   // See-through where the page draws nothing; a screen without a compositor shows black there.
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(top)))
@@ -111,13 +73,12 @@ ShellWindow& TrayMenuWindow::build() {
   gtk_widget_set_app_paintable(top, TRUE);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(w.view, &clear);
+  // A window the user cannot resize takes its page's size request as its size.
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(kSize.width),
+                              static_cast<int>(kSize.height));
   gtk_window_set_skip_pager_hint(w.window, TRUE);
-  gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_focus_on_map(w.window, FALSE);
-  gtk_widget_add_events(top, GDK_BUTTON_PRESS_MASK);
-  g_signal_connect(top, "map-event", G_CALLBACK(on_map), this);
-  g_signal_connect(top, "unmap-event", G_CALLBACK(on_unmap), this);
-  g_signal_connect(top, "button-press-event", G_CALLBACK(on_press), this);
   return w;
 }
 
@@ -140,12 +101,12 @@ void TrayMenuWindow::position(ShellWindow& w) {
     area = MonitorArea{double(g.x) * s, double(g.y) * s, double(g.width) * s, double(g.height) * s,
                        double(s)};
   }
-  std::optional<PixelSize> outer;
-  if (const auto frame = outer_frame(w.window))
-    outer = PixelSize{double(frame->width), double(frame->height)};
+  // The size last asked for: the window system may not have applied it yet.
+  const std::optional<PixelSize> outer = PixelSize{menu_size_.width * s, menu_size_.height * s};
   const PixelPoint at =
       place_tray_menu(double(cursor_x) * s, double(cursor_y) * s, area, outer, kSize);
   gtk_window_move(w.window, at.x / s, at.y / s);
+  menu_top_ = at;
   gtk_widget_show(GTK_WIDGET(w.window));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
   // A window shown from a D-Bus call has no event time of its own; the server's is current.
@@ -237,12 +198,19 @@ void TrayMenuWindow::resize_menu(PageWindow& page, PixelSize size) {
   auto& w = static_cast<ShellWindow&>(page);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
   const int s = gdk ? gdk_window_get_scale_factor(gdk) : 1;
-  const auto frame = outer_frame(w.window);
-  gtk_window_resize(w.window, static_cast<int>(std::lround(size.width)),
-                    static_cast<int>(std::lround(size.height)));
-  if (!frame) return;
-  if (const auto top = keep_bottom_edge(frame->height, size.height, s, frame->y))
-    gtk_window_move(w.window, frame->x / s, *top / s);
+  // Measured against what was last asked of the window, not what the window system reports:
+  // two fits in quick succession would otherwise both move the menu up.
+  const double old_height = menu_size_.height * s;
+  const int width = static_cast<int>(std::lround(size.width));
+  const int height = static_cast<int>(std::lround(size.height));
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  gtk_window_resize(w.window, width, height);
+  menu_size_ = size;
+  if (!menu_top_) return;
+  if (const auto top = keep_bottom_edge(old_height, size.height, s, menu_top_->y)) {
+    menu_top_->y = *top;
+    gtk_window_move(w.window, menu_top_->x / s, *top / s);
+  }
 }
 
 void TrayMenuWindow::hide(PageWindow& page) {

@@ -48,6 +48,9 @@ class TrayMenuWindow final : public TrayMenuHost {
 
   Shell& shell_;
   TrayMenuWatch watch_;
+  // What the window was last asked to be: its logical size and its top-left corner (physical).
+  PixelSize menu_size_ = kSize;
+  std::optional<PixelPoint> menu_top_;
   // Pending watchdog timeouts, removed when the tray goes first.
   std::set<guint> sources_;
 };

@@ -72,7 +72,8 @@ class Desktop : public ::testing::Test {
             {"LANG", "C.UTF-8"},
             // GTK, fontconfig and WebKit keep caches until the process ends; only the program's
             // own faults matter here.
-            {"ASAN_OPTIONS", "detect_leaks=0"}};
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+            {"UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TIDEWELL_UBSAN_SUPPRESSIONS}};
   }
   ~Desktop() override {
     for (const pid_t pid : started_) {

@@ -198,7 +198,8 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
   EXPECT_EQ(eval("return location.href;"), "app://localhost/index.html");
   EXPECT_EQ(eval("return window.open('app://localhost/index.html') === null;"), true);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(hook({{"op", "windows"}})["value"].size(), 1u);
+  // The main window and the tray menu's, nothing more.
+  EXPECT_EQ(hook({{"op", "windows"}})["value"].size(), 2u);
 }
 
 TEST_F(Desktop, LocalStorageSurvivesARestart) {
