@@ -69,10 +69,6 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
     gtk_window_close(window->window);
     return connection->answer({{"ok", true}});
   }
-  if (op == "terminate_web_process") {
-    webkit_web_view_terminate_web_process(window->view);
-    return connection->answer({{"ok", true}});
-  }
   if (op != "eval") return connection->answer({{"ok", false}, {"error", "unknown op"}});
   const auto body = request.value("js", "");
   auto* pending = new std::shared_ptr<Connection>(std::move(connection));

@@ -18,7 +18,6 @@ namespace tw {
 //                                          logical), visible, maximized, focused
 //   {"op":"answer_dialog","value":V}    the next file dialog answers V without showing
 //   {"op":"close","window":L}           a close request, as the window manager sends it
-//   {"op":"terminate_web_process","window":L}  ends the web process behind window L's page
 class TestHooks {
  public:
   TestHooks(Shell& shell, std::filesystem::path socket_path);
