@@ -17,9 +17,11 @@ packages=(
   libcpp-httplib-dev
   gnome-keyring
   openssl
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   # The desktop tests: a virtual display, a window manager and tools to drive and look at it.
   xvfb xauth openbox xdotool x11-utils imagemagick xclip
+  # The tray tests: an XEmbed tray, and a StatusNotifierWatcher of their own (Python GLib).
+  trayer python3 python3-gi gir1.2-glib-2.0 libglib2.0-bin
   # The page tests: a test HTTP server, the browser playwright-core drives, and the fonts that
   # render the pages' Chinese text; flock holds the engine lock as another process, sqlite3
   # writes history rows as another writer.

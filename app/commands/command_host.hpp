@@ -6,6 +6,7 @@ namespace tw {
 
 class AssetScope;
 class EngineState;
+class TrayMenuHost;
 
 // A window of the desktop shell with a web view, as a command sees its caller. The shell's
 // own window type derives from it; the commands that act on their window cast back to it.
@@ -31,6 +32,8 @@ class CommandHost {
   virtual EngineState& engine_state() = 0;
   // The configuration file, resolved once at start-up.
   virtual const std::filesystem::path& registered_config_path() const = 0;
+  // The tray menu's window and the program actions it triggers; none where there is no tray.
+  virtual TrayMenuHost* tray_menu() { return nullptr; }
 };
 
 }  // namespace tw

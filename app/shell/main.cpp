@@ -18,6 +18,7 @@
 #include "app/shell/shell.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/update/program_file.hpp"
+#include "app/shell/tray/tray.hpp"
 #include "base/error.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
     tw::init_logging(tw::data_dir());
     tw::log_line("INFO", "Tidewell started");
     shell.create_configured_windows();
+    tw::Tray tray(shell);
 
     struct Watch {
       tw::InstanceClaim* claim;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "app/assets/serve_asset.hpp"
 #include "app/commands/commands.hpp"
@@ -55,6 +57,14 @@ struct PendingReply {
     }
   }
 };
+
+// A page's script context in this process lives until the program ends. Releasing the last
+// one tears down its JavaScriptCore VM, which a sanitized build misreads as a type fault in
+// the standard library (JavaScriptCore's objects carry no type information it can check).
+void keep_script_context(JSCContext* js) {
+  static std::set<JSCContext*> kept;
+  if (kept.insert(js).second) g_object_ref(js);
+}
 
 // Runs `job` on the main thread, whatever thread calls this.
 void on_main_thread(std::function<void()> job) {
@@ -276,7 +286,9 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
       G_CALLBACK((+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                       gpointer data) -> gboolean {
         auto* link = static_cast<Link*>(data);
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        JSCContext* js = jsc_value_get_context(value);
+        keep_script_context(js);
+        auto pending = std::make_shared<PendingReply>(reply, js);
         const auto window = link->window.lock();
         char* text = jsc_value_to_json(value, 0);
         auto message = accept_bridge_message(text ? text : "", link->shell->options_.invoke_key);
@@ -348,7 +360,10 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
     gtk_widget_set_size_request(GTK_WIDGET(w->view),
                                 static_cast<int>(config.min_width.value_or(-1)),
                                 static_cast<int>(config.min_height.value_or(-1)));
-  if (!config.decorations) {
+  if (!config.decorations && !config.shadow) {
+    // Nothing around the page at all: no frame, no shadow (a pop-up).
+    gtk_window_set_decorated(w->window, FALSE);
+  } else if (!config.decorations) {
     // No system title bar: the page draws its own. A client-side frame with an empty title
     // bar keeps the edges resizable and the drop shadow where a compositor draws one.
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -379,6 +394,23 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
 void Shell::create_configured_windows() {
   for (const auto& config : context_.configuration.windows)
     if (config.create) windows_.push_back(make_window(config));
+}
+
+ShellWindow& Shell::open_window(const WindowConfig& config) {
+  windows_.push_back(make_window(config));
+  return *windows_.back();
+}
+
+void Shell::destroy_window(std::string_view label) {
+  const auto found = std::find_if(windows_.begin(), windows_.end(),
+                                  [&](const auto& w) { return w->label == label; });
+  if (found == windows_.end()) return;
+  const auto gone = *found;
+  windows_.erase(found);
+  gtk_widget_destroy(GTK_WIDGET(gone->window));
+  g_object_unref(gone->window);
+  gone->window = nullptr;
+  gone->view = nullptr;
 }
 
 ShellWindow* Shell::window(std::string_view label) const {

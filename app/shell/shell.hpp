@@ -70,9 +70,16 @@ class Shell final : public CommandHost {
   bool has_shared_state(SharedState) const override { return true; }
   EngineState& engine_state() override { return engine_state_; }
   const std::filesystem::path& registered_config_path() const override { return config_path_; }
+  TrayMenuHost* tray_menu() override { return tray_; }
+  // The tray that serves the tray-menu commands while it lives; null when it goes.
+  void set_tray_menu(TrayMenuHost* tray) { tray_ = tray; }
 
   // Creates and shows the windows the configuration defines.
   void create_configured_windows();
+  // A window made in code rather than by the configuration (the tray menu).
+  ShellWindow& open_window(const WindowConfig& config);
+  // Destroys the window labelled `label`; nothing when there is none.
+  void destroy_window(std::string_view label);
   ShellWindow* window(std::string_view label) const;
   const std::vector<std::shared_ptr<ShellWindow>>& windows() const { return windows_; }
 
@@ -127,6 +134,7 @@ class Shell final : public CommandHost {
   // Shared with the jobs that check and download, which may outlive a window.
   std::shared_ptr<Updater> updater_;
   std::string updater_failure_;  // why there is none
+  TrayMenuHost* tray_ = nullptr;
   // Resolved once at start-up, as the commands expect.
   std::filesystem::path config_path_ = command_config_path(process_env);
   // Last, so it goes first: a running engine is stopped and joined while the pools, the

@@ -11,6 +11,7 @@
 #include "app/commands/commands.hpp"
 #include "app/commands/engine_state.hpp"
 #include "app/config/asset_scope.hpp"
+#include "app/tray/tray_commands.hpp"
 #include "base/error.hpp"
 
 namespace tw::pagehost {
@@ -99,19 +100,61 @@ HostFolders::HostFolders(const fs::path& root_folder)
   fs::create_directories(xdg_config);
 }
 
+// The tray menu as the host plays it: no real window, so what the commands asked of it is
+// kept for the tests to read, and "open-settings" goes out over the event streams.
+class PageHost::Tray : public TrayMenuHost {
+ public:
+  explicit Tray(EventStreams& streams) : streams_(streams) {}
+  void heartbeat() override { note("heartbeat", nullptr); }
+  void resize_menu(PageWindow&, PixelSize size) override {
+    note("resize", ordered_json{size.width, size.height});
+  }
+  void hide(PageWindow&) override { note("hide", nullptr); }
+  void focus_main_window() override { note("focus_main", nullptr); }
+  void emit(std::string_view event) override {
+    note("emit", event);
+    const json message = {{"event", event}, {"payload", nullptr}};
+    streams_.emit(std::string(event), message.dump(), std::nullopt);
+  }
+  void push_menu_state(bool paused) override { note("state", ordered_json{{"paused", paused}}); }
+  // The host stays up: a quit is only written down.
+  void quit() override { note("quit", nullptr); }
+
+  ordered_json steps() {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    steps_ = ordered_json::array();
+  }
+
+ private:
+  void note(std::string_view step, ordered_json value) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back({{"step", step}, {"value", std::move(value)}});
+  }
+
+  EventStreams& streams_;
+  std::mutex mutex_;
+  ordered_json steps_ = ordered_json::array();
+};
+
 // The shell as the commands see it: its asset scope keeps the data directory out.
 class PageHost::Host : public CommandHost {
  public:
-  Host(fs::path data_dir, fs::path config_path)
-      : scope_({std::move(data_dir)}), config_path_(std::move(config_path)) {}
+  Host(fs::path data_dir, fs::path config_path, TrayMenuHost& tray)
+      : scope_({std::move(data_dir)}), config_path_(std::move(config_path)), tray_(tray) {}
   AssetScope& asset_scope() override { return scope_; }
   bool has_shared_state(SharedState) const override { return true; }
   EngineState& engine_state() override { return engine_; }
   const fs::path& registered_config_path() const override { return config_path_; }
+  TrayMenuHost* tray_menu() override { return &tray_; }
 
  private:
   AssetScope scope_;
   fs::path config_path_;
+  TrayMenuHost& tray_;
   EngineState engine_;
 };
 
@@ -121,7 +164,8 @@ PageHost::PageHost(HostFolders folders, std::string key)
     : folders_(std::move(folders)),
       key_(std::move(key)),
       context_(build_app_context(embedded_assets())),
-      host_(std::make_unique<Host>(folders_.data_dir, folders_.root / "kestrane.toml")),
+      tray_(std::make_unique<Tray>(streams_)),
+      host_(std::make_unique<Host>(folders_.data_dir, folders_.root / "kestrane.toml", *tray_)),
       env_{{"KESTRANE_DATA_DIR", folders_.data_dir.string()},
            {"XDG_DATA_HOME", folders_.xdg_data.string()},
            {"XDG_CONFIG_HOME", folders_.xdg_config.string()},
@@ -192,9 +236,14 @@ void PageHost::routes() {
   server_.Post("/__test/reset", [this](const Request& q, Response& r) {
     if (!authorised(q, r)) return;
     shell_.reset();
+    tray_->clear();
     std::lock_guard lock(log_mutex_);
     calls_ = ordered_json::array();
     reply_json(r, nullptr);
+  });
+  server_.Get("/__test/tray", [this](const Request& q, Response& r) {
+    if (!authorised(q, r)) return;
+    reply_json(r, tray_->steps());
   });
   server_.Get("/__asset/.*", [this](const Request& q, Response& r) { asset(q, r); });
   server_.Get(".*", [this](const Request& q, Response& r) { page(q, r); });

@@ -51,6 +51,7 @@ class PageHost {
 
  private:
   class Host;
+  class Tray;
   struct Window;
 
   void routes();
@@ -76,12 +77,13 @@ class PageHost {
   std::string key_;
   int port_ = 0;
   AppContext context_;
+  EventStreams streams_;
+  std::unique_ptr<Tray> tray_;
   std::unique_ptr<Host> host_;
   std::map<std::string, std::shared_ptr<PageWindow>> windows_;
   CommandPools pools_;
   std::map<std::string, std::string> env_;
   Dispatcher dispatcher_;
-  EventStreams streams_;
   ShellCommands shell_;
   std::mutex log_mutex_;
   nlohmann::ordered_json calls_ = nlohmann::ordered_json::array();

@@ -5,6 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { GENERAL_TEXTS, kitTexts, WIN_HEADER_TEXTS } from './texts';
 
 export { GENERAL_TEXTS, kitTexts, UPDATE_DIALOG_TEXTS, WIN_HEADER_TEXTS } from './texts';
+export { TRAY_MENU_TEXTS, TrayMenu, type TrayMenuEntry, type TrayMenuProps } from './TrayMenu';
 export { AboutPanel, type AboutLabels, type AboutLinks, type AboutPanelProps } from './AboutPanel';
 export { UpdateDialog, type UpdateDialogProps } from './UpdateDialog';
 export * from './update_controller';

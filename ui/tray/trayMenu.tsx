@@ -1,9 +1,10 @@
-import { render } from 'preact';
-import { Surface } from '../kit';
+import { appWindow, invoke } from '../shell/api';
+import { startTrayPage } from './tray_page';
 
-function TrayMenu() {
-  return <Surface>Tidewell</Surface>;
-}
-
-document.body.classList.add('ovk-root');
-render(<TrayMenu />, document.getElementById('app')!);
+startTrayPage({
+  window,
+  root: document.getElementById('tray-root')!,
+  language: navigator.language,
+  invoke: (cmd, args) => invoke(cmd, args),
+  hideWindow: () => appWindow.hide(),
+});

@@ -26,8 +26,10 @@ class FakeHost : public CommandHost {
   bool has_shared_state(SharedState which) const override { return states_registered; }
   EngineState& engine_state() override { return engine; }
   const std::filesystem::path& registered_config_path() const override { return config_file; }
+  TrayMenuHost* tray_menu() override { return tray; }
 
   bool states_registered = true;
+  TrayMenuHost* tray = nullptr;
   std::filesystem::path config_file;
   // Tests set how engines are started before the first start; a run left over is stopped.
   EngineState engine;

@@ -1,200 +1,18 @@
 // The real program on a virtual display with a window manager (run_desktop.sh), driven through
 // its test-hook socket, xdotool and ImageMagick.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <map>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
 
+#include "tests/app/shell/desktop/desktop_fixture.hpp"
 #include "tests/app/update/test_signer.hpp"
-#include "tests/temp_dir.hpp"
 
-extern char** environ;
-
-namespace tw {
+namespace tw::desktop {
 namespace {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// Runs a shell command and returns its standard output.
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (const auto n = std::fread(buffer, 1, sizeof(buffer), pipe))
-    out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-template <class F>
-bool eventually(F&& check, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
-}
-
-// One user's private folders, shared by every launch of a test.
-class Desktop : public ::testing::Test {
- protected:
-  Desktop() {
-    for (const char* name : {"runtime", "home", "data", "state", "share"})
-      fs::create_directories(dir_.path() / name);
-    fs::permissions(dir_.path() / "runtime", fs::perms::owner_all);
-    env_ = {{"XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()},
-            {"HOME", (dir_.path() / "home").string()},
-            {"KESTRANE_DATA_DIR", (dir_.path() / "data").string()},
-            {"XDG_STATE_HOME", (dir_.path() / "state").string()},
-            {"XDG_DATA_HOME", (dir_.path() / "share").string()},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-            {"LANG", "C.UTF-8"},
-            // GTK, fontconfig and WebKit keep caches until the process ends; only the program's
-            // own faults matter here.
-            {"ASAN_OPTIONS", "detect_leaks=0"}};
-  }
-  ~Desktop() override {
-    for (const pid_t pid : started_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  const fs::path& root() const { return dir_.path(); }
-  void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
-  // Runs `program` from now on instead of the built one.
-  void use_program(const fs::path& program) { program_ = program.string(); }
-  fs::path hook_socket() const { return root() / "runtime" / "tidewell" / "test-hooks.sock"; }
-
-  // Starts the program; does not wait for it.
-  pid_t spawn() {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const auto eq = entry.find('=');
-      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env_)
-      vars[k] = v;
-    std::vector<std::string> entries;
-    for (const auto& [k, v] : vars)
-      entries.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : entries)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = program_;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    started_.push_back(pid);
-    return pid;
-  }
-
-  // Starts the program and waits until its main page has loaded.
-  pid_t launch() {
-    const pid_t pid = spawn();
-    const bool ready = eventually(
-        [&] {
-          const auto state = hook({{"op", "eval"},
-                                   {"window", "main"},
-                                   {"js", "return location.origin + ' ' + document.readyState;"}});
-          // Before the page, the view shows an empty document that is complete at once.
-          return state.value("ok", false) && state["value"] == "app://localhost complete";
-        },
-        20000ms);
-    EXPECT_TRUE(ready) << "the main page never loaded";
-    return pid;
-  }
-
-  // Ends the program as a session would, and waits for it.
-  int stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::erase(started_, pid);
-    return status;
-  }
-
-  json hook(const json& request) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, hook_socket().c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      ::close(fd);
-      return json{{"ok", false}, {"error", "no hook socket"}};
-    }
-    const auto line = request.dump() + "\n";
-    ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    timeval limit{15, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    std::string reply;
-    char c = 0;
-    while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
-      reply += c;
-    ::close(fd);
-    auto parsed = json::parse(reply, nullptr, false);
-    return parsed.is_object() ? parsed : json{{"ok", false}, {"error", "no reply"}};
-  }
-
-  // Runs `body` as an async function in the main page and returns its value.
-  json eval(const std::string& body) {
-    const auto reply = hook({{"op", "eval"}, {"window", "main"}, {"js", body}});
-    EXPECT_TRUE(reply.value("ok", false)) << reply.dump() << "\n" << body;
-    return reply.value("value", json());
-  }
-
-  json main_window() {
-    const auto reply = hook({{"op", "windows"}});
-    for (const auto& w : reply.value("value", json::array()))
-      if (w["label"] == "main") return w;
-    ADD_FAILURE() << "no main window: " << reply.dump();
-    return json::object();
-  }
-
-  std::string xid() { return std::to_string(main_window().value("xid", 0ull)); }
-
-  // The page's call of `cmd` through the bridge: its value, or "rejected: " and the message.
-  json call(const std::string& cmd, const json& args = json::object()) {
-    return eval("try { return await window.webkit.messageHandlers.tidewell.postMessage({cmd: " +
-                json(cmd).dump() + ", args: " + args.dump() +
-                "}); } catch (e) { return 'rejected: ' + (e && e.message); }");
-  }
-
- private:
-  TempDir dir_;
-  std::map<std::string, std::string> env_;
-  std::vector<pid_t> started_;
-  std::string program_ = TIDEWELL_PROGRAM;
-};
 
 TEST_F(Desktop, MainWindowOpensFramelessAt1000x680AndKeepsItsMinimum) {
   launch();
@@ -449,7 +267,8 @@ TEST_F(Desktop, PagePolicyHoldsInWebKit) {
   EXPECT_EQ(eval("return location.href;"), "app://localhost/index.html");
   EXPECT_EQ(eval("return window.open('app://localhost/index.html') === null;"), true);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(hook({{"op", "windows"}})["value"].size(), 1u);
+  // The main window and the tray menu's, nothing more.
+  EXPECT_EQ(hook({{"op", "windows"}})["value"].size(), 2u);
 }
 
 TEST_F(Desktop, AssetSchemeServesATasksOutputAndNothingElse) {
@@ -806,4 +625,4 @@ TEST_F(Desktop, UpdateInstallsAndRestartsIntoTheNewProgram) {
 }
 
 }  // namespace
-}  // namespace tw
+}  // namespace tw::desktop

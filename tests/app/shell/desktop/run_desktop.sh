@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Usage: run_desktop.sh COMMAND...
-# Runs COMMAND on a virtual X display with a window manager and a private session bus.
+# Runs COMMAND on a virtual X display with a window manager and a private session bus. The
+# screen is 1600x1000 unless TIDEWELL_TEST_SCREEN says otherwise (WIDTHxHEIGHTxDEPTH).
 set -euo pipefail
 if ! command -v xvfb-run >/dev/null; then
   echo "SKIP: xvfb-run is not installed (scripts/deps.sh installs xvfb)"; exit 77
@@ -15,7 +16,8 @@ for tool in xdotool xwininfo import dbus-run-session xclip; do
 done
 
 export TIDEWELL_TEST_WM=$wm
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+screen=${TIDEWELL_TEST_SCREEN:-1600x1000x24}
+exec xvfb-run -a -s "-screen 0 $screen" dbus-run-session -- bash -c '
   "$TIDEWELL_TEST_WM" >/dev/null 2>&1 &
   wm_pid=$!
   # Wait until the window manager has taken the screen.

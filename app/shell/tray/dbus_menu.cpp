@@ -1,0 +1,70 @@
+#include "app/shell/tray/dbus_menu.hpp"
+
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
+#include "core/log/panic_guard.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kActionKey = "tidewell-action";
+
+const char* pause_label(bool zh, bool paused) {
+  if (zh) return paused ? "恢复监控" : "暂停监控";
+  return paused ? "Resume watching" : "Pause watching";
+}
+
+}  // namespace
+
+DbusMenu::DbusMenu(bool zh, std::function<void(std::string_view)> on_action)
+    : zh_(zh), on_action_(std::move(on_action)) {
+  server_ = dbusmenu_server_new(kPath);
+  root_ = dbusmenu_menuitem_new();
+  const auto separator = [&] {
+    DbusmenuMenuitem* line = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set(line, DBUSMENU_MENUITEM_PROP_TYPE,
+                                   DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    dbusmenu_menuitem_child_append(root_, line);
+    g_object_unref(line);
+  };
+  pause_ = add(pause_label(zh_, false), "pause");
+  separator();
+  add(zh_ ? "首选项..." : "Preferences...", "prefs");
+  separator();
+  add(zh_ ? "退出" : "Quit", "quit");
+  dbusmenu_server_set_root(server_, root_);
+}
+
+DbusMenu::~DbusMenu() {
+  GList* items = dbusmenu_menuitem_get_children(root_);
+  for (GList* i = items; i; i = i->next)
+    g_signal_handlers_disconnect_by_data(i->data, this);
+  g_object_unref(server_);
+  g_object_unref(root_);
+}
+
+DbusmenuMenuitem* DbusMenu::add(const char* label, const char* action) {
+  DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+  dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
+  g_object_set_data(G_OBJECT(item), kActionKey, const_cast<char*>(action));
+  g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                   G_CALLBACK((+[](DbusmenuMenuitem* item, guint, gpointer data) {
+                     auto& self = *static_cast<DbusMenu*>(data);
+                     const char* chosen =
+                         static_cast<const char*>(g_object_get_data(G_OBJECT(item), kActionKey));
+                     run_guarded([&] { self.on_action_(chosen); });
+                   })),
+                   this);
+  dbusmenu_menuitem_child_append(root_, item);
+  g_object_unref(item);
+  return item;
+}
+
+void DbusMenu::set_paused(bool paused) {
+  dbusmenu_menuitem_property_set(pause_, DBUSMENU_MENUITEM_PROP_LABEL, pause_label(zh_, paused));
+}
+
+}  // namespace tw

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+typedef struct _DbusmenuServer DbusmenuServer;
+typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
+
+namespace tw {
+
+// The tray menu as an exported dbusmenu, for tray hosts that only ever open such a menu (GNOME
+// Shell's): the same three entries as the web menu, sending the same actions.
+class DbusMenu {
+ public:
+  static constexpr const char* kPath = "/MenuBar";
+
+  DbusMenu(bool zh, std::function<void(std::string_view action)> on_action);
+  ~DbusMenu();
+  DbusMenu(const DbusMenu&) = delete;
+  DbusMenu& operator=(const DbusMenu&) = delete;
+
+  void set_paused(bool paused);
+
+ private:
+  DbusmenuMenuitem* add(const char* label, const char* action);
+
+  bool zh_;
+  std::function<void(std::string_view)> on_action_;
+  DbusmenuServer* server_ = nullptr;
+  DbusmenuMenuitem* root_ = nullptr;
+  DbusmenuMenuitem* pause_ = nullptr;
+};
+
+}  // namespace tw

@@ -1,0 +1,288 @@
+// The tray under Xvfb: a StatusNotifierWatcher of the test's own (or trayer's XEmbed tray) on
+// a 1280 x 800 screen, the icon's clicks sent as a tray host sends them.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "tests/app/shell/desktop/desktop_fixture.hpp"
+
+namespace tw::desktop {
+namespace {
+
+// The outer geometry of an X window: absolute position and size.
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+Geometry geometry_of(const std::string& xid) {
+  // xwininfo without a window asks for a click.
+  if (xid.empty() || xid == "0") return {};
+  const auto info = shell("xwininfo -id " + xid + " 2>/dev/null");
+  const auto number = [&](const char* key) {
+    const auto at = info.find(key);
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + std::strlen(key)));
+  };
+  return {number("Absolute upper-left X:  "), number("Absolute upper-left Y:  "), number("Width: "),
+          number("Height: ")};
+}
+
+class Tray : public Desktop {
+ protected:
+  ~Tray() override {
+    for (const pid_t pid : helpers_) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Starts a helper program (watcher, tray) that ends with the test.
+  pid_t helper(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv)
+      args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ), 0) << argv[0];
+    helpers_.push_back(pid);
+    return pid;
+  }
+
+  // Starts the program and waits until the menu's page, loaded hidden, is up too.
+  pid_t launch_with_menu() {
+    const pid_t pid = launch();
+    EXPECT_TRUE(eventually(
+        [&] {
+          const auto r = hook({{"op", "eval"},
+                               {"window", "tray-menu"},
+                               {"js", "return typeof window.__twTrayFit;"}});
+          return r.value("value", json()) == "function";
+        },
+        20000ms))
+        << "the menu page never loaded";
+    return pid;
+  }
+
+  fs::path watcher_log() const { return root() / "watcher.log"; }
+  std::vector<std::string> watcher_lines() {
+    std::ifstream in(watcher_log());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  // Starts the fake watcher and waits until it owns its names.
+  void start_watcher(bool gnome_shell = false) {
+    std::vector<std::string> argv = {"/usr/bin/python3", TIDEWELL_FAKE_WATCHER,
+                                     watcher_log().string()};
+    if (gnome_shell) argv.push_back("--gnome-shell");
+    helper(argv);
+    ASSERT_TRUE(eventually([&] {
+      const auto lines = watcher_lines();
+      return !lines.empty() && lines.front() == "ready";
+    })) << "the fake watcher did not start";
+  }
+
+  // The bus name the program registered its item under.
+  std::string item_service() {
+    std::string service;
+    eventually([&] {
+      const auto lines = watcher_lines();
+      if (lines.size() < 2) return false;
+      service = lines[1].substr(0, lines[1].find(' '));
+      return true;
+    });
+    return service;
+  }
+
+  // Calls a method of the item as the tray host would; its standard error when it fails.
+  std::string item_call(const std::string& method, const std::string& args) {
+    return shell("gdbus call --session --dest " + item_service() +
+                 " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem." +
+                 method + " " + args + " 2>&1");
+  }
+
+  void pointer_at(int x, int y) {
+    shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+  }
+
+  json window(const std::string& label) {
+    for (const auto& w : hook({{"op", "windows"}}).value("value", json::array()))
+      if (w["label"] == label) return w;
+    return json::object();
+  }
+  std::string menu_xid() { return std::to_string(window("tray-menu").value("xid", 0ull)); }
+  bool menu_viewable() {
+    if (menu_xid() == "0") return false;
+    return shell("xwininfo -id " + menu_xid() + " 2>/dev/null").find("IsViewable") !=
+           std::string::npos;
+  }
+
+  json eval_in(const std::string& label, const std::string& body) {
+    const auto reply = hook({{"op", "eval"}, {"window", label}, {"js", body}});
+    EXPECT_TRUE(reply.value("ok", false)) << reply.dump() << "\n" << body;
+    return reply.value("value", json());
+  }
+
+  // The menu page once it has drawn its entries.
+  std::vector<std::string> menu_labels() {
+    const auto value = eval_in("tray-menu",
+                               "return [...document.querySelectorAll('[role=menuitem]')]"
+                               ".map(e => e.textContent);");
+    return value.is_array() ? value.get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+
+  std::string log_text() {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root() / "data" / "logs", ec)) {
+      std::ifstream in(entry.path());
+      all.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }
+
+  // Opens the menu with a right click at (x, y) and waits for the page to fit it.
+  Geometry open_menu_at(int x, int y, Geometry expected) {
+    pointer_at(x, y);
+    EXPECT_EQ(item_call("ContextMenu", std::to_string(x) + " " + std::to_string(y)), "()\n");
+    Geometry seen;
+    eventually([&] {
+      seen = geometry_of(menu_xid());
+      return menu_viewable() && seen == expected;
+    });
+    return seen;
+  }
+
+ private:
+  std::vector<pid_t> helpers_;
+};
+
+TEST_F(Tray, ContextMenuOpensTheMenuAtTheCursorAndFitsIt) {
+  start_watcher();
+  launch_with_menu();
+  EXPECT_FALSE(item_service().empty());
+  // The item as a host reads it: not a menu, the tooltip, pixmaps of the icon.
+  const auto property = [&](const std::string& name) {
+    return shell("gdbus call --session --dest " + item_service() +
+                 " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get"
+                 " org.kde.StatusNotifierItem " +
+                 name + " 2>&1");
+  };
+  EXPECT_EQ(property("ItemIsMenu"), "(<false>,)\n");
+  EXPECT_EQ(property("ToolTip"), "(<('', @a(iiay) [], 'Tidewell', '')>,)\n");
+  EXPECT_NE(property("IconPixmap").find("(<[(16, 16, [byte "), std::string::npos);
+  EXPECT_FALSE(menu_viewable());
+
+  // Near the bottom-right corner: 4 pixels inside the right edge, 8 pixels above the cursor.
+  const Geometry expected{1280 - 210 - 4, 790 - 150 - 8, 210, 150};
+  EXPECT_EQ(open_menu_at(1270, 790, expected), expected);
+  EXPECT_EQ(menu_labels(), (std::vector<std::string>{"Pause watching", "Preferences...", "Quit"}));
+
+  // Escape closes it; the next right click opens it where the cursor is now.
+  eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  const Geometry middle{400, 300, 210, 150};
+  EXPECT_EQ(open_menu_at(400, 300, middle), middle);
+
+  eval_in("tray-menu", "window.dispatchEvent(new Event('blur'));");
+  EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  // A page that answered is never rebuilt.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(log_text().find("stale"), std::string::npos);
+}
+
+TEST_F(Tray, ActivateBringsTheMainWindowForward) {
+  start_watcher();
+  launch_with_menu();
+  EXPECT_EQ(hook({{"op", "close"}, {"window", "main"}})["ok"], true);
+  ASSERT_TRUE(eventually([&] { return window("main")["visible"] == false; }));
+  EXPECT_EQ(item_call("Activate", "5 5"), "()\n");
+  EXPECT_TRUE(eventually([&] { return window("main")["visible"] == true; }));
+  EXPECT_FALSE(menu_viewable());
+}
+
+TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
+  start_watcher();
+  const pid_t pid = launch_with_menu();
+  ASSERT_EQ(call("start_engine"), "running");
+  // Where exactly is the placement test's business; here the menu only has to be up.
+  const auto open = [&] {
+    pointer_at(300, 200);
+    EXPECT_EQ(item_call("ContextMenu", "300 200"), "()\n");
+    return eventually([&] { return menu_viewable() && geometry_of(menu_xid()).height == 150; });
+  };
+  const auto choose = [&](const char* action) {
+    eval_in("tray-menu",
+            std::string("document.querySelector('[data-action=") + action + "]').click();");
+  };
+
+  // Pause: the engine pauses and the menu says so the next time.
+  ASSERT_TRUE(open());
+  choose("pause");
+  EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Resume watching"; }));
+  ASSERT_TRUE(open());
+  choose("pause");
+  EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Pause watching"; }));
+
+  // Preferences: the hidden main window comes back on its Settings view.
+  hook({{"op", "close"}, {"window", "main"}});
+  ASSERT_TRUE(eventually([&] { return window("main")["visible"] == false; }));
+  ASSERT_TRUE(open());
+  choose("prefs");
+  EXPECT_TRUE(eventually([&] { return window("main")["visible"] == true; }));
+  EXPECT_TRUE(eventually([&] {
+    return eval("return document.querySelector('.tw-tab--active')?.textContent;") == "Settings";
+  }));
+
+  // Quit: exit code 0, the engine lock and the single instance released.
+  ASSERT_TRUE(open());
+  // The program may be gone before the page's script answers.
+  hook({{"op", "eval"},
+        {"window", "tray-menu"},
+        {"js", "setTimeout(() => document.querySelector('[data-action=quit]').click(), 0);"}});
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000ms));
+  forget(pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int lock = ::open((root() / "data" / "engine.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the engine lock is still held";
+  ::close(lock);
+  launch_with_menu();
+  EXPECT_EQ(window("main")["visible"], true);
+}
+
+TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
+  helper({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64",
+          "--heighttype", "pixel", "--height", "32", "--expand", "false"});
+  std::this_thread::sleep_for(500ms);
+  launch_with_menu();
+  EXPECT_TRUE(eventually([&] {
+    return log_text().find("falls back to XEmbed") != std::string::npos;
+  })) << log_text();
+  // The icon sits in trayer's panel in the top-left corner.
+  const auto click = [&](int button) {
+    shell("xdotool mousemove --sync 16 16 click " + std::to_string(button));
+  };
+  click(3);
+  EXPECT_TRUE(eventually([&] { return menu_viewable(); })) << "no menu after a right click";
+  EXPECT_TRUE(eventually([&] { return geometry_of(menu_xid()).height == 150; }));
+  eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  ASSERT_TRUE(eventually([&] { return !menu_viewable(); }));
+
+  hook({{"op", "close"}, {"window", "main"}});
+  ASSERT_TRUE(eventually([&] { return window("main")["visible"] == false; }));
+  click(1);
+  EXPECT_TRUE(eventually([&] { return window("main")["visible"] == true; }));
+  EXPECT_EQ(log_text().find("no tray host"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw::desktop

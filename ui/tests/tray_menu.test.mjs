@@ -1,0 +1,146 @@
+// The tray-menu page in a real browser, served by the page-test host, which answers the tray
+// commands with its own engine state and writes down what they asked of the window.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, openPage, startHost } from './pagehost.mjs';
+
+const TRAY = '/tray_menu.html?v=2';
+
+function labels(page) {
+  return page.locator('[role="menuitem"]').allTextContents();
+}
+
+async function trayCalls(host, command) {
+  return (await host.calls()).filter((c) => c.window === 'tray-menu' && c.cmd === command);
+}
+
+async function traySteps(host) {
+  return (await host.request('GET', '/__test/tray')).value;
+}
+
+async function eventually(check, what) {
+  for (let i = 0; i < 100; i += 1) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`never happened: ${what}`);
+}
+
+describe('tray-menu page', () => {
+  let host;
+  let browser;
+
+  before(async () => {
+    host = await startHost();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (host) assert.deepEqual(await host.stop(), { code: 0, signal: null });
+  });
+
+  it('renders the menu, hides its window at load and fits 210 x 150 under its policy', async () => {
+    await host.request('POST', '/__test/reset');
+    const { context, page, problems } = await openPage(browser, host, TRAY);
+    await page.locator('[role="menu"][aria-label="Tray menu"]').waitFor();
+    assert.deepEqual(await labels(page), ['Pause watching', 'Preferences...', 'Quit']);
+    assert.equal(await page.locator('[role="separator"]').count(), 2);
+    await eventually(async () => (await trayCalls(host, 'plugin:window|hide')).length === 1, 'hide at load');
+
+    await host.request('DELETE', '/__test/calls');
+    await page.evaluate(() => window.__twTrayFit());
+    await eventually(async () => (await trayCalls(host, 'resize_tray_menu')).length > 0, 'a fit');
+    const fits = await trayCalls(host, 'resize_tray_menu');
+    assert.deepEqual(fits.at(-1).args, { width: 210, height: 150 });
+    assert.equal(fits.at(-1).ok, true);
+    assert.deepEqual(await page.evaluate(() => document.querySelector('[role="menu"]').getBoundingClientRect().width), 210);
+    assert.deepEqual(await page.evaluate(() => globalThis.__twViolations), []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it('shows the labels of each pushed state, in Chinese from a Chinese browser', async () => {
+    const { context, page } = await openPage(browser, host, TRAY, { locale: 'zh-CN' });
+    await page.locator('[role="menu"][aria-label="菜单"]').waitFor();
+    assert.deepEqual(await labels(page), ['暂停监控', '首选项...', '退出']);
+    await page.evaluate(() => window.__applyState(true, false));
+    assert.deepEqual(await labels(page), ['Resume watching', 'Preferences...', 'Quit']);
+    await page.evaluate(() => window.__applyState(false, true));
+    assert.deepEqual(await labels(page), ['暂停监控', '首选项...', '退出']);
+    await context.close();
+  });
+
+  it('fades out and hides after Escape', async () => {
+    await host.request('POST', '/__test/reset');
+    const { context, page } = await openPage(browser, host, TRAY);
+    await page.locator('[role="menu"]').waitFor();
+    await eventually(async () => (await trayCalls(host, 'plugin:window|hide')).length === 1, 'hide at load');
+    await host.request('DELETE', '/__test/calls');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#tray-root.closing').count(), 1);
+    // The exact timing is the unit test's; here the page's clock runs the fade in the browser.
+    await page.clock.runFor(100);
+    await eventually(async () => (await trayCalls(host, 'plugin:window|hide')).length >= 1, 'hide after 100 ms');
+    assert.equal(await page.locator('#tray-root.closing').count(), 0);
+    await context.close();
+  });
+
+  it('sends its actions: pause toggles the host engine, prefs opens Settings on the main page', async () => {
+    const main = await openPage(browser, host, '/');
+    await main.page.locator('[role="tab"]', { hasText: 'Settings' }).waitFor();
+    await main.page.locator('[role="tab"]', { hasText: 'History' }).click();
+    const tray = await openPage(browser, host, TRAY);
+    await tray.page.locator('[role="menu"]').waitFor();
+
+    // No engine: nothing to pause, and the menu is told so.
+    await host.request('POST', '/__test/reset');
+    await tray.page.locator('[data-action="pause"]').click();
+    await eventually(async () => (await traySteps(host)).some((s) => s.step === 'state'), 'a state push');
+    assert.deepEqual(await traySteps(host), [
+      { step: 'hide', value: null },
+      { step: 'state', value: { paused: false } },
+    ]);
+    // With the host's engine running, pause is a real toggle.
+    assert.equal((await host.invoke('start_engine')).value, 'running');
+    await host.request('POST', '/__test/reset');
+    await tray.page.locator('[data-action="pause"]').click();
+    await eventually(async () => (await traySteps(host)).some((s) => s.step === 'state'), 'a state push');
+    assert.deepEqual((await traySteps(host)).at(-1), { step: 'state', value: { paused: true } });
+    assert.equal((await host.invoke('stop_engine')).status, 200);
+
+    await host.request('POST', '/__test/reset');
+    await tray.page.locator('[data-action="prefs"]').click();
+    await main.page.locator('.tw-tab--active', { hasText: 'Settings' }).waitFor();
+    assert.deepEqual(
+      (await traySteps(host)).map((s) => s.step),
+      ['hide', 'focus_main', 'emit'],
+    );
+    assert.deepEqual(tray.problems, []);
+    await tray.context.close();
+    await main.context.close();
+  });
+
+  it('raises nothing when the backend refuses a call or is gone', async () => {
+    const own = await startHost();
+    const { context, page, problems } = await openPage(browser, own, TRAY);
+    await page.locator('[role="menu"]').waitFor();
+    // A refused hide, then a backend that is gone altogether.
+    await own.script('plugin:window|hide', [{ error: 'refused' }]);
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(200);
+    await eventually(async () => (await own.calls()).some((c) => c.cmd === 'plugin:window|hide' && !c.ok), 'a refusal');
+    assert.deepEqual(await own.stop(), { code: 0, signal: null });
+    await page.locator('[data-action="prefs"]').click();
+    await page.evaluate(() => window.__twTrayFit());
+    await page.keyboard.press('Escape');
+    await page.clock.runFor(200);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(await labels(page), ['Pause watching', 'Preferences...', 'Quit']);
+    assert.deepEqual(
+      problems.filter((p) => !/Failed to load resource|net::ERR_CONNECTION_REFUSED/.test(p)),
+      [],
+    );
+    await context.close();
+  });
+});
