@@ -21,6 +21,18 @@ void touch(const fs::path& path) {
   ::close(fd);
 }
 
+// Stands in for processing, which takes a file out of the watch folder: into _originals, or
+// into _kestrane_failed after a failure; a job whose file has gone is skipped. A report that
+// reaches the engine only after the file's job (a watcher thread that fell behind on a loaded
+// machine, the old and the new watcher of a reload) then finds nothing to record, as in real
+// use; while the file is still there, a second job counts.
+std::function<void(const FileJob&)> processing_that_moves_files(JobRecorder& jobs) {
+  return [record = jobs.runner()](const FileJob& job) {
+    record(job);
+    fs::remove(job.path);
+  };
+}
+
 // Waits until `expected` files have been handed out, then a little longer for any second
 // hand-out, and checks that every file went exactly once.
 void expect_each_once(const JobRecorder& jobs, const std::vector<fs::path>& files) {
@@ -72,7 +84,9 @@ TEST(EngineStorm, TwoThousandFilesAtOnceWithAReloadInTheMiddle) {
   EngineHarness engine;
   const fs::path watch = engine.data() / "in";
   engine.add_task("t", watch, engine.data() / "out", "function on_file(f) end\n", true);
-  engine.start();
+  EngineOptions options = engine.options();
+  options.process_job = processing_that_moves_files(engine.jobs);
+  engine.start(std::move(options));
 
   std::vector<fs::path> files;
   for (int i = 0; i < 2000; ++i) {
@@ -85,6 +99,44 @@ TEST(EngineStorm, TwoThousandFilesAtOnceWithAReloadInTheMiddle) {
   }
   expect_each_once(engine.jobs, files);
   EXPECT_EQ(engine.log_count("INFO Task table hot-reloaded"), 1);
+  engine.stop();
+}
+
+// A watcher thread that falls behind (a loaded machine) reports a file again only after the
+// file's first report has settled and its job has run. The thread is held in the clock read of
+// the file's second report until the job is done.
+TEST(EngineStorm, AReportLateBehindTheFilesJobMakesNoSecondJob) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "in";
+  engine.add_task("t", watch, engine.data() / "out");
+
+  // Armed after start-up, which reads the clock before the engine thread is known.
+  std::atomic<bool> armed{false};
+  std::atomic<int> watcher_reads{0};
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::thread::id> engine_thread;
+  EngineOptions options = engine.options();
+  options.on_ready = [&] { engine_thread = std::this_thread::get_id(); };
+  options.clock = [&] {
+    if (std::this_thread::get_id() != engine_thread.load() && armed.load() &&
+        ++watcher_reads == 2) {
+      held.set_value();
+      released.wait();
+    }
+    return steady_now();
+  };
+  options.process_job = processing_that_moves_files(engine.jobs);
+  engine.start(std::move(options));
+
+  armed = true;
+  const fs::path file = watch / "a.jpg";
+  touch(file);  // created, written, closed: three reports
+  ASSERT_EQ(held.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(eventually([&] { return engine.jobs.count(file) == 1; }));
+  release.set_value();
+  expect_each_once(engine.jobs, {file});
   engine.stop();
 }
 
@@ -116,12 +168,8 @@ TEST(EngineStorm, NothingIsLostWhenTheEventQueueOverflows) {
     }
     return steady_now();
   };
-  // Processing takes a file out of the watch folder (into _originals, or as the result of a
-  // failure), so listing the folder again after the overflow finds only what is still to do.
-  options.process_job = [record = engine.jobs.runner()](const FileJob& job) {
-    record(job);
-    fs::remove(job.path);
-  };
+  // Listing the folder again after the overflow finds only what is still to do.
+  options.process_job = processing_that_moves_files(engine.jobs);
   engine.start(std::move(options));
 
   hold = true;
