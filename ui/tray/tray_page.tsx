@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { TrayMenu, type TrayMenuEntry } from '../kit/TrayMenu';
-import { startTheme } from '../kit/theme';
+import { createThemeStore, THEME_STORAGE_KEY } from '../kit/theme';
 
 export const MENU_WIDTH = 210;
 // The fade-out runs 90 ms; the window hides just after it.
@@ -48,7 +48,8 @@ export function startTrayPage(host: TrayPageHost): void {
     }
   };
 
-  startTheme(win.document.documentElement);
+  // Read once at load; a choice made later in the main window shows at the next load.
+  createThemeStore(THEME_STORAGE_KEY, win.document.documentElement).init();
 
   const draw = () =>
     render(
