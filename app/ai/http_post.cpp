@@ -4,19 +4,19 @@
 
 #include <memory>
 
+#include "app/net/curl_transfer.hpp"
+
 namespace tw {
 
 namespace {
 
 struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
 void global_init() {
-  static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (ready != CURLE_OK)
+  if (const CURLcode ready = curl_ready(); ready != CURLE_OK)
     throw HttpFailure(HttpFailure::Stage::client, "curl_global_init failed",
                       curl_easy_strerror(ready));
 }
@@ -77,7 +77,7 @@ void check_url(const std::string& url) {
 HttpReply http_post(const HttpPost& request) {
   global_init();
   check_url(request.url);
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  CurlEasy curl(curl_easy_init());
   if (!curl)
     throw HttpFailure(HttpFailure::Stage::client, "curl_easy_init failed", "curl_easy_init failed");
 
@@ -100,18 +100,10 @@ HttpReply http_post(const HttpPost& request) {
   ex.max_body = request.max_body;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+  set_checked_transfer(
+      c, {request.url, "http,https", request.ca_file, request.user_agent, request.connect_timeout},
+      error_buffer);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(request.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -5,15 +5,12 @@
 #include <exception>
 #include <memory>
 
+#include "app/net/curl_transfer.hpp"
 #include "base/error.hpp"
 
 namespace tw {
 
 namespace {
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 struct Exchange {
   CURL* curl = nullptr;
@@ -68,10 +65,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 void http_get(const HttpGet& request, const HttpGetSink& sink) {
-  static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (ready != CURLE_OK)
+  if (const CURLcode ready = curl_ready(); ready != CURLE_OK)
     throw Error(std::string("curl_global_init failed: ") + curl_easy_strerror(ready));
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  CurlEasy curl(curl_easy_init());
   if (!curl) throw Error("curl_easy_init failed");
   Exchange ex;
   ex.curl = curl.get();
@@ -79,17 +75,9 @@ void http_get(const HttpGet& request, const HttpGetSink& sink) {
   ex.max_bytes = request.max_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(request.connect_timeout.count()));
+  set_checked_transfer(
+      c, {request.url, "https", request.ca_file, request.user_agent, request.connect_timeout},
+      error_buffer);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
   // A body the server compressed would be counted before it is unpacked; ask for none.

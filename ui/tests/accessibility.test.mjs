@@ -160,7 +160,7 @@ describe('accessibility of the main page', () => {
     await page.keyboard.press('Enter');
     await page.getByRole('dialog').getByLabel('Task name').waitFor();
     await page.keyboard.press('Escape');
-    assert.equal(await page.getByRole('dialog').count(), 0);
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
     assert.equal(await focused(page), 'button: New Task');
   });
 
@@ -187,7 +187,7 @@ describe('accessibility of the main page', () => {
         await dialog.getByRole('button', { name: 'Cancel' }).focus();
         await page.keyboard.press('Enter');
       }
-      assert.equal(await dialog.count(), 0);
+      await dialog.waitFor({ state: 'detached' });
       assert.equal(await focused(page), after);
       assert.deepEqual(await argsOf(host, 'remove_task'), []);
     });

@@ -188,7 +188,11 @@ describe('settings view', () => {
     await page.locator('.tw-tab--active', { hasText: 'Settings' }).waitFor();
     assert.equal((await callsOf('get_ai_settings')).length, 1);
     await page.locator('.tw-settings__navitem', { hasText: 'AI Service' }).click();
-    assert.equal(await page.locator('input[name=api_base]').inputValue(), 'https://example.test/v1');
+    // The answer may still be on its way when the section opens.
+    await until(
+      async () => (await page.locator('input[name=api_base]').inputValue()) === 'https://example.test/v1',
+      'the stored settings in the form',
+    );
     assert.equal(await page.locator('input[name=api_key]').inputValue(), 'sk-tray');
     assert.equal(await page.locator('input[name=model]').inputValue(), 'm-tray');
     assert.equal(await page.locator('select[name=api_protocol]').inputValue(), 'openai');

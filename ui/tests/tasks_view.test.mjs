@@ -155,7 +155,10 @@ describe('tasks view', () => {
       await page.locator('.tw-card--guide .ovk-btn--primary').click();
       const box = page.getByRole('dialog');
       await box.locator('.tw-tplcard').first().waitFor();
-      const [templates] = (await h.calls()).filter((c) => c.cmd === 'list_templates').map((c) => c.result);
+      // The host logs a call once it has answered it; under load that can trail the page.
+      const answered = async () => (await h.calls()).filter((c) => c.cmd === 'list_templates' && c.result);
+      await eventually(async () => (await answered()).length, 1);
+      const [templates] = (await answered()).map((c) => c.result);
       const categories = [...new Map(templates.map((t) => [t.category, t.category_name])).entries()];
       const english = { compress: 'Convert & compress', organize: 'Organize', filter: 'Selective', multiout: 'Multi-output' };
       const expectedChips = [
