@@ -77,6 +77,8 @@ describe('tray-menu page', () => {
     await page.locator('[role="menu"]').waitFor();
     await eventually(async () => (await trayCalls(host, 'plugin:window|hide')).length === 1, 'hide at load');
     await host.request('DELETE', '/__test/calls');
+    // The page's clock stands still from here, so the fade cannot end before it is looked at.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#tray-root.closing').count(), 1);
     // The exact timing is the unit test's; here the page's clock runs the fade in the browser.
