@@ -186,7 +186,8 @@ describe('settings view', () => {
     await host.request('DELETE', '/__test/calls');
     await until(async () => (await host.emit('open-settings', null, 'main')).value.delivered === 1, 'the page listening');
     await page.locator('.tw-tab--active', { hasText: 'Settings' }).waitFor();
-    assert.equal((await callsOf('get_ai_settings')).length, 1);
+    // The host logs a call once it has answered it, which can trail the page's switch.
+    await until(async () => (await callsOf('get_ai_settings')).length === 1, 'the settings load');
     await page.locator('.tw-settings__navitem', { hasText: 'AI Service' }).click();
     // The answer may still be on its way when the section opens.
     await until(
