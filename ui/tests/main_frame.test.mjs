@@ -4,16 +4,14 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import {
   argsOf,
   eventually,
   holdCalls,
   holdEngineLock,
-  launchBrowser,
-  openMainPage,
-  ownProblems,
-  startHost,
+  mainPageSuite,
+  makeTask,
   toastTexts,
 } from './pagehost.mjs';
 
@@ -22,44 +20,8 @@ const barButtons = (page) =>
 const barText = (page) => page.locator('.tw-enginebar').textContent();
 const countText = (page) => page.locator('.tw-enginebar__count').textContent();
 
-// A task of the host's own, with both folders made.
-async function makeTask(host, name) {
-  const watch = join(host.root, `${name}-in`);
-  const output = join(host.root, `${name}-out`);
-  mkdirSync(watch, { recursive: true });
-  mkdirSync(output, { recursive: true });
-  const created = await host.invoke('create_task', { name, watch, output });
-  assert.equal(created.status, 200, JSON.stringify(created.value));
-  return { watch, output };
-}
-
 describe('main page frame', () => {
-  let browser;
-  const hosts = [];
-  const pages = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    for (const { page, problems } of pages) {
-      assert.deepEqual(ownProblems(problems), [], `problems of ${page.url()}`);
-    }
-    await browser?.close();
-    for (const host of hosts) assert.deepEqual(await host.stop(), { code: 0, signal: null });
-  });
-
-  async function host(env) {
-    const started = await startHost(env);
-    hosts.push(started);
-    return started;
-  }
-  async function open(started, options) {
-    const opened = await openMainPage(browser, started, options);
-    pages.push(opened);
-    return opened.page;
-  }
+  const { host, open } = mainPageSuite();
 
   it('keeps Start disabled and the counts unknown until the first status arrives', async () => {
     const h = await host();

@@ -1,10 +1,11 @@
 // Starts the page-test host and a headless Chromium for the page tests.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 // Pinned so that dates and numbers render the same on every machine.
@@ -252,4 +253,44 @@ export async function eventually(read, expected, timeout = 15000) {
 // missing image a 403 or 404, which the browser reports itself.
 export function ownProblems(problems) {
   return problems.filter((text) => !text.startsWith('Failed to load resource'));
+}
+
+// A task of the host's own, with both folders made.
+export async function makeTask(host, name) {
+  const watch = join(host.root, `${name}-in`);
+  const output = join(host.root, `${name}-out`);
+  mkdirSync(watch, { recursive: true });
+  mkdirSync(output, { recursive: true });
+  const created = await host.invoke('create_task', { name, watch, output });
+  assert.equal(created.status, 200, JSON.stringify(created.value));
+  return { watch, output };
+}
+
+// For a suite that starts hosts and main pages as its tests need them: one browser for the
+// suite; at its end, no page may have reported a problem of its own and every host must stop
+// cleanly. Call it inside `describe`.
+export function mainPageSuite() {
+  let browser;
+  const hosts = [];
+  const pages = [];
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    for (const { page, problems } of pages) assert.deepEqual(ownProblems(problems), [], `problems of ${page.url()}`);
+    await browser?.close();
+    for (const host of hosts) assert.deepEqual(await host.stop(), { code: 0, signal: null });
+  });
+  return {
+    async host(env) {
+      const started = await startHost(env);
+      hosts.push(started);
+      return started;
+    },
+    async open(started, options) {
+      const opened = await openMainPage(browser, started, options);
+      pages.push(opened);
+      return opened.page;
+    },
+  };
 }

@@ -4,30 +4,19 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import {
   argsOf,
   eventually,
   failCalls,
   holdCalls,
-  launchBrowser,
-  openMainPage,
-  ownProblems,
-  startHost,
+  mainPageSuite,
+  makeTask,
   toastTexts,
 } from './pagehost.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'decode');
 
-async function makeTask(host, name) {
-  const watch = join(host.root, `${name}-in`);
-  const output = join(host.root, `${name}-out`);
-  mkdirSync(watch, { recursive: true });
-  mkdirSync(output, { recursive: true });
-  const created = await host.invoke('create_task', { name, watch, output });
-  assert.equal(created.status, 200, JSON.stringify(created.value));
-  return { watch, output };
-}
 
 const card = (page, name) =>
   page.locator('.tw-card', { has: page.locator('.tw-card__name', { hasText: new RegExp(`^${name}$`) }) });
@@ -35,30 +24,7 @@ const createCalls = async (host) =>
   (await host.calls()).filter((call) => call.cmd === 'create_task' || call.cmd === 'create_task_from_template');
 
 describe('tasks view', () => {
-  let browser;
-  const hosts = [];
-  const pages = [];
-
-  before(async () => {
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    for (const { page, problems } of pages) assert.deepEqual(ownProblems(problems), [], `problems of ${page.url()}`);
-    await browser?.close();
-    for (const host of hosts) assert.deepEqual(await host.stop(), { code: 0, signal: null });
-  });
-
-  async function host(env) {
-    const started = await startHost(env);
-    hosts.push(started);
-    return started;
-  }
-  async function open(started, options) {
-    const opened = await openMainPage(browser, started, options);
-    pages.push(opened);
-    return opened.page;
-  }
+  const { host, open } = mainPageSuite();
 
   it('guides a user without tasks to a first task from a template, then shows the toolbar', async () => {
     const h = await host();
