@@ -58,7 +58,8 @@ describe('settings view', () => {
   async function aiSection(options) {
     const opened = await settingsPage(options);
     await opened.page.locator('.tw-settings__navitem', { hasText: 'AI Service' }).click();
-    await opened.page.locator('input[name=api_base]').waitFor();
+    // The section opens before the stored settings have arrived; every test stores a base.
+    await until(async () => (await opened.page.locator('input[name=api_base]').inputValue()) !== '', 'the stored settings');
     return opened;
   }
 
