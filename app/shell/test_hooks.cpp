@@ -69,6 +69,16 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
     gtk_window_close(window->window);
     return connection->answer({{"ok", true}});
   }
+  // A web process that dies, as a crash would leave it: the view stays, its page is gone.
+  if (op == "kill_page") {
+    webkit_web_view_terminate_web_process(window->view);
+    return connection->answer({{"ok", true}});
+  }
+  // The window manager's choice to give a window no focus, made for it.
+  if (op == "withhold_focus") {
+    gtk_window_set_accept_focus(window->window, FALSE);
+    return connection->answer({{"ok", true}});
+  }
   if (op != "eval") return connection->answer({{"ok", false}, {"error", "unknown op"}});
   const auto body = request.value("js", "");
   auto* pending = new std::shared_ptr<Connection>(std::move(connection));

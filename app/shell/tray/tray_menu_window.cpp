@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "app/commands/engine_commands.hpp"
@@ -36,6 +37,85 @@ WindowConfig menu_window_config() {
   c.resizable = false;
   c.focus = false;
   return c;
+}
+
+// The window a pending retry to take the pointer is for; cleared if the window goes first.
+struct PointerRetry {
+  GtkWidget* top = nullptr;
+  int tries_left = 0;
+
+  static gpointer make(GtkWidget* top, int tries_left) {
+    auto retry = std::make_unique<PointerRetry>(PointerRetry{top, tries_left});
+    g_object_add_weak_pointer(G_OBJECT(top), reinterpret_cast<gpointer*>(&retry->top));
+    return retry.release();
+  }
+  static void drop(gpointer data) {
+    const std::unique_ptr<PointerRetry> retry(static_cast<PointerRetry*>(data));
+    if (retry->top)
+      g_object_remove_weak_pointer(G_OBJECT(retry->top), reinterpret_cast<gpointer*>(&retry->top));
+  }
+};
+
+// A menu the window manager did not focus never hears of a click elsewhere (it gets no blur),
+// so while it is shown it holds the pointer: presses on its page reach the page as usual, a
+// press anywhere else closes it.
+void hold_pointer(GtkWidget* top, int tries_left) {
+  GdkWindow* gdk = gtk_widget_get_window(top);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(top));
+  if (!gdk || !seat || !gtk_widget_get_mapped(top)) return;
+  const GdkGrabStatus status = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE,
+                                             nullptr, nullptr, nullptr, nullptr);
+  if (status == GDK_GRAB_SUCCESS) {
+    // Presses on the program's other windows come here too instead of to them.
+    gtk_grab_add(top);
+    return;
+  }
+  // The window manager may not have mapped its frame yet, or another client holds the pointer
+  // for a moment (the tray host's own press).
+  if (tries_left <= 0) {
+    log_tray(LogLevel::Warn, "tray-menu could not take the pointer; it closes on focus loss only");
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 20,
+      [](gpointer data) -> gboolean {
+        auto* retry = static_cast<PointerRetry*>(data);
+        if (retry->top) hold_pointer(retry->top, retry->tries_left);
+        return G_SOURCE_REMOVE;
+      },
+      PointerRetry::make(top, tries_left - 1), PointerRetry::drop);
+}
+
+void release_pointer(GtkWidget* top) {
+  if (gtk_widget_has_grab(top)) gtk_grab_remove(top);
+  if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(top)))
+    gdk_seat_ungrab(seat);
+}
+
+bool outside(GtkWidget* top, double x_root, double y_root) {
+  GdkWindow* gdk = gtk_widget_get_window(top);
+  if (!gdk) return true;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  return x_root < frame.x || y_root < frame.y || x_root >= frame.x + frame.width ||
+         y_root >= frame.y + frame.height;
+}
+
+void close_on_press_outside(GtkWidget* top) {
+  g_signal_connect(top, "map-event", G_CALLBACK((+[](GtkWidget* top, GdkEvent*, gpointer) {
+                     hold_pointer(top, 10);
+                     return FALSE;
+                   })),
+                   nullptr);
+  g_signal_connect(top, "unmap",
+                   G_CALLBACK(+[](GtkWidget* top, gpointer) { release_pointer(top); }), nullptr);
+  g_signal_connect(top, "button-press-event",
+                   G_CALLBACK((+[](GtkWidget* top, GdkEventButton* event, gpointer) -> gboolean {
+                     if (!outside(top, event->x_root, event->y_root)) return FALSE;
+                     gtk_widget_hide(top);
+                     return TRUE;
+                   })),
+                   nullptr);
 }
 
 std::string state_script(bool paused) {
@@ -79,6 +159,7 @@ ShellWindow& TrayMenuWindow::build() {
   gtk_window_set_skip_pager_hint(w.window, TRUE);
   gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_UTILITY);
   gtk_window_set_focus_on_map(w.window, FALSE);
+  close_on_press_outside(top);
   return w;
 }
 
@@ -108,6 +189,9 @@ void TrayMenuWindow::position(ShellWindow& w) {
   gtk_window_move(w.window, at.x / s, at.y / s);
   menu_top_ = at;
   gtk_widget_show(GTK_WIDGET(w.window));
+  // Once more now that it is mapped: asked for the same place as at its last showing, GTK sends
+  // nothing, and the window would come back where the fit last moved it.
+  gtk_window_move(w.window, at.x / s, at.y / s);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
   // A window shown from a D-Bus call has no event time of its own; the server's is current.
   const guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : 0;
@@ -144,7 +228,8 @@ void TrayMenuWindow::show() {
       TrayMenuWatch::Showing showing;
       guint id = 0;
     };
-    auto* pending = new Check{this, showing};
+    auto owned = std::make_unique<Check>(Check{this, showing});
+    Check* pending = owned.get();
     pending->id = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kWatchdogMs,
         [](gpointer data) -> gboolean {
@@ -153,7 +238,8 @@ void TrayMenuWindow::show() {
           c->self->check(c->showing);
           return G_SOURCE_REMOVE;
         },
-        pending, [](gpointer data) { delete static_cast<Check*>(data); });
+        owned.release(),
+        [](gpointer data) { const std::unique_ptr<Check> done(static_cast<Check*>(data)); });
     sources_.insert(pending->id);
   } else {
     log_tray(LogLevel::Warn, std::string("tray-menu window `") + kLabel + "` not found");
@@ -177,19 +263,18 @@ void TrayMenuWindow::rebuild() {
   ShellWindow& w = build();
   watch_.rebuilt();
   log_tray(LogLevel::Info, "tray-menu window recreated after webview failure");
-  // Shown once its page is up: the page hides its window when it loads, and a menu shown
-  // before that would vanish at once. It is then fitted and told the state like any showing,
-  // but not watched, so a page that keeps dying is not rebuilt over and over.
+  // Shown at the cursor once its page has answered a fit: the page hides its window while it
+  // loads, and its answer comes after that hide, so the menu cannot vanish under the user.
+  // It is fitted and told the state like any showing, but not watched, so a page that keeps
+  // dying is not rebuilt over and over.
+  reveal_on_fit_ = true;
   g_signal_connect(w.view, "load-changed",
                    G_CALLBACK((+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* self = static_cast<TrayMenuWindow*>(data);
                      g_signal_handlers_disconnect_by_data(view, self);
                      ShellWindow* w = self->shell_.window(kLabel);
-                     if (!w || w->view != view) return;
-                     self->position(*w);
-                     self->ask_fit(*w);
-                     self->push_menu_state(is_engine_paused(self->shell_.engine_state()));
+                     if (w && w->view == view) self->ask_fit(*w);
                    })),
                    this);
 }
@@ -206,6 +291,12 @@ void TrayMenuWindow::resize_menu(PageWindow& page, PixelSize size) {
   gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_window_resize(w.window, width, height);
   menu_size_ = size;
+  if (reveal_on_fit_) {
+    reveal_on_fit_ = false;
+    position(w);
+    push_menu_state(is_engine_paused(shell_.engine_state()));
+    return;
+  }
   if (!menu_top_) return;
   if (const auto top = keep_bottom_edge(old_height, size.height, s, menu_top_->y)) {
     menu_top_->y = *top;

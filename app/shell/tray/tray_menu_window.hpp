@@ -51,6 +51,8 @@ class TrayMenuWindow final : public TrayMenuHost {
   // What the window was last asked to be: its logical size and its top-left corner (physical).
   PixelSize menu_size_ = kSize;
   std::optional<PixelPoint> menu_top_;
+  // A rebuilt window waits for its page's first fit before it is shown.
+  bool reveal_on_fit_ = false;
   // Pending watchdog timeouts, removed when the tray goes first.
   std::set<guint> sources_;
 };

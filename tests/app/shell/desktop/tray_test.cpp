@@ -178,17 +178,23 @@ TEST_F(Tray, ContextMenuOpensTheMenuAtTheCursorAndFitsIt) {
   EXPECT_NE(property("IconPixmap").find("(<[(16, 16, [byte "), std::string::npos);
   EXPECT_FALSE(menu_viewable());
 
-  // Near the bottom-right corner: 4 pixels inside the right edge, 8 pixels above the cursor.
-  const Geometry expected{1280 - 210 - 4, 790 - 150 - 8, 210, 150};
-  EXPECT_EQ(open_menu_at(1270, 790, expected), expected);
+  // First at the cursor in the middle; the page's fit makes it taller and keeps its bottom edge.
+  const Geometry fitted{400, 290, 210, 150};
+  EXPECT_EQ(open_menu_at(400, 300, fitted), fitted);
   EXPECT_EQ(menu_labels(), (std::vector<std::string>{"Pause watching", "Preferences...", "Quit"}));
-
-  // Escape closes it; the next right click opens it where the cursor is now.
-  eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  // Focus loss closes it; at the same place again it comes back at the cursor, not where the
+  // fit had moved it.
+  eval_in("tray-menu", "window.dispatchEvent(new Event('blur'));");
   EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
   const Geometry middle{400, 300, 210, 150};
   EXPECT_EQ(open_menu_at(400, 300, middle), middle);
 
+  // Escape closes it. Near the bottom-right corner: 4 pixels inside the right edge, 8 pixels
+  // above the cursor.
+  eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  const Geometry corner{1280 - 210 - 4, 790 - 150 - 8, 210, 150};
+  EXPECT_EQ(open_menu_at(1270, 790, corner), corner);
   eval_in("tray-menu", "window.dispatchEvent(new Event('blur'));");
   EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
   // A page that answered is never rebuilt.
@@ -257,6 +263,104 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
   ::close(lock);
   launch_with_menu();
   EXPECT_EQ(window("main")["visible"], true);
+}
+
+TEST_F(Tray, MenuWithADeadPageIsRebuiltAtTheCursor) {
+  start_watcher();
+  launch_with_menu();
+  const std::string dead = menu_xid();
+  ASSERT_EQ(hook({{"op", "kill_page"}, {"window", "tray-menu"}})["ok"], true);
+  const auto count = [&](const std::string& text) {
+    const auto all = log_text();
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  const std::string stale = " ERROR app::tray_menu: tray-menu webview stale (no heartbeat since";
+
+  // The showing goes ahead on the dead page; nothing answers its fit, so about three seconds
+  // later its window is replaced and the new one comes up where the cursor was, fitted.
+  pointer_at(900, 500);
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_EQ(item_call("ContextMenu", "900 500"), "()\n");
+  ASSERT_TRUE(eventually([&] { return count(stale) == 1; }, 8000ms)) << log_text();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 2900ms);
+  const Geometry expected{900, 500, 210, 150};
+  Geometry seen;
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen = geometry_of(menu_xid());
+        return menu_xid() != dead && menu_viewable() && seen == expected;
+      },
+      15000ms))
+      << seen;
+  EXPECT_EQ(menu_labels(), (std::vector<std::string>{"Pause watching", "Preferences...", "Quit"}));
+  // The main page lived in a process of its own.
+  EXPECT_EQ(eval("return 6 * 7;"), 42);
+
+  // The new page answers: Escape closes it, and a later showing is not rebuilt again.
+  eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  const std::string rebuilt = menu_xid();
+  const Geometry middle{400, 300, 210, 150};
+  EXPECT_EQ(open_menu_at(400, 300, middle), middle);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(count(stale), 1u);
+  EXPECT_EQ(menu_xid(), rebuilt);
+}
+
+TEST_F(Tray, PressOutsideClosesAMenuTheWindowManagerDidNotFocus) {
+  start_watcher();
+  launch_with_menu();
+  ASSERT_EQ(call("start_engine"), "running");
+  ASSERT_EQ(hook({{"op", "withhold_focus"}, {"window", "tray-menu"}})["ok"], true);
+  // The first fit makes the menu taller and keeps its bottom edge; later showings have the
+  // fitted size from the start.
+  const Geometry first{400, 290, 210, 150};
+  ASSERT_EQ(open_menu_at(400, 300, first), first);
+  eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  ASSERT_TRUE(eventually([&] { return !menu_viewable(); }));
+  const Geometry middle{400, 300, 210, 150};
+  const auto press = [&](int x, int y) {
+    shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  };
+
+  // Without focus the page never hears of a blur: only the press itself can close it.
+  struct Place {
+    const char* what;
+    bool main_shown;
+  };
+  for (const Place place :
+       {Place{"the desktop", false}, Place{"the program's main window", true}}) {
+    SCOPED_TRACE(place.what);
+    if (place.main_shown) {
+      EXPECT_EQ(item_call("Activate", "5 5"), "()\n");
+    } else {
+      hook({{"op", "close"}, {"window", "main"}});
+    }
+    ASSERT_TRUE(eventually([&] { return window("main")["visible"] == place.main_shown; }));
+    ASSERT_EQ(open_menu_at(400, 300, middle), middle);
+    EXPECT_EQ(window("tray-menu")["focused"], false);
+    // Away from the menu, and inside the main window when it is shown.
+    const json main = window("main");
+    const int x = place.main_shown ? main["x"].get<int>() + main["width"].get<int>() - 40 : 1100;
+    const int y = place.main_shown ? main["y"].get<int>() + main["height"].get<int>() - 40 : 700;
+    ASSERT_FALSE(x >= 400 && x < 610 && y >= 300 && y < 450) << "the press would hit the menu";
+    press(x, y);
+    EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  }
+
+  // A press on one of its entries still reaches the page.
+  ASSERT_EQ(open_menu_at(400, 300, middle), middle);
+  const auto entry =
+      eval_in("tray-menu",
+              "const r = document.querySelector('[data-action=pause]')"
+              ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  ASSERT_TRUE(entry.is_array()) << entry.dump();
+  press(400 + entry[0].get<int>(), 300 + entry[1].get<int>());
+  EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Resume watching"; }));
 }
 
 TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
