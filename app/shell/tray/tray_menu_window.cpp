@@ -71,7 +71,8 @@ void hold_pointer(GtkWidget* top, int tries_left) {
     return;
   }
   // The window manager may not have mapped its frame yet, or another client holds the pointer
-  // for a moment (the tray host's own press).
+  // for a moment (the tray host, until the button that opened the menu is let go): half a
+  // second of retries.
   if (tries_left <= 0) {
     log_tray(LogLevel::Warn, "tray-menu could not take the pointer; it closes on focus loss only");
     return;
@@ -103,7 +104,7 @@ bool outside(GtkWidget* top, double x_root, double y_root) {
 
 void close_on_press_outside(GtkWidget* top) {
   g_signal_connect(top, "map-event", G_CALLBACK((+[](GtkWidget* top, GdkEvent*, gpointer) {
-                     hold_pointer(top, 10);
+                     hold_pointer(top, 25);
                      return FALSE;
                    })),
                    nullptr);
