@@ -363,6 +363,22 @@ TEST_F(Tray, PressOutsideClosesAMenuTheWindowManagerDidNotFocus) {
   EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Resume watching"; }));
 }
 
+TEST_F(Tray, MenuSpeaksChineseWhereTheLocaleIsNotInstalled) {
+  ASSERT_EQ(shell("locale -a 2>/dev/null | grep -ci '^zh_CN'"), "0\n")
+      << "this machine has the Chinese locale; the test is for one without it";
+  set_env("LC_ALL", "zh_CN.UTF-8");
+  set_env("LANGUAGE", "");
+  start_watcher();
+  launch_with_menu();
+  // The page starts in the browser's language, before the program tells it anything.
+  EXPECT_EQ(eval_in("tray-menu", "return navigator.language;"), "zh-CN");
+  const std::vector<std::string> chinese = {"暂停监控", "首选项...", "退出"};
+  EXPECT_EQ(menu_labels(), chinese);
+  const Geometry fitted{400, 290, 210, 150};
+  EXPECT_EQ(open_menu_at(400, 300, fitted), fitted);
+  EXPECT_EQ(menu_labels(), chinese);
+}
+
 TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
   helper({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64",
           "--heighttype", "pixel", "--height", "32", "--expand", "false"});
