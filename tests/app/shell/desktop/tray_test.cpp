@@ -378,6 +378,26 @@ TEST_F(Tray, MenuSpeaksChineseWhereTheLocaleIsNotInstalled) {
   EXPECT_EQ(menu_labels(), chinese);
 }
 
+TEST_F(Tray, WithoutATrayHostItWarnsAndRegistersOnceOneAppears) {
+  launch_with_menu();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return log_text().find(
+                   " WARN app::tray: no tray host: neither a StatusNotifierWatcher "
+                   "nor an XEmbed tray; the program runs without a tray icon") != std::string::npos;
+      },
+      8000ms))
+      << log_text();
+  EXPECT_EQ(eval("return 6 * 7;"), 42);
+  EXPECT_EQ(window("main")["visible"], true);
+
+  // A panel that starts later gets the icon, and its right click the menu.
+  start_watcher();
+  EXPECT_TRUE(eventually([&] { return watcher_lines().size() >= 2; }, 8000ms));
+  const Geometry fitted{400, 290, 210, 150};
+  EXPECT_EQ(open_menu_at(400, 300, fitted), fitted);
+}
+
 TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
   helper({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64",
           "--heighttype", "pixel", "--height", "32", "--expand", "false"});
