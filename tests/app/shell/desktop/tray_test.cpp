@@ -344,10 +344,13 @@ TEST_F(Tray, GnomeShellGetsAnExportedMenuThatPausesOpensPreferencesAndQuits) {
   ASSERT_TRUE(created.is_string() && created.get<std::string>().rfind("rejected", 0) != 0)
       << created;
   ASSERT_EQ(call("start_engine"), "running");
+  // Finished outputs; the engine's temporary siblings come and go while it writes.
   const auto outputs = [&] {
     std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(out))
-      count += entry.is_regular_file();
+    std::error_code ec;
+    for (auto i = fs::recursive_directory_iterator(out, ec); !ec && i != fs::end(i);
+         i.increment(ec))
+      count += i->is_regular_file(ec) && i->path().extension() != ".kestrane-tmp";
     return count;
   };
 
