@@ -1,6 +1,7 @@
 // The tray-menu page in a real browser, served by the page-test host, which answers the tray
 // commands with its own engine state and writes down what they asked of the window.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, openPage, startHost } from './pagehost.mjs';
 
@@ -16,6 +17,44 @@ async function trayCalls(host, command) {
 
 async function traySteps(host) {
   return (await host.request('GET', '/__test/tray')).value;
+}
+
+// A colour token of the kit's theme CSS, for the dark root or the light one, in the form the
+// browser computes (rgb(r, g, b) for a hex value).
+const TOKENS_CSS = readFileSync(new URL('../kit/tokens.css', import.meta.url), 'utf8');
+function themeToken(name, light) {
+  const selector = light ? ':root.light {' : ':root {';
+  const start = TOKENS_CSS.indexOf(selector);
+  assert.notEqual(start, -1, `no ${selector} block in tokens.css`);
+  const block = TOKENS_CSS.slice(start, TOKENS_CSS.indexOf('}', start));
+  const value = block.match(new RegExp(`\\s${name}:\\s*([^;]+);`))?.[1].trim();
+  assert.ok(value, `no ${name} in the ${selector} block of tokens.css`);
+  const hex = value.match(/^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i);
+  return hex ? `rgb(${hex.slice(1).map((h) => parseInt(h, 16)).join(', ')})` : value;
+}
+
+// How the page looks as to its theme: the root's class and scheme, the menu's colours.
+function themeLook(page) {
+  return page.evaluate(() => {
+    const root = document.documentElement;
+    const menu = document.querySelector('[role="menu"]');
+    const item = document.querySelector('[role="menuitem"]');
+    return {
+      light: root.classList.contains('light'),
+      scheme: root.style.colorScheme,
+      surface: getComputedStyle(menu).backgroundColor,
+      text: getComputedStyle(item).color,
+    };
+  });
+}
+
+function expectedLook(light) {
+  return {
+    light,
+    scheme: light ? 'light' : 'dark',
+    surface: themeToken('--surface', light),
+    text: themeToken('--text', light),
+  };
 }
 
 async function eventually(check, what) {
@@ -144,5 +183,63 @@ describe('tray-menu page', () => {
       [],
     );
     await context.close();
+  });
+
+  it('takes its theme from the stored choice, or from the system scheme for "system"', async () => {
+    const cases = [
+      // stored "tidewell.theme", the browser's prefers-color-scheme → light
+      [undefined, 'light', true],
+      [undefined, 'dark', false],
+      ['system', 'light', true],
+      ['system', 'dark', false],
+      ['light', 'light', true],
+      ['light', 'dark', true],
+      ['dark', 'light', false],
+      ['dark', 'dark', false],
+      // An unknown value counts as no choice.
+      ['blue', 'light', true],
+      ['blue', 'dark', false],
+    ];
+    // The two looks must differ, or the table below could not tell them apart.
+    assert.notEqual(themeToken('--surface', true), themeToken('--surface', false));
+    for (const [stored, scheme, light] of cases) {
+      const what = `stored ${stored ?? 'nothing'}, system ${scheme}`;
+      const { context, page, problems } = await openPage(browser, host, TRAY, {
+        storage: stored === undefined ? {} : { 'tidewell.theme': stored },
+        beforeGoto: (p) => p.emulateMedia({ colorScheme: scheme }),
+      });
+      await page.locator('[role="menu"]').waitFor();
+      assert.deepEqual(await themeLook(page), expectedLook(light), what);
+      assert.deepEqual(problems, [], what);
+      await context.close();
+    }
+  });
+
+  it('follows a change of the system scheme while open, unless a theme was chosen', async () => {
+    const open = async (stored) => {
+      const opened = await openPage(browser, host, TRAY, {
+        storage: { 'tidewell.theme': stored },
+        beforeGoto: (p) => p.emulateMedia({ colorScheme: 'dark' }),
+      });
+      await opened.page.locator('[role="menu"]').waitFor();
+      assert.deepEqual(await themeLook(opened.page), expectedLook(false), stored);
+      return opened;
+    };
+    const system = await open('system');
+    const chosen = await open('dark');
+
+    await chosen.page.emulateMedia({ colorScheme: 'light' });
+    await system.page.emulateMedia({ colorScheme: 'light' });
+    await eventually(async () => (await themeLook(system.page)).light, 'a "system" page turning light');
+    assert.deepEqual(await themeLook(system.page), expectedLook(true));
+    assert.deepEqual(await themeLook(chosen.page), expectedLook(false));
+    await system.page.emulateMedia({ colorScheme: 'dark' });
+    await eventually(async () => !(await themeLook(system.page)).light, 'a "system" page turning dark');
+    assert.deepEqual(await themeLook(system.page), expectedLook(false));
+
+    for (const { context, problems } of [system, chosen]) {
+      assert.deepEqual(problems, []);
+      await context.close();
+    }
   });
 });

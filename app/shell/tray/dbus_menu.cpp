@@ -19,8 +19,9 @@ const char* pause_label(bool zh, bool paused) {
 
 }  // namespace
 
-DbusMenu::DbusMenu(bool zh, std::function<void(std::string_view)> on_action)
-    : zh_(zh), on_action_(std::move(on_action)) {
+DbusMenu::DbusMenu(bool zh, std::function<void(std::string_view)> on_action,
+                   std::function<bool()> paused_now)
+    : zh_(zh), on_action_(std::move(on_action)), paused_now_(std::move(paused_now)) {
   server_ = dbusmenu_server_new(kPath);
   root_ = dbusmenu_menuitem_new();
   const auto separator = [&] {
@@ -35,6 +36,13 @@ DbusMenu::DbusMenu(bool zh, std::function<void(std::string_view)> on_action)
   add(zh_ ? "首选项..." : "Preferences...", "prefs");
   separator();
   add(zh_ ? "退出" : "Quit", "quit");
+  g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                   G_CALLBACK((+[](DbusmenuMenuitem*, gpointer data) -> gboolean {
+                     auto& self = *static_cast<DbusMenu*>(data);
+                     run_guarded([&] { self.set_paused(self.paused_now_()); });
+                     return FALSE;
+                   })),
+                   this);
   dbusmenu_server_set_root(server_, root_);
 }
 
@@ -42,6 +50,7 @@ DbusMenu::~DbusMenu() {
   GList* items = dbusmenu_menuitem_get_children(root_);
   for (GList* i = items; i; i = i->next)
     g_signal_handlers_disconnect_by_data(i->data, this);
+  g_signal_handlers_disconnect_by_data(root_, this);
   g_object_unref(server_);
   g_object_unref(root_);
 }

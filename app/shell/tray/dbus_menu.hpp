@@ -10,12 +10,15 @@ typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
 namespace tw {
 
 // The tray menu as an exported dbusmenu, for tray hosts that only ever open such a menu (GNOME
-// Shell's): the same three entries as the web menu, sending the same actions.
+// Shell's): the same three entries as the web menu, sending the same actions. `paused_now` is
+// asked whenever a host is about to show the menu, so a pause set elsewhere (the main window)
+// shows there too.
 class DbusMenu {
  public:
   static constexpr const char* kPath = "/MenuBar";
 
-  DbusMenu(bool zh, std::function<void(std::string_view action)> on_action);
+  DbusMenu(bool zh, std::function<void(std::string_view action)> on_action,
+           std::function<bool()> paused_now);
   ~DbusMenu();
   DbusMenu(const DbusMenu&) = delete;
   DbusMenu& operator=(const DbusMenu&) = delete;
@@ -27,6 +30,7 @@ class DbusMenu {
 
   bool zh_;
   std::function<void(std::string_view)> on_action_;
+  std::function<bool()> paused_now_;
   DbusmenuServer* server_ = nullptr;
   DbusmenuMenuitem* root_ = nullptr;
   DbusmenuMenuitem* pause_ = nullptr;

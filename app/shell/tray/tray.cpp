@@ -113,8 +113,9 @@ void Tray::watcher_appeared(const std::string& owner) {
   // menu or nothing.
   const bool gnome_shell = bus_ && name_owner(bus_, "org.gnome.Shell") == owner;
   if (gnome_shell && !exported_menu_) {
-    exported_menu_ = std::make_unique<DbusMenu>(system_lang(process_env) == "zh",
-                                                [this](std::string_view a) { on_action(a); });
+    exported_menu_ = std::make_unique<DbusMenu>(
+        system_lang(process_env) == "zh", [this](std::string_view a) { on_action(a); },
+        [this] { return is_engine_paused(shell_.engine_state()); });
     exported_menu_->set_paused(is_engine_paused(shell_.engine_state()));
     item_->set_menu(DbusMenu::kPath);
   }

@@ -158,6 +158,43 @@ class Tray : public Desktop {
     return seen;
   }
 
+  // GNOME Shell's side of the exported menu (dbusmenu_host.py): "menu" reads it as a right
+  // click opens it, "click ID" sends an entry's click. The helper's JSON answer.
+  json exported_menu(const std::string& command) {
+    const auto out = shell("/usr/bin/python3 " TIDEWELL_DBUSMENU_HOST " " + item_service() + " " +
+                           command + " 2>&1");
+    auto parsed = json::parse(out, nullptr, false);
+    return parsed.is_object() ? parsed : json{{"error", out}};
+  }
+
+  // The exported menu's entries as GNOME Shell shows them: labels, "-" for a separator, and
+  // "(hidden)" or "(disabled)" after an entry that is.
+  std::vector<std::string> exported_entries() {
+    std::vector<std::string> shown;
+    const auto menu = exported_menu("menu");
+    for (const auto& entry : menu.value("entries", json::array())) {
+      std::string text = entry["type"] == "separator" ? "-" : entry["label"].get<std::string>();
+      if (entry["visible"] != true) text += " (hidden)";
+      if (entry["enabled"] != true) text += " (disabled)";
+      shown.push_back(text);
+    }
+    return shown;
+  }
+
+  // Clicks the exported entry labelled `label` as GNOME Shell does; false when there is none.
+  bool click_exported(const std::string& label) {
+    for (const auto& entry : exported_menu("menu").value("entries", json::array()))
+      if (entry["type"] != "separator" && entry["label"] == label)
+        return exported_menu("click " + std::to_string(entry["id"].get<int>()))
+            .value("sent", false);
+    return false;
+  }
+
+  // The first of `list`, or "" for an empty one.
+  static std::string first(const std::vector<std::string>& list) {
+    return list.empty() ? std::string() : list.front();
+  }
+
  private:
   std::vector<pid_t> helpers_;
 };
@@ -421,6 +458,107 @@ TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
   click(1);
   EXPECT_TRUE(eventually([&] { return window("main")["visible"] == true; }));
   EXPECT_EQ(log_text().find("no tray host"), std::string::npos);
+}
+
+TEST_F(Tray, GnomeShellGetsAnExportedMenuThatPausesOpensPreferencesAndQuits) {
+  start_watcher(/*gnome_shell=*/true);
+  const pid_t pid = launch_with_menu();
+  ASSERT_FALSE(item_service().empty());
+
+  // Read as GNOME Shell's tray reads it when the item appears and on a right click.
+  const auto menu = exported_menu("menu");
+  ASSERT_FALSE(menu.contains("error")) << menu.dump();
+  EXPECT_NE(menu["menu"], "/NO_DBUSMENU");
+  // Not a menu: a left click still activates the item.
+  EXPECT_EQ(menu["item_is_menu"], false);
+  const std::vector<std::string> standard = {"Pause watching", "-", "Preferences...", "-", "Quit"};
+  EXPECT_EQ(exported_entries(), standard);
+
+  // A task whose output shows whether the engine takes up a new file.
+  const auto in = root() / "in", out = root() / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const auto created =
+      call("create_task", {{"name", "photos"}, {"watch", in.string()}, {"output", out.string()}});
+  ASSERT_TRUE(created.is_string() && created.get<std::string>().rfind("rejected", 0) != 0)
+      << created;
+  ASSERT_EQ(call("start_engine"), "running");
+  // Finished outputs; the engine's temporary siblings come and go while it writes.
+  const auto outputs = [&] {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto i = fs::recursive_directory_iterator(out, ec); !ec && i != fs::end(i);
+         i.increment(ec))
+      count += i->is_regular_file(ec) && i->path().extension() != ".kestrane-tmp";
+    return count;
+  };
+
+  // Pause: the entry turns into Resume, the web menu is told the same, and a new file waits.
+  ASSERT_TRUE(click_exported("Pause watching"));
+  EXPECT_TRUE(eventually([&] { return first(exported_entries()) == "Resume watching"; }))
+      << json(exported_entries()).dump();
+  EXPECT_TRUE(eventually([&] { return first(menu_labels()) == "Resume watching"; }));
+  fs::copy_file(fs::path(TIDEWELL_FIXTURES) / "decode" / "grey8.png", in / "photo.png");
+  // Well past the settle window: a running engine has written its output by then.
+  std::this_thread::sleep_for(5000ms);
+  EXPECT_EQ(outputs(), 0u) << "a paused engine processed a file";
+  ASSERT_TRUE(click_exported("Resume watching"));
+  EXPECT_TRUE(eventually([&] { return exported_entries() == standard; }))
+      << json(exported_entries()).dump();
+  EXPECT_TRUE(eventually([&] { return outputs() == 1u; }, 20000ms))
+      << "the resumed engine never processed the waiting file";
+
+  // Paused and resumed from the main window: the menu says so once it is opened again (the
+  // label may follow just after the menu has opened, as GNOME Shell redraws it).
+  ASSERT_EQ(call("set_paused", {{"paused", true}}), nullptr);
+  EXPECT_TRUE(eventually([&] { return first(exported_entries()) == "Resume watching"; }))
+      << json(exported_entries()).dump();
+  ASSERT_EQ(call("set_paused", {{"paused", false}}), nullptr);
+  EXPECT_TRUE(eventually([&] { return exported_entries() == standard; }))
+      << json(exported_entries()).dump();
+
+  // Preferences: the hidden main window comes back on its Settings view.
+  hook({{"op", "close"}, {"window", "main"}});
+  ASSERT_TRUE(eventually([&] { return window("main")["visible"] == false; }));
+  ASSERT_TRUE(click_exported("Preferences..."));
+  EXPECT_TRUE(eventually([&] { return window("main")["visible"] == true; }));
+  EXPECT_TRUE(eventually([&] {
+    return eval("return document.querySelector('.tw-tab--active')?.textContent;") == "Settings";
+  }));
+
+  // GNOME Shell never asks for the web menu, and nothing above opened it.
+  EXPECT_FALSE(menu_viewable());
+  EXPECT_EQ(log_text().find("show_tray_menu invoked"), std::string::npos) << log_text();
+
+  // Quit: exit code 0, the engine lock and the single instance released. The program may be
+  // gone before the click's answer arrives.
+  click_exported("Quit");
+  int status = -1;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000ms));
+  forget(pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int lock = ::open((root() / "data" / "engine.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the engine lock is still held";
+  ::close(lock);
+  launch_with_menu();
+  EXPECT_EQ(window("main")["visible"], true);
+}
+
+TEST_F(Tray, OtherWatchersGetNoExportedMenu) {
+  // A host that honours a Menu property (KDE's) would open it in place of asking for the web
+  // menu, so only GNOME Shell's watcher is given one.
+  start_watcher();
+  launch_with_menu();
+  ASSERT_FALSE(item_service().empty());
+  const auto menu = exported_menu("menu");
+  EXPECT_EQ(menu["menu"], "/NO_DBUSMENU") << menu.dump();
+  EXPECT_EQ(menu["item_is_menu"], false);
+  EXPECT_TRUE(menu.contains("error")) << menu.dump();
+  const auto exported = shell("gdbus introspect --session --dest " + item_service() +
+                              " --object-path / --recurse 2>&1");
+  EXPECT_EQ(exported.find("com.canonical.dbusmenu"), std::string::npos) << exported;
 }
 
 }  // namespace
