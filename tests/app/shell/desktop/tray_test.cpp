@@ -109,6 +109,27 @@ class Tray : public Desktop {
   void pointer_at(int x, int y) {
     shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
   }
+  // A real click there, as the X server delivers it to whoever holds that spot or the pointer.
+  void click_at(int x, int y, int button = 1) {
+    shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
+          std::to_string(button));
+  }
+
+  // After a Quit: the program exits 0 with the engine lock and the single instance released,
+  // so it starts again and shows its window.
+  void expect_clean_quit(pid_t pid) {
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000ms));
+    forget(pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const int lock = ::open((root() / "data" / "engine.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the engine lock is still held";
+    ::close(lock);
+    launch_with_menu();
+    EXPECT_EQ(window("main")["visible"], true);
+  }
 
   json window(const std::string& label) {
     for (const auto& w : hook({{"op", "windows"}}).value("value", json::array()))
@@ -289,17 +310,7 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
   hook({{"op", "eval"},
         {"window", "tray-menu"},
         {"js", "setTimeout(() => document.querySelector('[data-action=quit]').click(), 0);"}});
-  int status = -1;
-  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000ms));
-  forget(pid);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const int lock = ::open((root() / "data" / "engine.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the engine lock is still held";
-  ::close(lock);
-  launch_with_menu();
-  EXPECT_EQ(window("main")["visible"], true);
+  ASSERT_NO_FATAL_FAILURE(expect_clean_quit(pid));
 }
 
 TEST_F(Tray, MenuWithADeadPageIsRebuiltAtTheCursor) {
@@ -359,9 +370,6 @@ TEST_F(Tray, PressOutsideClosesAMenuTheWindowManagerDidNotFocus) {
   eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
   ASSERT_TRUE(eventually([&] { return !menu_viewable(); }));
   const Geometry middle{400, 300, 210, 150};
-  const auto press = [&](int x, int y) {
-    shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-  };
 
   // Without focus the page never hears of a blur: only the press itself can close it.
   struct Place {
@@ -384,7 +392,7 @@ TEST_F(Tray, PressOutsideClosesAMenuTheWindowManagerDidNotFocus) {
     const int x = place.main_shown ? main["x"].get<int>() + main["width"].get<int>() - 40 : 1100;
     const int y = place.main_shown ? main["y"].get<int>() + main["height"].get<int>() - 40 : 700;
     ASSERT_FALSE(x >= 400 && x < 610 && y >= 300 && y < 450) << "the press would hit the menu";
-    press(x, y);
+    click_at(x, y);
     EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
   }
 
@@ -395,7 +403,7 @@ TEST_F(Tray, PressOutsideClosesAMenuTheWindowManagerDidNotFocus) {
               "const r = document.querySelector('[data-action=pause]')"
               ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
   ASSERT_TRUE(entry.is_array()) << entry.dump();
-  press(400 + entry[0].get<int>(), 300 + entry[1].get<int>());
+  click_at(400 + entry[0].get<int>(), 300 + entry[1].get<int>());
   EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
   EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Resume watching"; }));
 }
@@ -444,10 +452,7 @@ TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
     return log_text().find("falls back to XEmbed") != std::string::npos;
   })) << log_text();
   // The icon sits in trayer's panel in the top-left corner.
-  const auto click = [&](int button) {
-    shell("xdotool mousemove --sync 16 16 click " + std::to_string(button));
-  };
-  click(3);
+  click_at(16, 16, 3);
   EXPECT_TRUE(eventually([&] { return menu_viewable(); })) << "no menu after a right click";
   EXPECT_TRUE(eventually([&] { return geometry_of(menu_xid()).height == 150; }));
   eval_in("tray-menu", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
@@ -455,7 +460,7 @@ TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
 
   hook({{"op", "close"}, {"window", "main"}});
   ASSERT_TRUE(eventually([&] { return window("main")["visible"] == false; }));
-  click(1);
+  click_at(16, 16, 1);
   EXPECT_TRUE(eventually([&] { return window("main")["visible"] == true; }));
   EXPECT_EQ(log_text().find("no tray host"), std::string::npos);
 }
@@ -533,17 +538,7 @@ TEST_F(Tray, GnomeShellGetsAnExportedMenuThatPausesOpensPreferencesAndQuits) {
   // Quit: exit code 0, the engine lock and the single instance released. The program may be
   // gone before the click's answer arrives.
   click_exported("Quit");
-  int status = -1;
-  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000ms));
-  forget(pid);
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const int lock = ::open((root() / "data" / "engine.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the engine lock is still held";
-  ::close(lock);
-  launch_with_menu();
-  EXPECT_EQ(window("main")["visible"], true);
+  ASSERT_NO_FATAL_FAILURE(expect_clean_quit(pid));
 }
 
 TEST_F(Tray, OtherWatchersGetNoExportedMenu) {
