@@ -1,6 +1,7 @@
 #include "core/log/daily_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
@@ -19,10 +20,17 @@ UniqueFd open_for_append(const std::filesystem::path& path) {
 }
 
 bool DailyFile::open(std::string_view date) {
-  if (fd_ && date == date_) return true;
+  if (fd_ && date == date_ && !unlinked()) return true;
   fd_ = open_for_append(folder_ / daily_file_name(prefix_, date));
   date_ = fd_ ? std::string(date) : std::string();
   return static_cast<bool>(fd_);
+}
+
+bool DailyFile::unlinked() const {
+  // Someone deleted the file, or its whole folder, while it was open; writing on would send
+  // every later line into a file nobody can read.
+  struct stat st {};
+  return ::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0;
 }
 
 bool DailyFile::append(std::string_view date, std::string_view bytes) {

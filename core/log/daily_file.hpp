@@ -20,14 +20,16 @@ class DailyFile {
   DailyFile(std::filesystem::path folder, std::string prefix)
       : folder_(std::move(folder)), prefix_(std::move(prefix)) {}
 
-  // Opens the file of `date` unless it is the one already open; false when it cannot be
-  // opened (the next call tries again).
+  // Opens the file of `date` unless it is the one already open and still in its folder; false
+  // when it cannot be opened (the next call tries again).
   bool open(std::string_view date);
 
   // Appends to the file of `date`; false when it cannot be opened or written.
   bool append(std::string_view date, std::string_view bytes);
 
  private:
+  bool unlinked() const;
+
   std::filesystem::path folder_;
   std::string prefix_;
   std::string date_;

@@ -103,6 +103,8 @@ TEST(OpenLogFolder, RecreatesTheFolderAndLogsTheOutcome) {
     const auto folder = recorded_log_folder();
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, data.path() / "logs");
+    // The writer holds today's file open by now, as in a running program.
+    process_logger().flush();
     fs::remove_all(*folder);
     EXPECT_TRUE(open_log_folder(folder, "true"));
     EXPECT_TRUE(fs::is_directory(*folder));

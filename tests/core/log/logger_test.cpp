@@ -207,6 +207,29 @@ TEST(Logger, WriteNowSkipsTheQueue) {
             std::string::npos);
 }
 
+TEST(Logger, DeletedFileOrFolderIsMadeAgainByTheNextLine) {
+  LoggerFixture f(kJune1);
+  const auto logs = f.dir.path() / "logs";
+  const auto today = logs / "app.log.2025-06-01";
+  f.logger.install(logs, "kestrane_core=info,warn");
+  f.logger.flush();  // the writer now holds today's file open
+
+  std::filesystem::remove(today);
+  f.logger.log_line("INFO", "after the file");
+  EXPECT_EQ(f.file(logs, "2025-06-01"),
+            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: after the file\n");
+
+  // Lines written while the folder is missing are lost; once it is back, logging resumes.
+  std::filesystem::remove_all(logs);
+  f.logger.log_line("INFO", "into nothing");
+  f.logger.flush();
+  std::filesystem::create_directories(logs);
+  f.logger.log_line("INFO", "folder is back");
+  EXPECT_EQ(f.file(logs, "2025-06-01"),
+            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: folder is back\n");
+  EXPECT_EQ(f.stderr_text(), "");
+}
+
 TEST(Logger, UnwritableFolderIsReportedAndLoggingGoesOn) {
   LoggerFixture f(kJune1);
   write_file(f.dir.path() / "data", "a file, not a folder");
