@@ -21,7 +21,7 @@ namespace tw {
 class FakeHost : public CommandHost {
  public:
   explicit FakeHost(std::filesystem::path data_dir)
-      : scope_({data_dir}), config_file(data_dir / "kestrane.toml") {}
+      : config_file(data_dir / "kestrane.toml"), scope_({data_dir}) {}
   AssetScope& asset_scope() override { return scope_; }
   bool has_shared_state(SharedState which) const override { return states_registered; }
   EngineState& engine_state() override { return engine; }

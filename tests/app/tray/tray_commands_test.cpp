@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/commands/engine_commands.hpp"
 #include "base/error.hpp"
 #include "core/engine/notify_sink.hpp"
@@ -77,7 +79,9 @@ TEST_F(TrayCommands, Actions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action + (c.engine_running ? " with an engine" : " without an engine"));
     tray.steps.clear();
-    if (c.engine_running) ASSERT_EQ(ok("start_engine"), "running");
+    if (c.engine_running) {
+      ASSERT_EQ(ok("start_engine"), "running");
+    }
     const auto answer = from_menu("tray_menu_action", {{"action", c.action}});
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok) << answer->text();
@@ -85,7 +89,9 @@ TEST_F(TrayCommands, Actions) {
     EXPECT_EQ(tray.steps, c.steps);
     EXPECT_EQ(is_engine_paused(host().engine), c.paused_after);
     // Quit stops the engine before the program is asked to leave.
-    if (c.action == "quit") EXPECT_FALSE(host().engine.run.has_value());
+    if (c.action == "quit") {
+      EXPECT_FALSE(host().engine.run.has_value());
+    }
     stop_engine(host().engine);
   }
 }
@@ -109,7 +115,7 @@ TEST_F(TrayCommands, ResizeTakesTheHeartbeatFirstAndRefusesNonFiniteSizes) {
   const std::vector<Case> cases = {
       {{{"width", 210}, {"height", 150}}, true, {"heartbeat", "resize 210x150"}, ""},
       {{{"width", 0}, {"height", 99999}}, true, {"heartbeat", "resize 1x4096"}, ""},
-      {{{"width", 210}, {"height", 1e309}},
+      {{{"width", 210}, {"height", std::numeric_limits<double>::infinity()}},
        false,
        {"heartbeat"},
        "the tray menu size must be finite"},
@@ -123,7 +129,9 @@ TEST_F(TrayCommands, ResizeTakesTheHeartbeatFirstAndRefusesNonFiniteSizes) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ok, c.ok) << answer->text();
     EXPECT_EQ(tray.steps, c.steps);
-    if (!c.failure.empty()) EXPECT_EQ(answer->value, c.failure);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(answer->value, c.failure);
+    }
   }
   // A failing window system still got the heartbeat, and its message is the answer.
   tray.steps.clear();
