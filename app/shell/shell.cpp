@@ -384,6 +384,30 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
                    })),
                    nullptr);
 
+  // The page's title bar asks whether the window is maximized again on every resized event.
+  // Window managers set the maximized state apart from the new size, and either can come
+  // first, so both send the event.
+  g_signal_connect(
+      top, "configure-event",
+      G_CALLBACK((+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+        auto* window = static_cast<ShellWindow*>(data);
+        if (event->width == window->configured_width && event->height == window->configured_height)
+          return FALSE;
+        window->configured_width = event->width;
+        window->configured_height = event->height;
+        emit_resized(*window);
+        return FALSE;
+      })),
+      w.get());
+  g_signal_connect(
+      top, "window-state-event",
+      G_CALLBACK((+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+        if (event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))
+          emit_resized(*static_cast<ShellWindow*>(data));
+        return FALSE;
+      })),
+      w.get());
+
   webkit_web_view_load_uri(w->view, app_page_uri(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   if (config.visible) gtk_widget_show(top);
@@ -453,6 +477,13 @@ void Shell::emit_to(ShellWindow& window, std::string_view event, const json& pay
   const auto script = "window.__twEvent && window.__twEvent(" + message + ");";
   webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+}
+
+void Shell::emit_resized(ShellWindow& window) {
+  int width = 0, height = 0;
+  gtk_window_get_size(window.window, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window.window));
+  emit_to(window, "window-resized", json{{"width", width * scale}, {"height", height * scale}});
 }
 
 std::shared_ptr<ShellWindow> Shell::shared_window(const ShellWindow& window) const {

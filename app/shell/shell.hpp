@@ -43,6 +43,9 @@ class ShellWindow : public PageWindow {
 
   // Event names the page listens to, by the id its listen call was given.
   std::map<std::uint64_t, std::string> listeners;
+
+  // The size the window manager last gave the window, so a move alone is no resize.
+  gint configured_width = 0, configured_height = 0;
 };
 
 // What a page call is answered with: a JSON value to resolve, or a message to reject.
@@ -115,6 +118,7 @@ class Shell final : public CommandHost {
   void update_check(Reply reply);
   void update_download(ShellWindow& window, const nlohmann::json& args, Reply reply);
   static void emit_to(ShellWindow& window, std::string_view event, const nlohmann::json& payload);
+  static void emit_resized(ShellWindow& window);
   std::shared_ptr<ShellWindow> shared_window(const ShellWindow& window) const;
 
   static void serve_app(WebKitURISchemeRequest* request, gpointer self);

@@ -130,6 +130,18 @@ TEST_F(Desktop, TitleBarDragMovesTheWindowAndDoubleClickMaximizes) {
   shell("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
         " sleep 0.2 click --repeat 2 --delay 80 1");
   EXPECT_TRUE(eventually([&] { return main_window()["maximized"] == true; })) << main_window();
+
+  // The title bar's middle button follows the window's state, whoever changed it.
+  const auto toggle = [&](const std::string& action) {
+    return eval("return document.querySelectorAll('[data-tw-drag] button')[1]" + action + ";");
+  };
+  EXPECT_TRUE(eventually([&] { return toggle(".getAttribute('aria-label')") == "Restore"; }))
+      << toggle(".getAttribute('aria-label')");
+  toggle(".click()");
+  EXPECT_TRUE(eventually([&] { return main_window()["maximized"] == false; })) << main_window();
+  EXPECT_TRUE(eventually([&] { return toggle(".getAttribute('aria-label')") == "Maximize"; }))
+      << toggle(".getAttribute('aria-label')");
+  EXPECT_EQ(main_window()["width"], before["width"]);
 }
 
 TEST_F(Desktop, PagePolicyHoldsInWebKit) {
