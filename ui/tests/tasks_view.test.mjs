@@ -175,7 +175,9 @@ describe('tasks view', () => {
     assert.equal(await card(page, 'beta').getByRole('button', { name: 'Delete' }).isEnabled(), true);
     await hold.release();
 
-    await eventually(async () => (await toastTexts(page)).length, 1);
+    // The run decodes and encodes real pictures, which under the sanitizers on a loaded machine
+    // can take far longer than a page update.
+    await eventually(async () => (await toastTexts(page)).length, 1, 60000);
     const [run] = (await h.calls()).filter((call) => call.cmd === 'run_task_now');
     assert.equal(run.ok, true, JSON.stringify(run));
     assert.deepEqual(await toastTexts(page), [`ok: Task "alpha": processed ${run.result} file(s)`]);
