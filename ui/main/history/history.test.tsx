@@ -133,6 +133,26 @@ describe('history view', () => {
     ]);
   });
 
+  it('shows the rows of the newest reload when an older one answers last', async () => {
+    const backend = await openHistory();
+    let answerOlder: (rows: unknown) => void = () => undefined;
+    backend.handlers.list_history = (args) =>
+      args.task === 'scans' ? new Promise((resolve) => (answerOlder = resolve)) : ROWS.slice(0, 1);
+    const select = document.querySelector('select')!;
+    for (const value of ['scans', '']) {
+      await act(() => {
+        select.value = value;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      });
+    }
+    await flush();
+    expect(cells()).toHaveLength(1);
+    await act(() => answerOlder(ROWS));
+    await flush();
+    expect(cells()).toHaveLength(1);
+    expect(cells()[0][2]).toBe('a.jpg');
+  });
+
   it('keeps the rows shown when a reload fails', async () => {
     const backend = await openHistory();
     backend.handlers.list_history = () => {

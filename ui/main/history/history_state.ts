@@ -1,5 +1,5 @@
 // The History tab's rows, filter, limit and compared row, kept by the page.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { invoke } from '../../shell/api';
 import type { Page } from '../page';
 import type { HistoryRow } from '../types';
@@ -11,12 +11,19 @@ export function useHistoryState(page: Page) {
   const [limitText, setLimitText] = useState('50');
   const [compared, setCompared] = useState<HistoryRow | undefined>(undefined);
 
+  // The backend answers concurrent calls in any order; only the newest call's rows match the
+  // filter and limit on screen.
+  const latest = useRef(0);
+
   const limit = limitText.trim() === '' ? 0 : Number(limitText);
 
   const load = (task = filter, rowLimit = limit) => {
     const name = task.trim();
+    const call = ++latest.current;
     return invoke<HistoryRow[]>('list_history', { limit: limitArg(rowLimit), task: name === '' ? null : name }).then(
-      (answer) => setRows(Array.isArray(answer) ? answer : []),
+      (answer) => {
+        if (call === latest.current) setRows(Array.isArray(answer) ? answer : []);
+      },
       (reason) => page.toast('error', page.t('err.historyFail', { err: page.message(reason) })),
     );
   };
