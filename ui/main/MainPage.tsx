@@ -6,6 +6,7 @@ import { failureText } from '../shell/transport';
 import { Banner } from './Banner';
 import { EngineBar } from './EngineBar';
 import { langStore, type Lang } from './i18n';
+import { newestCall } from './newest_call';
 import { translateBackendMessage } from './i18n/backend_text';
 import type { Page } from './page';
 import { CompareBox } from './history/CompareBox';
@@ -94,21 +95,27 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     setTimeout(() => setToasts((list) => list.filter((entry) => entry.id !== id)), TOAST_MS);
   }, []);
 
-  const reloadStatus = useCallback(
-    () =>
-      invoke<EngineStatus>('get_status').then(setStatus, (reason) =>
-        toast('error', langStore.t('err.statusFail', { err: message(reason) })),
-      ),
-    [],
-  );
-  const reloadTasks = useCallback(
-    () =>
-      invoke<TaskSummary[]>('list_tasks').then(
-        (list) => setTasks(Array.isArray(list) ? list : []),
-        (reason) => toast('error', langStore.t('err.tasksFail', { err: message(reason) })),
-      ),
-    [],
-  );
+  // Reloads overlap when actions follow quickly; an older answer must not replace a newer one.
+  const statusCall = useMemo(newestCall, []);
+  const tasksCall = useMemo(newestCall, []);
+  const reloadStatus = useCallback(() => {
+    const newest = statusCall();
+    return invoke<EngineStatus>('get_status').then(
+      (value) => {
+        if (newest()) setStatus(value);
+      },
+      (reason) => toast('error', langStore.t('err.statusFail', { err: message(reason) })),
+    );
+  }, []);
+  const reloadTasks = useCallback(() => {
+    const newest = tasksCall();
+    return invoke<TaskSummary[]>('list_tasks').then(
+      (list) => {
+        if (newest()) setTasks(Array.isArray(list) ? list : []);
+      },
+      (reason) => toast('error', langStore.t('err.tasksFail', { err: message(reason) })),
+    );
+  }, []);
   const reloadTasksAndStatus = useCallback(() => Promise.all([reloadTasks(), reloadStatus()]).then(() => undefined), []);
 
   const startEngine = useCallback(() => {

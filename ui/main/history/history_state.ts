@@ -1,8 +1,9 @@
 // The History tab's rows, filter, limit and compared row, kept by the page.
-import { useRef, useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { invoke } from '../../shell/api';
 import type { Page } from '../page';
 import type { HistoryRow } from '../types';
+import { newestCall } from '../newest_call';
 import { limitArg } from './history_format';
 
 export function useHistoryState(page: Page) {
@@ -11,18 +12,17 @@ export function useHistoryState(page: Page) {
   const [limitText, setLimitText] = useState('50');
   const [compared, setCompared] = useState<HistoryRow | undefined>(undefined);
 
-  // The backend answers concurrent calls in any order; only the newest call's rows match the
-  // filter and limit on screen.
-  const latest = useRef(0);
+  // Only the newest call's rows match the filter and limit on screen.
+  const historyCall = useMemo(newestCall, []);
 
   const limit = limitText.trim() === '' ? 0 : Number(limitText);
 
   const load = (task = filter, rowLimit = limit) => {
     const name = task.trim();
-    const call = ++latest.current;
+    const newest = historyCall();
     return invoke<HistoryRow[]>('list_history', { limit: limitArg(rowLimit), task: name === '' ? null : name }).then(
       (answer) => {
-        if (call === latest.current) setRows(Array.isArray(answer) ? answer : []);
+        if (newest()) setRows(Array.isArray(answer) ? answer : []);
       },
       (reason) => page.toast('error', page.t('err.historyFail', { err: page.message(reason) })),
     );

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../shell/api';
 import { MainPage } from '../MainPage';
@@ -94,6 +95,46 @@ describe('tasks list', () => {
     expect(backend.count('get_status')).toBe(2);
     expect(document.querySelector('.tw-card')!.classList.contains('tw-card--off')).toBe(true);
     expect(document.querySelector<HTMLInputElement>('.tw-card input[type="checkbox"]')!.checked).toBe(false);
+  });
+
+  it('shows the newest list and status when two reloads answer out of order', async () => {
+    let tasks = [task('a'), task('b')];
+    const answers: Array<() => void> = [];
+    const statusAnswers: Array<() => void> = [];
+    const backend = fakeBackend({ list_tasks: () => tasks });
+    await mount(<MainPage />);
+    // From here each reload answers with the list as it was when asked, but only when told; the
+    // older status says the engine stopped.
+    backend.handlers.list_tasks = () => {
+      const asked = tasks;
+      return new Promise((resolve) => answers.push(() => resolve(asked)));
+    };
+    backend.handlers.get_status = () => {
+      const asked = status(statusAnswers.length === 0 ? 'stopped' : 'running');
+      return new Promise((resolve) => statusAnswers.push(() => resolve(asked)));
+    };
+    backend.handlers.set_task_enabled = (args) => {
+      tasks = tasks.map((t) => (t.name === args.name ? { ...t, enabled: false } : t));
+      return null;
+    };
+    // Each card's first switch is Enabled.
+    const boxes = () =>
+      [...document.querySelectorAll('.tw-card')].map((card) => card.querySelector<HTMLInputElement>('input[type="checkbox"]')!);
+    await click(boxes()[0]);
+    await click(boxes()[1]);
+    expect(answers).toHaveLength(2);
+    expect(statusAnswers).toHaveLength(2);
+    await act(() => {
+      answers[1]();
+      statusAnswers[1]();
+    });
+    await act(() => {
+      answers[0]();
+      statusAnswers[0]();
+    });
+    await flush();
+    expect(boxes().map((box) => box.checked)).toEqual([false, false]);
+    expect(document.querySelector('.tw-tasks .tw-banner')).toBeNull();
   });
 
   it('runs one task at a time and names the running one', async () => {
