@@ -53,7 +53,9 @@ TEST(EngineStorm, FilesDroppedThroughTenReloadsAreEachProcessedOnce) {
   EngineHarness engine;
   const fs::path watch = engine.data() / "in";
   const fs::path task_dir = engine.add_task("t", watch, engine.data() / "out");
-  engine.start();
+  EngineOptions options = engine.options();
+  options.process_job = processing_that_moves_files(engine.jobs);
+  engine.start(std::move(options));
 
   std::vector<fs::path> files;
   for (int reload = 1; reload <= 10; ++reload) {
