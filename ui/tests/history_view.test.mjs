@@ -145,6 +145,8 @@ describe('history view', () => {
     await eventually(async () => (await cells(page)).map((row) => row[1]), ['alpha', 'alpha', 'alpha']);
     await rows.fill('10');
     await rows.blur();
+    // The host logs overlapping calls in whichever order it takes them; the next choice waits.
+    await eventually(async () => (await argsOf(host, 'list_history')).length, 3);
     await select.selectOption('');
     await eventually(async () => (await cells(page)).length, 10);
     await rows.fill('');
