@@ -191,6 +191,8 @@ describe('script editor and AI panel', () => {
     );
     assert.equal(await preview().count(), 0);
     assert.equal(await editorError().count(), 0);
+    // Gone before the next press, so any toast after it is a new one whatever the machine's pace.
+    await toast.waitFor({ state: 'detached' });
 
     await saveSettings('   ');
     stub.requests = [];
@@ -199,7 +201,7 @@ describe('script editor and AI panel', () => {
     await banner.waitFor();
     await button('Generate').waitFor();
     assert.equal(stub.requests.length, 0, 'no request without a key');
-    assert.equal(await page.locator('.tw-toast', { hasText: 'Generate failed:' }).count(), 1, 'only the earlier toast');
+    assert.equal(await page.locator('.tw-toast', { hasText: 'Generate failed:' }).count(), 0, 'no toast for a missing key');
     assert.equal(await editorError().count(), 0);
     assert.equal(await preview().count(), 0);
     await banner.getByRole('button', { name: 'Open Settings' }).click();
