@@ -40,6 +40,12 @@ void LineQueue::flush() {
   written_.wait(lock, [&] { return done_ >= target; });
 }
 
+bool LineQueue::flush_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = accepted_;
+  return written_.wait_for(lock, limit, [&] { return done_ >= target; });
+}
+
 void LineQueue::close() {
   {
     const std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,8 @@ class LineQueue {
 
   // Waits until every line accepted before this call has been written.
   void flush();
+  // The same, for at most `limit`; false when lines were still unwritten then.
+  bool flush_for(std::chrono::milliseconds limit);
 
   // Wakes the writer for the last time; lines still waiting are still handed out.
   void close();

@@ -27,6 +27,7 @@ class LogWriter {
 
   // Waits until every line queued so far is in the file.
   void flush() { queue_.flush(); }
+  bool flush_for(std::chrono::milliseconds limit) { return queue_.flush_for(limit); }
 
  private:
   void run();

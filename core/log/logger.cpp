@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "app";
 constexpr std::uint64_t kDefaultLogLines = 200;
+constexpr std::chrono::milliseconds kWriteNowGrace{500};
 
 std::string log_file_prefix(std::string_view prefix) {
   return std::string(prefix) + ".log";
@@ -145,6 +146,7 @@ std::vector<std::string> Logger::get_logs(std::optional<std::uint64_t> lines) co
 void Logger::write_now(LogLevel level, std::string_view message) noexcept {
   try {
     if (!ready_.load(std::memory_order_acquire) || !filter_->allows(kLogTarget, level)) return;
+    writer_->flush_for(kWriteNowGrace);
     const UniqueFd fd =
         open_for_append(folder_ / daily_file_name(log_file_prefix(prefix_), today()));
     if (fd) write_all(fd.get(), format_file_line(timestamp_now(), level, kLogTarget, message));

@@ -65,8 +65,9 @@ class Logger {
   // The last `lines` lines (200 when absent) of today's file in the recorded folder.
   std::vector<std::string> get_logs(std::optional<std::uint64_t> lines) const noexcept;
 
-  // Appends one line to today's file at once, bypassing the queue: for a process that is
-  // about to end.
+  // Appends one line to today's file, bypassing the queue: for a process that is about to end.
+  // The writer gets a short while to write what is already queued, so the file keeps its
+  // order; a writer that cannot (a stuck disk) is not waited for longer.
   void write_now(LogLevel level, std::string_view message) noexcept;
 
   // Waits until every line queued so far is in the file.

@@ -113,6 +113,9 @@ TEST(ProcessLog, UncaughtExceptionIsWrittenBeforeTheProcessEnds) {
       const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
       ::dup2(null.get(), 2);
       init_logging(dir.path());
+      // Enough queued lines that the writer is still busy with them when the panic comes.
+      for (int i = 0; i < 5000; ++i)
+        log_line("INFO", "before " + std::to_string(i));
       // No guard: the exception ends the thread and the process, with the line still queued
       // if it went through the writer.
       std::thread([&] { panic("lost", raised); }).join();
@@ -131,7 +134,12 @@ TEST(ProcessLog, UncaughtExceptionIsWrittenBeforeTheProcessEnds) {
     const std::string expected =
         " ERROR kestrane_core::logging: panic: " + panicked_at(raised) + "\nlost\n";
     ASSERT_GE(text.size(), expected.size());
+    // Everything logged before the panic is written, in order, ahead of the panic's line.
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected);
+    std::size_t at = 0;
+    for (int i = 0; i < 5000 && at != std::string::npos; ++i)
+      at = text.find(" INFO kestrane_core::logging: before " + std::to_string(i) + "\n", at);
+    EXPECT_NE(at, std::string::npos);
   });
 }
 

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "base/file_io.hpp"
 #include "core/log/version.hpp"
@@ -228,6 +231,33 @@ TEST(Logger, DeletedFileOrFolderIsMadeAgainByTheNextLine) {
   EXPECT_EQ(f.file(logs, "2025-06-01"),
             "2025-06-01 00:00:00.000  INFO kestrane_core::logging: folder is back\n");
   EXPECT_EQ(f.stderr_text(), "");
+}
+
+TEST(Logger, WriteNowComesAfterWhatWasQueuedBeforeIt) {
+  TempDir dir;
+  FakeLogClock fake(kJune1);
+  const LogClock base = fake.clock();
+  // The writer reads the clock for each batch; its first batch lags well behind the caller.
+  const auto caller = std::this_thread::get_id();
+  auto lagged = std::make_shared<std::atomic<bool>>(false);
+  const LogClock slow_writer{[base, caller, lagged] {
+                               if (std::this_thread::get_id() != caller && !lagged->exchange(true))
+                                 std::this_thread::sleep_for(100ms);
+                               return base.now();
+                             },
+                             base.utc_offset};
+  Logger logger(LoggerOptions{.clock = slow_writer, .install_hooks = {}});
+  const auto logs = dir.path() / "logs";
+  logger.install(logs, "kestrane_core=info,warn");
+  logger.log_line("INFO", "queued");
+  logger.write_now(LogLevel::Error, "panic: last");
+  logger.flush();
+  EXPECT_EQ(read_file(logs / "app.log.2025-06-01"),
+            "2025-06-01 00:00:00.000  INFO kestrane_core::logging: app start version=" +
+                std::string(app_version()) +
+                "\n"
+                "2025-06-01 00:00:00.000  INFO kestrane_core::logging: queued\n"
+                "2025-06-01 00:00:00.000 ERROR kestrane_core::logging: panic: last\n");
 }
 
 TEST(Logger, UnwritableFolderIsReportedAndLoggingGoesOn) {
