@@ -64,7 +64,8 @@ describe('tasks view', () => {
       'ok: Task "webp-default" created from template "WebP compress + monthly archive". Click "Edit Script" to keep adjusting.',
     ]);
     await card(page, 'webp-default').waitFor();
-    assert.equal(await page.locator('.tw-enginebar__count').textContent(), 'Tasks 1/1');
+    // The status is a call of its own, which may answer after the list.
+    await eventually(() => page.locator('.tw-enginebar__count').textContent(), 'Tasks 1/1');
   });
 
   // [form, name, watch, output, how it is sent, the error shown]
@@ -212,7 +213,7 @@ describe('tasks view', () => {
     await eventually(async () => (await look())[0], 'dashed');
     assert.notEqual((await look())[1], surface);
     assert.equal(await enabled.isChecked(), false);
-    assert.equal(await page.locator('.tw-enginebar__count').textContent(), 'Tasks 0/1');
+    await eventually(() => page.locator('.tw-enginebar__count').textContent(), 'Tasks 0/1');
   });
 
   it('deletes a task only after confirmation', async () => {
