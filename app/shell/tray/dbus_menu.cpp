@@ -31,7 +31,7 @@ DbusMenu::DbusMenu(bool zh, std::function<void(std::string_view)> on_action,
     dbusmenu_menuitem_child_append(root_, line);
     g_object_unref(line);
   };
-  pause_ = add(pause_label(zh_, false), "pause");
+  pause_ = add(pause_label(zh_, paused_now_()), "pause");
   separator();
   add(zh_ ? "首选项..." : "Preferences...", "prefs");
   separator();

@@ -11,8 +11,8 @@ namespace tw {
 
 // The tray menu as an exported dbusmenu, for tray hosts that only ever open such a menu (GNOME
 // Shell's): the same three entries as the web menu, sending the same actions. `paused_now` is
-// asked whenever a host is about to show the menu, so a pause set elsewhere (the main window)
-// shows there too.
+// asked at construction and whenever a host is about to show the menu, so a pause set elsewhere
+// (the main window) shows there too.
 class DbusMenu {
  public:
   static constexpr const char* kPath = "/MenuBar";

@@ -116,7 +116,6 @@ void Tray::watcher_appeared(const std::string& owner) {
     exported_menu_ = std::make_unique<DbusMenu>(
         system_lang(process_env) == "zh", [this](std::string_view a) { on_action(a); },
         [this] { return is_engine_paused(shell_.engine_state()); });
-    exported_menu_->set_paused(is_engine_paused(shell_.engine_state()));
     item_->set_menu(DbusMenu::kPath);
   }
   item_->register_with_watcher();
