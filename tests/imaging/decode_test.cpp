@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "image_samples.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {

@@ -19,6 +19,7 @@
 #include "imaging/decode.hpp"
 #include "imaging/encode_avif.hpp"
 #include "imaging/encode_samples.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace tw {
 namespace {

@@ -16,6 +16,7 @@
 #include "base/file_io.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/probe.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {

@@ -14,6 +14,7 @@
 #include "imaging/decode.hpp"
 #include "imaging/formats/jpeg_decoder.hpp"
 #include "imaging/resize.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {

@@ -7,6 +7,7 @@
 #include "imaging/image_dimensions.hpp"
 #include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace tw {
 namespace {

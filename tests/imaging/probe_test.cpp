@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/imaging/image_meta_printer.hpp"
 #include "tests/temp_dir.hpp"
 

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "image_samples.hpp"
 #include "imaging/decode.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace tw {
 namespace {

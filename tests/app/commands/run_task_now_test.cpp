@@ -6,6 +6,7 @@
 #include "core/engine/history.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,6 +5,7 @@
 #include "core/store/task_files.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/core/engine/scoped_mount.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace fs = std::filesystem;
 

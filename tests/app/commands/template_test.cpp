@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/imaging/exif_builder.hpp"
 #include "tests/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 #include "core/engine/history.hpp"
 #include "core/engine/run_engine.hpp"
 #include "tests/core/engine/engine_harness.hpp"
+#include "tests/fixtures_dir.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "core/script/host_table.hpp"
 #include "imaging/decoded_image.hpp"
 #include "imaging/encode.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {

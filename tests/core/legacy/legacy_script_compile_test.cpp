@@ -6,6 +6,7 @@
 #include "core/script/script_vm.hpp"
 #include "core/store/task_files.hpp"
 #include "legacy_script_cases.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace tw {
 namespace {
@@ -32,7 +33,7 @@ TEST(LegacyScript, ConvertRuleBecomesTheSameConvertAction) {
   const LegacyConvert legacy{OutputFormat::Avif, 70, 250};
   const LegacyTask task = task_with_rules("t", {rule({}, {LegacyAction(legacy)})});
   FileInfo file;
-  file.path = TIDEWELL_FIXTURES "/probe/plain.png";
+  file.path = std::string(TIDEWELL_FIXTURES) + "/probe/plain.png";
   file.name = "plain.png";
   file.stem = "plain";
   file.ext = "png";

@@ -18,6 +18,7 @@
 #include "core/script/run_on_file.hpp"
 #include "core/script/utc_time.hpp"
 #include "tests/error_text.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {

@@ -9,6 +9,7 @@
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/error_text.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;

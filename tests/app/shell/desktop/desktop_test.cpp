@@ -10,6 +10,7 @@
 
 #include "tests/app/shell/desktop/desktop_fixture.hpp"
 #include "tests/app/update/test_signer.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace tw::desktop {
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include "tests/app/shell/desktop/desktop_fixture.hpp"
+#include "tests/fixtures_dir.hpp"
 
 namespace tw::desktop {
 namespace {
