@@ -89,9 +89,16 @@ describe('accessibility of the main page', () => {
       };
       await page.locator('.tw-card__error').waitFor();
       await check('tasks');
-      await page.locator('.tw-card').first().getByRole('button', { name: 'Process Now' }).click();
-      await page.locator('.tw-toast').waitFor();
-      await check('tasks with a toast');
+      // A toast lives 3.5 s of page time, which axe itself may spend on a busy machine (it needs
+      // the page's timers, so the clock cannot stand still): the check counts once the toast was
+      // still on screen when it ended.
+      for (let attempt = 1; ; ++attempt) {
+        await page.locator('.tw-card').first().getByRole('button', { name: 'Process Now' }).click();
+        const toast = await page.locator('.tw-toast').last().elementHandle();
+        await check('tasks with a toast');
+        if (await toast.evaluate((el) => el.isConnected)) break;
+        assert.ok(attempt < 5, 'every toast left before its check ended');
+      }
 
       await page.getByRole('button', { name: 'New Task' }).click();
       await page.locator('.tw-tplcard').first().waitFor();

@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { launchBrowser, openPage, startHost } from './pagehost.mjs';
+import { clearToasts, eventually, launchBrowser, openPage, startHost, toastTexts } from './pagehost.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -69,7 +69,10 @@ describe('script editor and AI panel', () => {
   const editorText = () => page.locator('.tw-editor__text');
   const editorError = () => page.locator('.tw-editor__error');
   const preview = () => page.locator('.tw-ai__preview');
-  const toasts = () => page.locator('.tw-toast').allTextContents();
+  // The toasts shown since the last clearToasts(), without their kind.
+  const toasts = async () => (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
+  const toastShown = (prefix) =>
+    eventually(async () => (await toasts()).some((text) => text.startsWith(prefix)), true);
   const dryLines = () => page.locator('.tw-ai__dry li').allTextContents();
 
   async function openEditor(name) {
@@ -142,16 +145,18 @@ describe('script editor and AI panel', () => {
       'a dry run moves nothing',
     );
 
+    await clearToasts(page);
     await button('Apply').click();
     await page.locator('.tw-ai').waitFor({ state: 'detached' });
     assert.equal(storedScript('alpha'), VALID);
     assert.equal(await editorText().inputValue(), VALID);
-    assert.ok((await toasts()).includes('Applied — generated script saved and validated'));
+    assert.deepEqual(await toasts(), ['Applied — generated script saved and validated']);
   });
 
   it('puts an invalid generated script into the preview and refuses to apply it unchanged', async () => {
     const before = storedScript('alpha');
     stub.reply = () => content('local x = 1');
+    await clearToasts(page);
     await openEditor('alpha');
     await ask('anything');
     await preview().waitFor();
@@ -182,18 +187,15 @@ describe('script editor and AI panel', () => {
   it('shows a refused key as a toast and a missing key as the banner alone', async () => {
     stub.reply = () => ({ status: 401, body: { error: { message: 'Incorrect API key provided' } } });
     await openEditor('beta');
+    await clearToasts(page);
     await ask('x');
-    const toast = page.locator('.tw-toast', { hasText: 'Generate failed:' });
-    await toast.waitFor();
-    assert.match(
-      await toast.textContent(),
-      /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/,
-    );
+    await toastShown('Generate failed:');
+    const [failed] = await toasts();
+    assert.match(failed, /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/);
     assert.equal(await preview().count(), 0);
     assert.equal(await editorError().count(), 0);
-    // Gone before the next press, so any toast after it is a new one whatever the machine's pace.
-    await toast.waitFor({ state: 'detached' });
 
+    await clearToasts(page);
     await saveSettings('   ');
     stub.requests = [];
     await button('Generate').click();
@@ -201,7 +203,7 @@ describe('script editor and AI panel', () => {
     await banner.waitFor();
     await button('Generate').waitFor();
     assert.equal(stub.requests.length, 0, 'no request without a key');
-    assert.equal(await page.locator('.tw-toast', { hasText: 'Generate failed:' }).count(), 0, 'no toast for a missing key');
+    assert.deepEqual(await toasts(), [], 'no toast for a missing key');
     assert.equal(await editorError().count(), 0);
     assert.equal(await preview().count(), 0);
     await banner.getByRole('button', { name: 'Open Settings' }).click();
@@ -261,8 +263,9 @@ describe('script editor and AI panel', () => {
     assert.match(await editorError().textContent(), /^Script validation failed: /);
     assert.equal(storedScript('beta'), before);
     await editorText().fill(VALID + '\r\n');
+    await clearToasts(page);
     await button('Validate').click();
-    await page.locator('.tw-toast', { hasText: 'Script for "beta" saved and validated' }).waitFor();
+    await toastShown('Script for "beta" saved and validated');
     assert.equal(await editorError().count(), 0);
     assert.equal(storedScript('beta'), VALID + '\n', 'a text area hands over line feeds');
   });
@@ -270,10 +273,9 @@ describe('script editor and AI panel', () => {
   it('copies the task guide to the clipboard, and says why when it cannot', async () => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
     await openEditor('alpha');
+    await clearToasts(page);
     await button('Copy AI Prompt').click();
-    await page
-      .locator('.tw-toast', { hasText: 'AI prompt copied to clipboard' })
-      .waitFor();
+    await toastShown('AI prompt copied to clipboard');
     const guide = await invoke('get_ai_prompt', { name: 'alpha' });
     assert.ok(guide.length > 100);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), guide);
@@ -284,7 +286,7 @@ describe('script editor and AI panel', () => {
     renameSync(dir, moved);
     try {
       await button('Copy AI Prompt').click();
-      await page.locator('.tw-toast', { hasText: 'Copy failed: Task not found: alpha' }).waitFor();
+      await toastShown('Copy failed: Task not found: alpha');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), guide);
     } finally {
       renameSync(moved, dir);

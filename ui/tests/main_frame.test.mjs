@@ -13,6 +13,7 @@ import {
   mainPageSuite,
   makeTask,
   toastTexts,
+  toastsOnScreen,
 } from './pagehost.mjs';
 
 const barButtons = (page) =>
@@ -164,17 +165,17 @@ describe('main page frame', () => {
     await rows.fill('2.5');
     const refresh = page.getByRole('button', { name: 'Refresh' });
     await refresh.focus(); // the field is left: one load, one toast
-    await eventually(async () => (await toastTexts(page)).length, 1);
+    await eventually(async () => (await toastsOnScreen(page)).length, 1);
     await page.clock.runFor(3_500);
-    await eventually(async () => (await toastTexts(page)).length, 0);
+    await eventually(async () => (await toastsOnScreen(page)).length, 0);
 
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     for (let i = 0; i < 3; ++i) {
       if (i > 0) await page.clock.runFor(400);
       await refresh.click();
-      await eventually(async () => (await toastTexts(page)).length, i + 1);
+      await eventually(async () => (await toastsOnScreen(page)).length, i + 1);
     }
-    const texts = await toastTexts(page);
+    const texts = await toastsOnScreen(page);
     const [failure] = (await h.calls()).filter((call) => call.cmd === 'list_history' && !call.ok).map((c) => c.error);
     assert.deepEqual(texts, Array(3).fill(`error: Failed to load history: ${failure}`));
 
@@ -189,7 +190,7 @@ describe('main page frame', () => {
     ];
     for (const [ms, left] of steps) {
       await page.clock.runFor(ms);
-      assert.equal((await toastTexts(page)).length, left, `after ${ms} more ms`);
+      assert.equal((await toastsOnScreen(page)).length, left, `after ${ms} more ms`);
     }
   });
 

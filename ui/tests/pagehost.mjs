@@ -114,6 +114,21 @@ export async function openPage(browser, host, path = '/', options = {}) {
       document.addEventListener('securitypolicyviolation', (e) =>
         globalThis.__twViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
       );
+      // Every toast the page shows, kept after the page removes it: a toast lives 3.5 s of the
+      // page's time, which a busy machine can spend before the test looks.
+      globalThis.__twToastsSeen = [];
+      const seen = new WeakSet();
+      const record = (node) => {
+        if (node.nodeType !== Node.ELEMENT_NODE) return;
+        for (const el of [node, ...node.querySelectorAll('.tw-toast')]) {
+          if (!el.classList.contains('tw-toast') || seen.has(el)) continue;
+          seen.add(el);
+          globalThis.__twToastsSeen.push(el);
+        }
+      };
+      new MutationObserver((changes) => {
+        for (const change of changes) change.addedNodes.forEach(record);
+      }).observe(document, { childList: true, subtree: true });
     },
     { key: host.key, storage: options.storage ?? {} },
   );
@@ -221,8 +236,21 @@ export async function axeFaults(page) {
   return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.text);
 }
 
-// A page's toasts as "kind: text", oldest first.
+// Every toast the page has shown since it opened or since clearToasts(), on screen or already
+// gone, as "kind: text", oldest first.
 export function toastTexts(page) {
+  return page.evaluate(() =>
+    globalThis.__twToastsSeen.map((el) => `${el.className.replace(/^.*tw-toast--/, '')}: ${el.textContent}`),
+  );
+}
+
+// Forgets the toasts shown so far, so that toastTexts() tells only what comes after.
+export function clearToasts(page) {
+  return page.evaluate(() => globalThis.__twToastsSeen.splice(0).length);
+}
+
+// The toasts on screen now, as "kind: text", oldest first.
+export function toastsOnScreen(page) {
   return page.$$eval('.tw-toast', (list) =>
     list.map((el) => `${el.className.replace(/^.*tw-toast--/, '')}: ${el.textContent}`),
   );

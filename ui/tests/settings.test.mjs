@@ -5,7 +5,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { LOCALE, START_TIME, TIME_ZONE, launchBrowser, openPage, startHost } from './pagehost.mjs';
+import { LOCALE, START_TIME, TIME_ZONE, clearToasts, launchBrowser, openPage, startHost, toastTexts } from './pagehost.mjs';
 
 const DAY = 24 * 3600 * 1000;
 
@@ -28,12 +28,15 @@ async function startChatStub() {
   return stub;
 }
 
-async function until(probe, what) {
-  for (let i = 0; i < 200; i += 1) {
+// Waits for `probe` to answer a true value; the bound only keeps a broken page from hanging the
+// run, so it is far above what a busy machine takes.
+async function until(probe, what, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  do {
     const value = await probe();
     if (value) return value;
     await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+  } while (Date.now() < end);
   throw new Error(`timed out waiting for ${what}`);
 }
 
@@ -170,9 +173,11 @@ describe('settings view', () => {
     for (const [reply, toast] of cases) {
       stub.reply = reply;
       stub.requests.length = 0;
+      await clearToasts(page);
       await page.locator('button', { hasText: 'Test Connection' }).click();
-      const shown = page.locator('.tw-toast').last();
-      await until(async () => toast.test((await shown.textContent()) ?? ''), `a toast like ${toast}`);
+      const shown = async () => (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
+      await until(async () => (await shown()).some((text) => toast.test(text)), `a toast like ${toast}`);
+      assert.equal((await shown()).length, 1);
       assert.equal(stub.requests.length, 1);
       assert.equal(stub.requests[0].auth, 'Bearer sk-stored');
       assert.equal(stub.requests[0].url, '/v1/chat/completions');
@@ -279,6 +284,7 @@ describe('settings view', () => {
     for (const [answer, toast] of cases) {
       await host.script('plugin:updater|check', [answer]);
       await host.request('DELETE', '/__test/calls');
+      await clearToasts(page);
       const button = page.locator('.ovk-about__row button');
       await button.click();
       await until(async () => (await button.textContent()) === 'Checking…', 'the check running');
@@ -286,7 +292,7 @@ describe('settings view', () => {
       await button.click({ force: true }).catch(() => undefined);
       await page.evaluate(() => document.querySelector('.ovk-about__row button').click());
       await until(() => host.release('plugin:updater|check'), 'the held check');
-      await page.locator('.tw-toast', { hasText: toast }).waitFor();
+      await until(async () => (await toastTexts(page)).some((text) => text.endsWith(`: ${toast}`)), toast);
       assert.equal((await callsOf('plugin:updater|check')).length, 1);
       assert.equal(await button.textContent(), 'Check for Updates');
     }
@@ -328,7 +334,10 @@ describe('update dialog', () => {
       }
       return false;
     };
-    for (let step = 0; step < 200 && !(await asked()); step += 1) await page.clock.runFor(1);
+    // Page time moves a millisecond at a time, and only while the page has not mounted, however
+    // long a busy machine takes to load it.
+    const end = Date.now() + 60_000;
+    while (!(await asked()) && Date.now() < end) await page.clock.runFor(1);
     assert.equal(await countOf('get_status'), 1, 'the page mounted');
     return page;
   }

@@ -57,11 +57,13 @@ function expectedLook(light) {
   };
 }
 
-async function eventually(check, what) {
-  for (let i = 0; i < 100; i += 1) {
+// The bound only keeps a broken page from hanging the run; a busy machine takes far less.
+async function eventually(check, what, timeout = 30_000) {
+  const end = Date.now() + timeout;
+  do {
     if (await check()) return;
     await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  } while (Date.now() < end);
   assert.fail(`never happened: ${what}`);
 }
 

@@ -46,8 +46,10 @@ inline std::string shell(const std::string& command) {
   return out;
 }
 
+// Waits for `check` to hold. The limit only keeps a broken program from hanging the run: a
+// sanitizer build on a busy machine can take many seconds to get there.
 template <class F>
-bool eventually(F&& check, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(F&& check, std::chrono::milliseconds limit = 30000ms) {
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
     if (check()) return true;
@@ -124,7 +126,7 @@ class Desktop : public ::testing::Test {
           // Before the page, the view shows an empty document that is complete at once.
           return state.value("ok", false) && state["value"] == "app://localhost complete";
         },
-        20000ms);
+        60000ms);
     EXPECT_TRUE(ready) << "the main page never loaded";
     return pid;
   }

@@ -65,7 +65,7 @@ TEST_F(Desktop, CloseAndSecondLaunchHideThenShowTheMainWindow) {
 
   // Here the second launch only has to end; how long it takes in a release build is what
   // bench/second_launch.sh measures, as a busy machine stretches any build's start-up.
-  const auto limit = 15000ms;
+  const auto limit = 60000ms;
   const auto started = Clock::now();
   const pid_t second = spawn();
   int status = -1;

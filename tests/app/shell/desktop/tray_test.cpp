@@ -62,7 +62,7 @@ class Tray : public Desktop {
                                {"js", "return typeof window.__twTrayFit;"}});
           return r.value("value", json()) == "function";
         },
-        20000ms))
+        60000ms))
         << "the menu page never loaded";
     return pid;
   }
@@ -120,7 +120,7 @@ class Tray : public Desktop {
   // so it starts again and shows its window.
   void expect_clean_quit(pid_t pid) {
     int status = -1;
-    ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 15000ms));
+    ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
     forget(pid);
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -333,7 +333,7 @@ TEST_F(Tray, MenuWithADeadPageIsRebuiltAtTheCursor) {
   pointer_at(900, 500);
   const auto shown = std::chrono::steady_clock::now();
   ASSERT_EQ(item_call("ContextMenu", "900 500"), "()\n");
-  ASSERT_TRUE(eventually([&] { return count(stale) == 1; }, 8000ms)) << log_text();
+  ASSERT_TRUE(eventually([&] { return count(stale) == 1; })) << log_text();
   EXPECT_GE(std::chrono::steady_clock::now() - shown, 2900ms);
   const Geometry expected{900, 500, 210, 150};
   Geometry seen;
@@ -342,7 +342,7 @@ TEST_F(Tray, MenuWithADeadPageIsRebuiltAtTheCursor) {
         seen = geometry_of(menu_xid());
         return menu_xid() != dead && menu_viewable() && seen == expected;
       },
-      15000ms))
+      60000ms))
       << seen;
   EXPECT_EQ(menu_labels(), (std::vector<std::string>{"Pause watching", "Preferences...", "Quit"}));
   // The main page lived in a process of its own.
@@ -432,14 +432,14 @@ TEST_F(Tray, WithoutATrayHostItWarnsAndRegistersOnceOneAppears) {
                    " WARN app::tray: no tray host: neither a StatusNotifierWatcher "
                    "nor an XEmbed tray; the program runs without a tray icon") != std::string::npos;
       },
-      8000ms))
+      30000ms))
       << log_text();
   EXPECT_EQ(eval("return 6 * 7;"), 42);
   EXPECT_EQ(window("main")["visible"], true);
 
   // A panel that starts later gets the icon, and its right click the menu.
   start_watcher();
-  EXPECT_TRUE(eventually([&] { return watcher_lines().size() >= 2; }, 8000ms));
+  EXPECT_TRUE(eventually([&] { return watcher_lines().size() >= 2; }));
   const Geometry fitted{400, 290, 210, 150};
   EXPECT_EQ(open_menu_at(400, 300, fitted), fitted);
 }
@@ -511,7 +511,7 @@ TEST_F(Tray, GnomeShellGetsAnExportedMenuThatPausesOpensPreferencesAndQuits) {
   ASSERT_TRUE(click_exported("Resume watching"));
   EXPECT_TRUE(eventually([&] { return exported_entries() == standard; }))
       << json(exported_entries()).dump();
-  EXPECT_TRUE(eventually([&] { return outputs() == 1u; }, 20000ms))
+  EXPECT_TRUE(eventually([&] { return outputs() == 1u; }))
       << "the resumed engine never processed the waiting file";
 
   // Paused and resumed from the main window: the menu says so once it is opened again (the
