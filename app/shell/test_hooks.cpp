@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/tray/tray_menu_window.hpp"
 #include "base/error.hpp"
 #include "core/log/panic_guard.hpp"
 
@@ -58,6 +59,10 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
     for (const auto& w : shell.windows())
       list.push_back(window_state(*w));
     return connection->answer({{"ok", true}, {"value", list}});
+  }
+  if (op == "tray_checks") {
+    const auto* tray = dynamic_cast<const TrayMenuWindow*>(shell.tray_menu());
+    return connection->answer({{"ok", true}, {"value", tray ? tray->pending_checks() : 0}});
   }
   if (op == "answer_dialog") {
     shell.answer_next_file_dialog(request.value("value", json()));

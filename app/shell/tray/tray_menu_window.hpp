@@ -38,6 +38,9 @@ class TrayMenuWindow final : public TrayMenuHost {
   // Told every pause state the menu is given (the exported menu follows it).
   std::function<void(bool paused)> on_state;
 
+  // Showings whose watchdog has not looked yet.
+  std::size_t pending_checks() const { return sources_.size(); }
+
  private:
   ShellWindow& build();
   void position(ShellWindow& window);

@@ -256,8 +256,9 @@ TEST_F(Tray, ContextMenuOpensTheMenuAtTheCursorAndFitsIt) {
   EXPECT_EQ(open_menu_at(1270, 790, corner), corner);
   eval_in("tray-menu", "window.dispatchEvent(new Event('blur'));");
   EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
-  // A page that answered is never rebuilt.
-  std::this_thread::sleep_for(3500ms);
+  // A page that answered is never rebuilt: every showing's watchdog has looked, and found it
+  // alive.
+  EXPECT_TRUE(eventually([&] { return hook({{"op", "tray_checks"}})["value"] == 0; }));
   EXPECT_EQ(log_text().find("stale"), std::string::npos);
 }
 
@@ -354,7 +355,7 @@ TEST_F(Tray, MenuWithADeadPageIsRebuiltAtTheCursor) {
   const std::string rebuilt = menu_xid();
   const Geometry middle{400, 300, 210, 150};
   EXPECT_EQ(open_menu_at(400, 300, middle), middle);
-  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(eventually([&] { return hook({{"op", "tray_checks"}})["value"] == 0; }));
   EXPECT_EQ(count(stale), 1u);
   EXPECT_EQ(menu_xid(), rebuilt);
 }
@@ -447,7 +448,9 @@ TEST_F(Tray, WithoutATrayHostItWarnsAndRegistersOnceOneAppears) {
 TEST_F(Tray, XEmbedIconUnderTrayerWhenNoWatcherExists) {
   helper({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64",
           "--heighttype", "pixel", "--height", "32", "--expand", "false"});
-  std::this_thread::sleep_for(500ms);
+  // The program looks for a tray once, at start: trayer's panel must be up by then.
+  ASSERT_TRUE(eventually(
+      [] { return !shell("xdotool search --onlyvisible --class trayer 2>/dev/null").empty(); }));
   launch_with_menu();
   EXPECT_TRUE(eventually([&] {
     return log_text().find("falls back to XEmbed") != std::string::npos;
