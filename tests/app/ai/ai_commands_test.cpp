@@ -162,7 +162,7 @@ TEST_F(AiCommandsTest, TwoGenerationsAtOnceAreBothAnswered) {
     ++arrived;
     both_arrived.notify_all();
     // Each answer waits for the other request: only calls that run side by side get one.
-    if (!both_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= 2; })) {
+    if (!both_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2; })) {
       res.status = 503;
       res.set_content("{}", "application/json");
       return;

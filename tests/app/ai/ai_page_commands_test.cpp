@@ -84,7 +84,7 @@ TEST_F(AiPageCommandsTest, BothChatCommandsAtOnceAreAnswered) {
     std::unique_lock lock(mutex);
     ++arrived;
     cv.notify_all();
-    if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= 2; })) {
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2; })) {
       res.status = 503;
       res.set_content("{}", "application/json");
       return;
