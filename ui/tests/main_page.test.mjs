@@ -31,6 +31,9 @@ describe('pages from the page-test host', () => {
     host = await startHost({ LANG: 'ja_JP.UTF-8' });
     browser = await launchBrowser();
     ({ page } = await openPage(browser, host, '/'));
+    // The page's own timers (the scheduled update check) stay still, so the host's call log
+    // holds only what the tests send, however slowly they run.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
   });
 
   after(async () => {
