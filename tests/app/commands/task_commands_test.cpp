@@ -196,6 +196,40 @@ TEST_F(TaskCommands, SetFlagsRewriteTaskToml) {
                 ": No such file or directory (os error 2)");
 }
 
+// The flag is set to the value sent, never flipped: sending the value a task already has
+// leaves it so, and the file is written again all the same.
+TEST_F(TaskCommands, SetFlagsSetTheValueSentWhateverTheTaskHad) {
+  create("a");
+  struct Case {
+    const char* command;
+    const char* key;
+    bool Task::*flag;
+    bool before, sent;
+  };
+  const Case cases[] = {
+      {"set_task_enabled", "enabled", &Task::enabled, true, true},
+      {"set_task_enabled", "enabled", &Task::enabled, false, false},
+      {"set_task_enabled", "enabled", &Task::enabled, true, false},
+      {"set_task_enabled", "enabled", &Task::enabled, false, true},
+      {"set_task_recursive", "recursive", &Task::recursive, true, true},
+      {"set_task_recursive", "recursive", &Task::recursive, false, false},
+      {"set_task_recursive", "recursive", &Task::recursive, false, true},
+      {"set_task_recursive", "recursive", &Task::recursive, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.before ? " on true" : " on false") + " sending " +
+                 (c.sent ? "true" : "false"));
+    Task before = load_task(task("a"));
+    before.*c.flag = c.before;
+    save_task_toml(task("a"), before);
+    // A comment only a rewrite removes.
+    write_file(task("a") / "task.toml", "# by hand\n" + read_file(task("a") / "task.toml"));
+    EXPECT_TRUE(ok(c.command, {{"name", "a"}, {c.key, c.sent}}).is_null());
+    EXPECT_EQ(load_task(task("a")).*c.flag, c.sent);
+    EXPECT_FALSE(read_file(task("a") / "task.toml").starts_with("# by hand"));
+  }
+}
+
 TEST_F(TaskCommands, GetScript) {
   create("a");
   write_file(task("a") / "script.lua", "-- keep\r\n  spaces  ");
