@@ -79,6 +79,12 @@ TEST_F(TaskCommands, CreateFailures) {
       {{{"name", "   "}, {"watch", in()}, {"output", out()}}, "任务名不能为空"},
       {{{"name", "a/b"}, {"watch", in()}, {"output", out()}}, "任务名含非法字符 \"/\": a/b"},
       {{{"name", ".."}, {"watch", in()}, {"output", out()}}, "任务名不能是 \".\" 或 \"..\""},
+      {{{"name", "a"}, {"watch", " pics "}, {"output", out()}},
+       "输入目录必须是绝对路径或以 ~/ 开头: pics"},
+      {{{"name", "a"}, {"watch", in()}, {"output", "./web"}},
+       "输出目录必须是绝对路径或以 ~/ 开头: ./web"},
+      {{{"name", "a"}, {"watch", "~bob/in"}, {"output", out()}},
+       "输入目录必须是绝对路径或以 ~/ 开头: ~bob/in"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(failure("create_task", c.args), c.failure) << c.args;
@@ -87,6 +93,31 @@ TEST_F(TaskCommands, CreateFailures) {
   create("dup");
   EXPECT_EQ(failure("create_task", {{"name", "dup"}, {"watch", in()}, {"output", out()}}),
             "任务目录已存在: " + task("dup").string());
+}
+
+// The forms suggest "~": it is the home folder in both ways of creating a task, and the
+// task.toml written holds the folder itself.
+TEST_F(TaskCommands, CreateReadsALeadingTildeAsTheHomeFolder) {
+  env_vars["HOME"] = root().string();
+  const json template_args = {{"templateId", "minimal"}, {"lang", "en"}};
+  for (const char* command : {"create_task", "create_task_from_template"}) {
+    SCOPED_TRACE(command);
+    const std::string name = std::string("t-") + command;
+    json args = {{"name", name}, {"watch", " ~/in "}, {"output", "~/out/web"}};
+    if (std::string_view(command) == "create_task_from_template") args.update(template_args);
+    ok(command, args);
+    EXPECT_EQ(read_file(task(name) / "task.toml"), "watch = \"" + in() + "\"\noutput = \"" +
+                                                       (root() / "out" / "web").string() +
+                                                       "\"\nenabled = true\nrecursive = false\n");
+  }
+  // Refused before anything is made, template or not.
+  EXPECT_EQ(failure("create_task_from_template", {{"name", "r"},
+                                                  {"watch", "in"},
+                                                  {"output", out()},
+                                                  {"templateId", "minimal"},
+                                                  {"lang", "en"}}),
+            "输入目录必须是绝对路径或以 ~/ 开头: in");
+  EXPECT_FALSE(fs::exists(task("r")));
 }
 
 TEST_F(TaskCommands, FailedCreationStillWidensTheScope) {
