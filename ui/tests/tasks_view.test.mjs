@@ -166,7 +166,8 @@ describe('tasks view', () => {
         all,
         ...categories.map(([id, name]) => (source === 'english' && english[id] ? english[id] : name)),
       ];
-      assert.deepEqual(await box.locator('.tw-seg').allTextContents(), expectedChips, lang);
+      // The host logs the answer before the page has drawn it.
+      await eventually(() => box.locator('.tw-seg').allTextContents(), expectedChips);
       const webp = templates.find((t) => t.id === 'webp-default');
       const shownName = source === 'english' ? 'WebP compress + monthly archive' : webp.name;
       const webpCard = box.locator('.tw-tplcard', { has: page.locator('.tw-tplcard__name', { hasText: shownName }) });
