@@ -68,15 +68,24 @@ bool has_error(EngineRun& run) {
   return run.last_error->text.has_value();
 }
 
+void tell(EngineState& state, EngineChange change) {
+  if (state.on_change) state.on_change(change);
+}
+
 }  // namespace
 
 EngineState::~EngineState() {
+  on_change = nullptr;
   stop_engine(*this);
 }
 
-std::string start_engine(EngineState& state, const fs::path& config_path, const EnvLookup& env) {
+namespace {
+
+// start_engine's body; true when it started a run, which is then told once the state's lock is
+// let go.
+bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup& env) {
   std::unique_lock lock(state.mutex);
-  if (state.run) return "running";
+  if (state.run) return false;
   // The engine takes the lock itself; this only tells a watcher of another process apart.
   if (!engine_lock_free(data_dir(env))) throw Error("引擎已由 kestrane watch 运行");
 
@@ -102,20 +111,27 @@ std::string start_engine(EngineState& state, const fs::path& config_path, const 
 
   const auto deadline = std::chrono::steady_clock::now() + launch.start_deadline;
   for (;;) {
-    if (!state.run || state.run->ready != ready) return "running";
-    if (ready->load()) return "running";
+    if (!state.run || state.run->ready != ready) return true;
+    if (ready->load()) return true;
     if (std::optional<std::string> failure = take_error(*state.run)) {
       state.run.reset();
       throw Error("引擎启动失败: " + *failure);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       write_warning(launch, "engine start handshake timeout (2s)");
-      return "running";
+      return true;
     }
     lock.unlock();
     std::this_thread::sleep_for(launch.poll_interval);
     lock.lock();
   }
+}
+
+}  // namespace
+
+std::string start_engine(EngineState& state, const fs::path& config_path, const EnvLookup& env) {
+  if (start_run(state, config_path, env)) tell(state, {.running = true, .paused = false});
+  return "running";
 }
 
 void stop_engine(EngineState& state) {
@@ -129,16 +145,27 @@ void stop_engine(EngineState& state) {
   run->control->request_stop();
   // The thread catches everything itself, so its outcome needs no look here.
   if (run->thread.joinable()) run->thread.join();
+  tell(state, {.running = false, .paused = false});
 }
 
 void set_engine_paused(EngineState& state, bool paused) {
-  const std::lock_guard lock(state.mutex);
-  if (state.run) state.run->control->paused.store(paused);
+  {
+    const std::lock_guard lock(state.mutex);
+    if (!state.run) return;
+    state.run->control->paused.store(paused);
+  }
+  tell(state, {.running = true, .paused = paused});
 }
 
 void toggle_engine_paused(EngineState& state) {
-  const std::lock_guard lock(state.mutex);
-  if (state.run) state.run->control->paused.store(!state.run->control->paused.load());
+  bool paused = false;
+  {
+    const std::lock_guard lock(state.mutex);
+    if (!state.run) return;
+    paused = !state.run->control->paused.load();
+    state.run->control->paused.store(paused);
+  }
+  tell(state, {.running = true, .paused = paused});
 }
 
 bool is_engine_paused(EngineState& state) {
@@ -165,14 +192,17 @@ std::uint32_t count_legacy_tables(std::string_view text) {
 
 ordered_json engine_status(EngineState& state, const EnvLookup& env) {
   const fs::path data = data_dir(env);
+  bool reaped = false;
   {
     const std::lock_guard lock(state.mutex);
     if (state.run && (has_error(*state.run) || state.run->ended->load())) {
       // Reaped without waiting: the thread has ended or is about to.
       state.run->control->request_stop();
       state.run.reset();
+      reaped = true;
     }
   }
+  if (reaped) tell(state, {.running = false, .paused = false});
   std::string engine;
   {
     const std::lock_guard lock(state.mutex);

@@ -32,6 +32,10 @@ nlohmann::ordered_json engine_status(EngineState& state, const EnvLookup& env);
 // Lines of a configuration text that begin, after leading white space, with "[[tasks]]".
 std::uint32_t count_legacy_tables(std::string_view text);
 
+// The event every page gets after each change of the engine state, with the payload
+// {"running": bool, "paused": bool} (EngineState::on_change).
+inline constexpr std::string_view kEngineStateEvent = "engine-state";
+
 // get_status, start_engine, stop_engine, set_paused.
 void register_engine_commands(CommandTable& table);
 

@@ -54,18 +54,30 @@ struct EngineRun {
   std::thread thread;
 };
 
+// The engine as the pages show it: whether this process runs one, and whether it is paused.
+struct EngineChange {
+  bool running = false;
+  bool paused = false;
+
+  friend bool operator==(const EngineChange&, const EngineChange&) = default;
+};
+
 // The shell's engine state: at most one run per process.
 class EngineState {
  public:
   explicit EngineState(EngineLaunch launch = {}) : launch(std::move(launch)) {}
   EngineState(const EngineState&) = delete;
   EngineState& operator=(const EngineState&) = delete;
-  // An engine still running when the application ends is stopped and waited for.
+  // An engine still running when the application ends is stopped and waited for, without a
+  // word to `on_change`, whose receiver may already be going.
   ~EngineState();
 
   EngineLaunch launch;
   std::mutex mutex;
   std::optional<EngineRun> run;
+  // Told of every start, stop, pause and resume, whoever made it (a page, the tray), after the
+  // state's lock is let go; set once by the shell before the first command.
+  std::function<void(EngineChange)> on_change;
 };
 
 }  // namespace tw

@@ -18,6 +18,10 @@ ordered_json list_history(const CommandContext& context, const CallArgs& args) {
   const auto db = open_history(context.data_dir() / kHistoryFileName);
   ordered_json rows = ordered_json::array();
   for (HistoryRow& row : query_history(*db, args.optional_text("task"), limit)) {
+    // The compare box's "before": where this row's original was left, and whether the file
+    // there is still that original. Rows without a record keep showing their source.
+    const bool gone = row.original && !still_kept(*row.original);
+    std::string original = row.original ? std::move(row.original->path) : row.src;
     rows.push_back(ordered_json{
         {"ts", std::move(row.ts)},
         {"task", std::move(row.task)},
@@ -27,6 +31,8 @@ ordered_json list_history(const CommandContext& context, const CallArgs& args) {
         {"result_bytes", row.result_bytes},
         {"status", std::move(row.status)},
         {"error", std::move(row.error)},
+        {"original", std::move(original)},
+        {"original_gone", gone},
     });
   }
   return rows;

@@ -9,6 +9,7 @@
 #include "core/script/script_vm.hpp"
 #include "core/store/task_create.hpp"
 #include "core/store/task_files.hpp"
+#include "core/store/task_folder.hpp"
 #include "core/store/task_store.hpp"
 
 namespace tw {
@@ -60,20 +61,21 @@ ordered_json list_tasks(const CommandContext& context, const CallArgs&) {
 }
 
 struct NewTask {
-  std::string name, watch, output;
+  std::string name;
+  fs::path watch, output;
 };
 
-NewTask trimmed_new_task(const CallArgs& args) {
-  NewTask task{std::string(trim_white_space(args.text("name"))),
-               std::string(trim_white_space(args.text("watch"))),
-               std::string(trim_white_space(args.text("output")))};
-  if (task.watch.empty() || task.output.empty()) throw Error("输入目录与输出目录不能为空");
-  return task;
+NewTask trimmed_new_task(const CommandContext& context, const CallArgs& args) {
+  const std::string_view watch = trim_white_space(args.text("watch"));
+  const std::string_view output = trim_white_space(args.text("output"));
+  if (watch.empty() || output.empty()) throw Error("输入目录与输出目录不能为空");
+  return NewTask{std::string(trim_white_space(args.text("name"))),
+                 entered_task_folder(TaskFolder::watch, watch, context.env),
+                 entered_task_folder(TaskFolder::output, output, context.env)};
 }
 
 fs::path create(const CommandContext& context, const NewTask& task) {
-  return create_task_dir(context.data_dir(), task.name, fs::path(task.watch),
-                         fs::path(task.output));
+  return create_task_dir(context.data_dir(), task.name, task.watch, task.output);
 }
 
 // Runs `body`; whatever it answers, the folders the page sent become loadable.
@@ -89,13 +91,13 @@ ordered_json then_allow_folders(const CommandContext& context, const CallArgs& a
 
 ordered_json create_task(const CommandContext& context, const CallArgs& args) {
   return then_allow_folders(context, args, [&] {
-    return ordered_json(path_to_text(create(context, trimmed_new_task(args))));
+    return ordered_json(path_to_text(create(context, trimmed_new_task(context, args))));
   });
 }
 
 ordered_json create_task_from_template(const CommandContext& context, const CallArgs& args) {
   return then_allow_folders(context, args, [&] {
-    const NewTask task = trimmed_new_task(args);
+    const NewTask task = trimmed_new_task(context, args);
     const std::string& id = args.text("templateId");
     const TaskTemplate* found = find_task_template(id);
     if (found == nullptr)

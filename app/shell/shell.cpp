@@ -12,6 +12,7 @@
 
 #include "app/assets/serve_asset.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/engine_commands.hpp"
 #include "app/commands/system_commands.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/config/permissions.hpp"
@@ -129,6 +130,10 @@ Shell::Shell(AppContext context, ShellOptions options)
     scope_.allow_directory(*app_data);
   }
   dispatcher_ = std::make_unique<Dispatcher>(page_commands(), CommandContext{*this, pools_});
+  // A pause from the tray, or a start in one window, shows in every page at once.
+  engine_state_.on_change = [this](EngineChange change) {
+    emit(kEngineStateEvent, json{{"running", change.running}, {"paused", change.paused}});
+  };
   try {
     UpdaterConfig updates;
     const auto& settings = context_.configuration.updater;

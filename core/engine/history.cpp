@@ -22,17 +22,37 @@ constexpr std::string_view kSchema =
     "                status TEXT NOT NULL, error TEXT NOT NULL);\n"
     "             CREATE INDEX IF NOT EXISTS idx_history_task ON history(task);";
 
+// Where each row's original was left, keyed by the row's id (never reused: AUTOINCREMENT).
+constexpr std::string_view kOriginalsSchema =
+    "CREATE TABLE IF NOT EXISTS history_original (\n"
+    "                id INTEGER PRIMARY KEY, path TEXT NOT NULL,\n"
+    "                device INTEGER NOT NULL, inode INTEGER NOT NULL,\n"
+    "                size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL);";
+
+constexpr std::string_view kInsertOriginal =
+    "INSERT INTO history_original (id, path, device, inode, size, mtime_ns)\n"
+    "             VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4, ?5)";
+
 constexpr std::string_view kInsert =
     "INSERT INTO history (ts, task, src, result, orig_bytes, result_bytes, status, error)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
+// The eight columns of the table, then the kept original's five (null when there is none).
 constexpr std::string_view kSelectTask =
-    "SELECT ts, task, src, result, orig_bytes, result_bytes, status, error\n"
-    "                 FROM history WHERE task = ?1 ORDER BY id DESC LIMIT ?2";
+    "SELECT h.ts AS ts, h.task AS task, h.src AS src, h.result AS result,\n"
+    "       h.orig_bytes AS orig_bytes, h.result_bytes AS result_bytes, h.status AS status,\n"
+    "       h.error AS error, o.path AS original, o.device AS device, o.inode AS inode,\n"
+    "       o.size AS size, o.mtime_ns AS mtime_ns\n"
+    "  FROM history h LEFT JOIN history_original o ON o.id = h.id\n"
+    " WHERE h.task = ?1 ORDER BY h.id DESC LIMIT ?2";
 
 constexpr std::string_view kSelectAll =
-    "SELECT ts, task, src, result, orig_bytes, result_bytes, status, error\n"
-    "             FROM history ORDER BY id DESC LIMIT ?1";
+    "SELECT h.ts AS ts, h.task AS task, h.src AS src, h.result AS result,\n"
+    "       h.orig_bytes AS orig_bytes, h.result_bytes AS result_bytes, h.status AS status,\n"
+    "       h.error AS error, o.path AS original, o.device AS device, o.inode AS inode,\n"
+    "       o.size AS size, o.mtime_ns AS mtime_ns\n"
+    "  FROM history h LEFT JOIN history_original o ON o.id = h.id\n"
+    " ORDER BY h.id DESC LIMIT ?1";
 
 // SQLite stores integers signed; a size beyond that is refused rather than wrapped.
 std::int64_t stored_size(std::uint64_t size) {
@@ -66,6 +86,15 @@ std::string column_text(const SqliteStatement& statement, int column) {
                             statement.column_name(column)));
   }
   return std::string(text);
+}
+
+std::int64_t column_integer(const SqliteStatement& statement, int column) {
+  const SqliteType type = statement.column_type(column);
+  if (type != SqliteType::Integer) {
+    throw Error(fmt::format("column {} ({}) holds {}, expected integer", column,
+                            statement.column_name(column), sqlite_type_name(type)));
+  }
+  return statement.column_int64(column);
 }
 
 std::uint64_t column_size(const SqliteStatement& statement, int column) {
@@ -117,12 +146,20 @@ std::shared_ptr<HistoryDb> open_history(const std::filesystem::path& db_path,
       with_context(fmt::format("Failed to open history database: {}", path_to_text(db_path)),
                    [&] { return open_connection(db_path, options); });
   connection.execute_batch(std::string(kSchema));
+  connection.execute_batch(std::string(kOriginalsSchema));
   return std::make_shared<HistoryDb>(std::move(connection), std::move(options));
 }
 
 void insert_history(HistoryDb& db, const Task& task, const std::string& src,
                     const std::filesystem::path& result, std::uint64_t orig_bytes,
                     std::uint64_t result_bytes, std::string_view status, std::string_view error) {
+  insert_history(db, task, src, result, orig_bytes, result_bytes, status, error, std::nullopt);
+}
+
+void insert_history(HistoryDb& db, const Task& task, const std::string& src,
+                    const std::filesystem::path& result, std::uint64_t orig_bytes,
+                    std::uint64_t result_bytes, std::string_view status, std::string_view error,
+                    const std::optional<KeptOriginal>& original) {
   std::string failure;
   try {
     const LogTime now = db.options_.clock.now();
@@ -140,7 +177,29 @@ void insert_history(HistoryDb& db, const Task& task, const std::string& src,
     insert.bind_int64(6, stored_size(result_bytes));
     insert.bind_text(7, to_text_lossy(status));
     insert.bind_text(8, to_text_lossy(error));
-    insert.run();
+    if (!original) {
+      insert.run();
+    } else {
+      db.connection_.execute_batch("BEGIN IMMEDIATE");
+      try {
+        insert.run();
+        SqliteStatement kept = db.connection_.prepare(kInsertOriginal);
+        kept.bind_text(1, original->path);
+        // Stored as SQLite's signed integers, bit for bit.
+        kept.bind_int64(2, static_cast<std::int64_t>(original->identity.device));
+        kept.bind_int64(3, static_cast<std::int64_t>(original->identity.inode));
+        kept.bind_int64(4, static_cast<std::int64_t>(original->identity.size));
+        kept.bind_int64(5, original->identity.mtime_ns);
+        kept.run();
+        db.connection_.execute_batch("COMMIT");
+      } catch (...) {
+        try {
+          db.connection_.execute_batch("ROLLBACK");
+        } catch (const Error&) {
+        }
+        throw;
+      }
+    }
   } catch (const Error& e) {
     failure = e.full();
   } catch (const std::exception& e) {
@@ -181,6 +240,15 @@ std::vector<HistoryRow> query_history_rows(SqliteStatement& statement) {
     row.result_bytes = column_size(statement, 5);
     row.status = column_text(statement, 6);
     row.error = column_text(statement, 7);
+    if (statement.column_count() >= 13 && statement.column_type(8) != SqliteType::Null) {
+      KeptOriginal kept;
+      kept.path = column_text(statement, 8);
+      kept.identity.device = static_cast<std::uint64_t>(column_integer(statement, 9));
+      kept.identity.inode = static_cast<std::uint64_t>(column_integer(statement, 10));
+      kept.identity.size = static_cast<std::uint64_t>(column_integer(statement, 11));
+      kept.identity.mtime_ns = column_integer(statement, 12);
+      row.original = std::move(kept);
+    }
     rows.push_back(std::move(row));
   }
   return rows;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/kept_original.hpp"
 #include "core/engine/sqlite_db.hpp"
 #include "core/log/log_clock.hpp"
 #include "core/store/task.hpp"
@@ -22,6 +23,10 @@ struct HistoryRow {
   std::string ts, task, src, result;
   std::uint64_t orig_bytes = 0, result_bytes = 0;
   std::string status, error;
+  // Where the processing left the original, when it was recorded (rows written by earlier
+  // versions and by other writers have none). Kept beside the table, whose columns stay as
+  // they are for everyone who reads them.
+  std::optional<KeptOriginal> original;
 
   friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
 };
@@ -49,7 +54,8 @@ class HistoryDb {
  private:
   friend void insert_history(HistoryDb&, const Task&, const std::string&,
                              const std::filesystem::path&, std::uint64_t, std::uint64_t,
-                             std::string_view, std::string_view);
+                             std::string_view, std::string_view,
+                             const std::optional<KeptOriginal>&);
   friend std::vector<HistoryRow> query_history(HistoryDb&, const std::optional<std::string>&,
                                                std::uint32_t);
 
@@ -70,6 +76,12 @@ std::shared_ptr<HistoryDb> open_history(const std::filesystem::path& db_path,
 void insert_history(HistoryDb& db, const Task& task, const std::string& src,
                     const std::filesystem::path& result, std::uint64_t orig_bytes,
                     std::uint64_t result_bytes, std::string_view status, std::string_view error);
+// The same, with where the original was left recorded beside the row in one transaction: both
+// are written or neither is.
+void insert_history(HistoryDb& db, const Task& task, const std::string& src,
+                    const std::filesystem::path& result, std::uint64_t orig_bytes,
+                    std::uint64_t result_bytes, std::string_view status, std::string_view error,
+                    const std::optional<KeptOriginal>& original);
 
 // The newest `limit` rows, newest first, of one task when `task` is given (an empty name
 // matches only rows with an empty task). Throws tw::Error on any failure.
@@ -78,7 +90,9 @@ std::vector<HistoryRow> query_history(HistoryDb& db, const std::optional<std::st
 
 // Maps every row of a statement over ts, task, src, result, orig_bytes, result_bytes, status,
 // error. Text columns must hold UTF-8 text and size columns integers (a negative one reads as
-// 0); the first row that does not fit throws and the rows read so far are dropped.
+// 0); the first row that does not fit throws and the rows read so far are dropped. A statement
+// with five more columns (the kept original's path, device, inode, size and modification time,
+// all null when there is none) fills `original` too.
 std::vector<HistoryRow> query_history_rows(SqliteStatement& statement);
 
 }  // namespace tw

@@ -187,10 +187,11 @@ void Execution::run(const SaveAction& op) {
 }
 
 PlanOutcome Execution::finish() {
+  std::optional<fs::path> archived;
   if (!is_same(current_, original_)) {
     try {
-      const fs::path archived = move_into_reserved(task_.watch, kOriginalsDirName, original_);
-      write_engine_log(env_.log, "INFO", "Original archived: " + path_to_text(archived));
+      archived = move_into_reserved(task_.watch, kOriginalsDirName, original_);
+      write_engine_log(env_.log, "INFO", "Original archived: " + path_to_text(*archived));
     } catch (const Error& e) {
       write_engine_log(env_.log, "ERROR",
                        fmt::format("Failed to archive original ({} left in place, may be "
@@ -198,7 +199,7 @@ PlanOutcome Execution::finish() {
                                    path_to_text(original_), e.full()));
     }
   }
-  return PlanOutcome{original_, last_saved_.value_or(current_), note_, current_bytes_};
+  return PlanOutcome{original_, last_saved_.value_or(current_), note_, current_bytes_, archived};
 }
 
 }  // namespace

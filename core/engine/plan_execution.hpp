@@ -22,6 +22,8 @@ struct PlanOutcome {
   // Set by the last Convert that had to lower its quality to approach its size target.
   std::optional<std::string> note;
   std::uint64_t result_bytes = 0;
+  // Where the original went in "_originals"; nothing when it stayed where it was.
+  std::optional<std::filesystem::path> archived;
 };
 
 // An attempt's answer: nothing when the script leaves the file alone. Failures are thrown.

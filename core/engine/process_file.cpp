@@ -56,14 +56,16 @@ void on_failure(const Task& task, const fs::path& path, std::uint64_t orig_bytes
                 const Error& error, HistoryDb& history, Notifier* notifier, const EngineLog& log) {
   const std::string error_text = error.full();
   std::string quarantine;
+  fs::path kept = path;
   try {
-    const fs::path moved = move_into_reserved(task.watch, kFailedDirName, path);
-    quarantine = "quarantined to _kestrane_failed: " + path_to_text(moved);
+    kept = move_into_reserved(task.watch, kFailedDirName, path);
+    quarantine = "quarantined to _kestrane_failed: " + path_to_text(kept);
   } catch (const Error& e) {
     quarantine = "quarantine failed (file left in place): " + e.full();
   }
   write_engine_log(log, "ERROR", fmt::format("Processing failed ({}): {}", quarantine, error_text));
-  insert_history(history, task, path_to_text(path), fs::path(), orig_bytes, 0, "fail", error_text);
+  insert_history(history, task, path_to_text(path), fs::path(), orig_bytes, 0, "fail", error_text,
+                 keep_original(kept));
   if (notifier)
     notifier->notify_result(std::string(kFailedTitle),
                             fmt::format("{} {}: {}", path_to_text(path), quarantine, error_text));
@@ -76,7 +78,8 @@ void on_success(const Task& task, std::uint64_t orig_bytes, const PlanOutcome& o
   const std::string message = fmt::format("{} -> {} (saved {} KB)", path_to_text(outcome.src),
                                           path_to_text(outcome.result), saved_kb);
   insert_history(history, task, path_to_text(outcome.src), outcome.result, orig_bytes,
-                 outcome.result_bytes, "ok", "");
+                 outcome.result_bytes, "ok", "",
+                 keep_original(outcome.archived.value_or(outcome.src)));
   if (outcome.note)
     write_engine_log(log, "WARN", fmt::format("{}: {}", path_to_text(outcome.src), *outcome.note));
   if (notifier) notifier->notify_result(std::string(kDoneTitle), message);

@@ -11,6 +11,7 @@
 #include "core/legacy/legacy_script.hpp"
 #include "core/store/data_dir.hpp"
 #include "core/store/task_create.hpp"
+#include "core/store/task_folder.hpp"
 #include "core/store/task_store.hpp"
 
 namespace tw {
@@ -39,6 +40,13 @@ std::optional<std::string> migrate_legacy_task(const LegacyTask& legacy,
     return e.message();
   }
 
+  std::filesystem::path watch;
+  try {
+    watch = entered_task_folder(TaskFolder::watch, legacy.watch.native());
+  } catch (const Error& e) {
+    return e.message();
+  }
+
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
   if (ec) return "创建任务目录失败: " + Error::from_code(ec).full();
@@ -51,8 +59,8 @@ std::optional<std::string> migrate_legacy_task(const LegacyTask& legacy,
 
   Task task;
   task.name = legacy.name;
-  task.watch = legacy.watch;
-  task.output = legacy.watch;
+  task.watch = watch;
+  task.output = watch;
   task.dir = dir;
   task.enabled = legacy.enabled;
   task.notify = legacy.notify;

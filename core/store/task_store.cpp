@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
 #include "core/store/data_dir.hpp"
+#include "core/store/task_folder.hpp"
 #include "core/store/toml_decode.hpp"
 #include "core/store/toml_writer.hpp"
 
@@ -71,6 +72,9 @@ Task load_task(const std::filesystem::path& dir) {
                            [&] { return parse_task_toml(text); });
   task.name = to_text_lossy(name->native());
   task.dir = dir;
+  // A "~" typed into task.toml by hand means the home folder, as it does in the forms.
+  task.watch = expand_home(task.watch);
+  task.output = expand_home(task.output);
   return task;
 }
 

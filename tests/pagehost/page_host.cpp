@@ -9,6 +9,7 @@
 
 #include "app/assets/serve_asset.hpp"
 #include "app/commands/commands.hpp"
+#include "app/commands/engine_commands.hpp"
 #include "app/commands/engine_state.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/tray/tray_commands.hpp"
@@ -143,8 +144,15 @@ class PageHost::Tray : public TrayMenuHost {
 // The shell as the commands see it: its asset scope keeps the data directory out.
 class PageHost::Host : public CommandHost {
  public:
-  Host(fs::path data_dir, fs::path config_path, TrayMenuHost& tray)
-      : scope_({std::move(data_dir)}), config_path_(std::move(config_path)), tray_(tray) {}
+  Host(fs::path data_dir, fs::path config_path, TrayMenuHost& tray, EventStreams& streams)
+      : scope_({std::move(data_dir)}), config_path_(std::move(config_path)), tray_(tray) {
+    // As the desktop shell does: every page hears of each engine change.
+    engine_.on_change = [&streams](EngineChange change) {
+      const json message = {{"event", kEngineStateEvent},
+                            {"payload", {{"running", change.running}, {"paused", change.paused}}}};
+      streams.emit(std::string(kEngineStateEvent), message.dump(), std::nullopt);
+    };
+  }
   AssetScope& asset_scope() override { return scope_; }
   bool has_shared_state(SharedState) const override { return true; }
   EngineState& engine_state() override { return engine_; }
@@ -165,7 +173,8 @@ PageHost::PageHost(HostFolders folders, std::string key)
       key_(std::move(key)),
       context_(build_app_context(embedded_assets())),
       tray_(std::make_unique<Tray>(streams_)),
-      host_(std::make_unique<Host>(folders_.data_dir, folders_.root / "kestrane.toml", *tray_)),
+      host_(std::make_unique<Host>(folders_.data_dir, folders_.root / "kestrane.toml", *tray_,
+                                   streams_)),
       env_{{"KESTRANE_DATA_DIR", folders_.data_dir.string()},
            {"XDG_DATA_HOME", folders_.xdg_data.string()},
            {"XDG_CONFIG_HOME", folders_.xdg_config.string()},

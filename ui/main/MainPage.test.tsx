@@ -86,6 +86,43 @@ describe('engine bar', () => {
   });
 });
 
+describe('engine changes made elsewhere', () => {
+  // [what happened, the engine before, paused from this page first, the change the shell
+  // reports, the engine the backend then reports, the bar after it, the Paused hint, status
+  // calls it took]
+  it.each([
+    ['resumed in the tray', 'running', true, { running: true, paused: false }, 'running', ['Pause', 'Stop'], false, 0],
+    ['paused in the tray', 'running', false, { running: true, paused: true }, 'running', ['Resume', 'Stop'], true, 0],
+    ['started in another window', 'stopped', false, { running: true, paused: false }, 'running', ['Pause', 'Stop'], false, 1],
+    ['stopped in another window', 'running', true, { running: false, paused: false }, 'stopped', ['Start'], false, 1],
+    ['stopped while another process runs one', 'external', false, { running: false, paused: false }, 'external', ['Start (off)'], false, 0],
+  ] as const)('%s', async (_what, engine, pauseFirst, change, after, bar, pausedHint, statusCalls) => {
+    const backend = fakeBackend({ get_status: () => status(engine) });
+    await mount(<MainPage />);
+    if (pauseFirst) await click(byText(document, 'button', 'Pause'));
+    const before = backend.count('get_status');
+    backend.handlers.get_status = () => status(after);
+    backend.hub.dispatch({ event: 'engine-state', payload: change });
+    await flush();
+    expect(barButtons()).toEqual(bar);
+    expect(document.querySelector('.tw-enginebar')!.textContent!.includes('Paused')).toBe(pausedHint);
+    expect(backend.count('get_status') - before).toBe(statusCalls);
+  });
+
+  it('takes the pause from the change, so the next press sends the opposite', async () => {
+    const backend = fakeBackend({ get_status: () => status('running') });
+    await mount(<MainPage />);
+    backend.hub.dispatch({ event: 'engine-state', payload: { running: true, paused: true } });
+    await flush();
+    await click(byText(document, 'button', 'Resume'));
+    expect(backend.argsOf('set_paused')).toEqual([{ paused: false }]);
+    // A payload of another shape changes nothing.
+    backend.hub.dispatch({ event: 'engine-state', payload: { paused: 'yes' } });
+    await flush();
+    expect(barButtons()).toEqual(['Pause', 'Stop']);
+  });
+});
+
 describe('page start without a backend', () => {
   it('shows one error toast per failed load, each gone 3.5 s after it came', async () => {
     vi.useFakeTimers();
@@ -164,7 +201,11 @@ describe('frame', () => {
     const page = await mount(<MainPage />);
     await page.unmount();
     await flush();
-    expect(backend.argsOf('plugin:event|unlisten').map((a) => a.event).sort()).toEqual(['open-settings', 'window-resized']);
+    expect(backend.argsOf('plugin:event|unlisten').map((a) => a.event).sort()).toEqual([
+      'engine-state',
+      'open-settings',
+      'window-resized',
+    ]);
   });
 });
 

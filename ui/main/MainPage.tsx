@@ -5,6 +5,7 @@ import { appWindow, invoke, listen } from '../shell/api';
 import { failureText } from '../shell/transport';
 import { Banner } from './Banner';
 import { EngineBar } from './EngineBar';
+import { useEngineEvents } from './engine_events';
 import { langStore, type Lang } from './i18n';
 import { newestCall } from './newest_call';
 import { translateBackendMessage } from './i18n/backend_text';
@@ -117,6 +118,15 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     );
   }, []);
   const reloadTasksAndStatus = useCallback(() => Promise.all([reloadTasks(), reloadStatus()]).then(() => undefined), []);
+
+  // A change made elsewhere shows at once: the pause as it now is, and the status again when
+  // the engine started or stopped behind the page's back.
+  const shownStatus = useRef(status);
+  shownStatus.current = status;
+  useEngineEvents((change) => {
+    setPaused(change.running && change.paused);
+    if (change.running !== (shownStatus.current?.engine === 'running')) reloadStatus();
+  });
 
   const startEngine = useCallback(() => {
     invoke('start_engine')

@@ -29,6 +29,10 @@ export interface HistoryRow {
   result_bytes: number;
   status: string;
   error: string;
+  // Where this row's original was left (its source when nothing was recorded), and whether
+  // the file there has since been deleted or replaced by another.
+  original?: string;
+  original_gone?: boolean;
 }
 
 export interface MigrationReport {

@@ -3,13 +3,14 @@
 // the compare box over images that are there, moved or never made.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { argsOf, eventually, launchBrowser, openMainPage, ownProblems, startHost, toastTexts } from './pagehost.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'decode');
+const RESIZE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'resize');
 // The host writes its rows in New York time; the page shows them in Shanghai time (pagehost.mjs).
 const HOST_TIME_ZONE = 'America/New_York';
 
@@ -192,15 +193,57 @@ describe('history view', () => {
       await box.getByRole('button', { name: 'Close' }).click();
     }
 
-    // A row of a real run: its source has since been moved into the originals folder.
+    // A row of a real run: its source has since been moved into the originals folder, where
+    // the box finds it.
     const k = realRows.findIndex((row) => row.src.endsWith('photo.jpg'));
     const real = realRows[k];
+    assert.equal(real.original, join(alpha.watch, '_originals', 'photo.jpg'));
     await page.locator('.tw-table__row').nth(6 + k).click();
-    await eventually(() => Promise.all([side(0), side(1)]), [['File no longer exists on disk', real.src], 'image']);
+    await eventually(() => Promise.all([side(0), side(1)]), ['image', 'image']);
     const sizes = ` · ${(real.orig_bytes / 1024).toFixed(1)} KB → ${(real.result_bytes / 1024).toFixed(1)} KB`;
     assert.match(await box.locator('.tw-compare__sizes').textContent(), new RegExp(`^-\\d+%${sizes.replace(/\./g, '\\.')}$`));
     // A click on the mask closes the box.
     await page.locator('.tw-mask').click({ position: { x: 5, y: 5 } });
     assert.equal(await box.count(), 0);
+  });
+
+  it('shows each row the original its own run kept, and the missing-file text once it is deleted', async () => {
+    // Two pictures of one name, one run after the other: the second is kept under a new name
+    // beside the first. A third picture's kept original is then deleted by hand.
+    copyFileSync(join(RESIZE, 'pattern.png'), join(alpha.watch, 'pic.png'));
+    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: 1 });
+    copyFileSync(join(RESIZE, 'photo.png'), join(alpha.watch, 'pic.png'));
+    copyFileSync(join(FIXTURES, 'grey8.png'), join(alpha.watch, 'deleted.png'));
+    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: 2 });
+    const rows = (await host.invoke('list_history', { limit: 3, task: null })).value;
+    const [first, second] = rows.filter((row) => row.src.endsWith('pic.png')).reverse();
+    const deleted = rows.find((row) => row.src.endsWith('deleted.png'));
+    assert.equal(first.original, join(alpha.watch, '_originals', 'pic.png'));
+    assert.equal(dirname(second.original), join(alpha.watch, '_originals'));
+    assert.notEqual(second.original, first.original);
+    rmSync(deleted.original);
+
+    const page = await openHistory();
+    const box = page.getByRole('dialog', { name: 'Image comparison' });
+    // The Before side: the picture's width when it loads, else its texts.
+    const before = () =>
+      box.locator('.tw-side').first().evaluate((el) => {
+        const img = el.querySelector('img');
+        const path = el.querySelector('.tw-side__path')?.textContent;
+        if (img && img.complete && img.naturalWidth > 0) return [img.naturalWidth, path];
+        if (img) return 'loading';
+        return [el.querySelector('.tw-side__gone').textContent, path];
+      });
+    const CASES = [
+      [second, [97, second.original]],
+      [first, [120, first.original]],
+      [deleted, ['File no longer exists on disk', deleted.original]],
+    ];
+    for (const [row, shown] of CASES) {
+      await page.locator('.tw-table__row').nth(rows.indexOf(row)).click();
+      await box.waitFor();
+      await eventually(before, shown);
+      await box.getByRole('button', { name: 'Close' }).click();
+    }
   });
 });

@@ -98,30 +98,46 @@ describe('main page frame', () => {
     await eventually(() => barButtons(page), ['Start']);
   });
 
-  it('keeps showing Pause after the tray paused the engine, and pressing it sends paused true', async () => {
+  it('shows a pause or resume from the tray at once, and a start or stop from another window', async () => {
     const h = await host();
     const page = await open(h);
-    await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).click();
+    const other = await open(h);
+    const bar = page.locator('.tw-enginebar');
+    await bar.getByRole('button', { name: 'Start' }).click();
     await eventually(() => barButtons(page), ['Pause', 'Stop']);
+    // The other window hears of the start without reloading anything itself.
+    await eventually(() => barButtons(other), ['Pause', 'Stop']);
 
-    const fromTray = await h.invoke('set_paused', { paused: true }, 'tray-menu');
-    assert.equal(fromTray.status, 200, JSON.stringify(fromTray.value));
-    await page.clock.runFor(60_000);
-    assert.deepEqual(await barButtons(page), ['Pause', 'Stop']);
-
-    await page.locator('.tw-enginebar').getByRole('button', { name: 'Pause' }).click();
+    // Paused in the window, then "Resume watching" in the tray, and back.
+    await bar.getByRole('button', { name: 'Pause' }).click();
     await eventually(() => barButtons(page), ['Resume', 'Stop']);
-    assert.match(await barText(page), /Paused/);
-    const calls = (await h.calls()).filter((call) => call.cmd === 'set_paused');
+    // [the tray's toggle, what both windows then show, the Paused hint]
+    const TRAY_CASES = [
+      [['Pause', 'Stop'], false],
+      [['Resume', 'Stop'], true],
+    ];
+    for (const [buttons, pausedHint] of TRAY_CASES) {
+      const fromTray = await h.invoke('tray_menu_action', { action: 'pause' }, 'tray-menu');
+      assert.equal(fromTray.status, 200, JSON.stringify(fromTray.value));
+      for (const shown of [page, other]) {
+        await eventually(() => barButtons(shown), buttons);
+        assert.equal(/Paused/.test(await barText(shown)), pausedHint);
+      }
+    }
+    // The next press sends what the engine needs now.
+    await bar.getByRole('button', { name: 'Resume' }).click();
+    await eventually(() => barButtons(other), ['Pause', 'Stop']);
     assert.deepEqual(
-      calls.map((call) => [call.window, call.args]),
+      (await h.calls()).filter((call) => call.cmd === 'set_paused').map((call) => [call.window, call.args]),
       [
-        ['tray-menu', { paused: true }],
         ['main', { paused: true }],
+        ['main', { paused: false }],
       ],
     );
-    await page.locator('.tw-enginebar').getByRole('button', { name: 'Stop' }).click();
+
+    await other.locator('.tw-enginebar').getByRole('button', { name: 'Stop' }).click();
     await eventually(() => barButtons(page), ['Start']);
+    assert.doesNotMatch(await barText(page), /Paused/);
   });
 
   it('migrates older tasks and lists the two skipped ones on the last lines of one warning', async () => {
@@ -210,8 +226,8 @@ describe('main page frame', () => {
     const page = await open(h);
     await page.getByRole('tab', { name: 'History' }).click();
     await page.locator('.tw-history').waitFor();
-    // The page's start-up calls have all arrived: its two event subscriptions among them.
-    await eventually(async () => (await argsOf(h, 'plugin:event|listen')).length, 2);
+    // The page's start-up calls have all arrived: its three event subscriptions among them.
+    await eventually(async () => (await argsOf(h, 'plugin:event|listen')).length, 3);
     await eventually(async () => (await argsOf(h, 'list_history')).length, 1);
     const before = await page.locator('#app').innerHTML();
     const calls = (await h.calls()).length;

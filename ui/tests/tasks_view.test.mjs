@@ -1,7 +1,8 @@
 // The Tasks tab in Chromium against the real dispatcher: the guide, the template box, the
 // forms' checks, Process Now over real images, the switches and a failed template list.
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
@@ -108,6 +109,39 @@ describe('tasks view', () => {
     assert.deepEqual(await createCalls(h), []);
   });
 
+  it('reads "~/" as the home folder and refuses a relative folder in the page language', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'tidewell-home-'));
+    try {
+      const h = await host({ HOME: home });
+      const page = await open(h, { storage: { 'tidewell.lang': 'de' } });
+      await page.locator('.tw-card--guide .ovk-btn--primary').click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Leer beginnen' }).click();
+      const form = page.locator('.tw-card').filter({ has: page.locator('form') });
+      const [name, watch, output] = await form.locator('input[type=text]').all();
+      // The examples are absolute folders, nothing that would be read against the working folder.
+      for (const field of [watch, output]) assert.match(await field.getAttribute('placeholder'), /^\//);
+
+      await name.fill('fotos');
+      await watch.fill('~/in');
+      await output.fill('web');
+      await form.locator('button[type=submit]').click();
+      await eventually(
+        () => form.getByRole('alert').textContent(),
+        'Anlegen fehlgeschlagen: Der Ausgabeordner muss ein absoluter Pfad sein oder mit ~/ beginnen: web',
+      );
+      assert.equal(existsSync(join(h.dataDir, 'tasks', 'fotos')), false);
+
+      await output.fill('~/out/web');
+      await form.locator('button[type=submit]').click();
+      await card(page, 'fotos').waitFor();
+      const [task] = (await h.invoke('list_tasks')).value;
+      assert.deepEqual([task.watch, task.output], [join(home, 'in'), join(home, 'out', 'web')]);
+      assert.equal(await card(page, 'fotos').locator('.tw-card__folders').textContent(), `${join(home, 'in')} → ${join(home, 'out', 'web')}`);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
   // [language, the "All" chip, the webp-default card's name: English table or the backend's own]
   const TEMPLATE_TEXT_CASES = [
     ['de', 'Alle', 'english'],
@@ -132,7 +166,8 @@ describe('tasks view', () => {
         all,
         ...categories.map(([id, name]) => (source === 'english' && english[id] ? english[id] : name)),
       ];
-      assert.deepEqual(await box.locator('.tw-seg').allTextContents(), expectedChips, lang);
+      // The host logs the answer before the page has drawn it.
+      await eventually(() => box.locator('.tw-seg').allTextContents(), expectedChips);
       const webp = templates.find((t) => t.id === 'webp-default');
       const shownName = source === 'english' ? 'WebP compress + monthly archive' : webp.name;
       const webpCard = box.locator('.tw-tplcard', { has: page.locator('.tw-tplcard__name', { hasText: shownName }) });

@@ -184,14 +184,21 @@ TEST_F(EngineCommands, AnEngineThatEndsByItselfIsReapedByTheStatus) {
     ready();
     control.request_stop();
   });
+  std::vector<bool> told;  // running, for each change the pages hear of
+  state().on_change = [&](EngineChange change) { told.push_back(change.running); };
   EXPECT_EQ(ok("start_engine"), "running");
   ASSERT_TRUE(state().run);
   const auto ended = state().run->ended;
   ASSERT_TRUE(eventually([&] { return ended->load(); }));
   // Still a run until the status looks at it.
   EXPECT_TRUE(state().run);
+  EXPECT_EQ(told, std::vector<bool>{true});
   EXPECT_EQ(engine(), "stopped");
   EXPECT_FALSE(state().run);
+  // The reaping is a change the pages hear of too; the next status is none.
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  EXPECT_EQ(engine(), "stopped");
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
 
   // One that fails after it was up: the text is dropped by the reaping.
   state().launch.run = [](const fs::path&, std::shared_ptr<NotifySink>,

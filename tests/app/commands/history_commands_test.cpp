@@ -53,10 +53,60 @@ TEST_F(HistoryCommands, NewestFirstWithLimitAndTask) {
   EXPECT_EQ(quoted[0].dump(),
             R"({"ts":")" + ts +
                 R"(","task":"it's \"quoted\"","src":"q","result":"",)"
-                R"("orig_bytes":100,"result_bytes":0,"status":"fail","error":"boom"})");
+                R"("orig_bytes":100,"result_bytes":0,"status":"fail","error":"boom",)"
+                // Where its original is: a row without a record has only its source.
+                R"("original":"q","original_gone":false})");
   EXPECT_EQ(ts.size(), 25u) << ts;  // 2026-03-05 14:07:09+08:00
   EXPECT_EQ(all[1]["result"], "/out/f59.webp");
   EXPECT_EQ(all[1]["result_bytes"], 40);
+}
+
+// The compare box's "before": the original this row's processing left, never another file
+// that has taken its name since.
+TEST_F(HistoryCommands, EachRowNamesItsOwnOriginalAndWhetherItIsStillThere) {
+  const fs::path originals = root() / "in" / "_originals";
+  fs::create_directories(originals);
+  struct Case {
+    const char* src;
+    const char* kept;  // in the originals folder; none: no record
+    std::function<void(const fs::path&)> later;
+    bool gone;
+  };
+  const auto replace = [&](const fs::path& path) {
+    write_file(originals / "new.jpg", "another photo");
+    fs::rename(originals / "new.jpg", path);
+  };
+  const Case cases[] = {
+      {"/in/kept.jpg", "kept.jpg", [](const fs::path&) {}, false},
+      {"/in/photo.jpg", "photo-1.jpg", [](const fs::path&) {}, false},
+      {"/in/deleted.jpg", "deleted.jpg", [](const fs::path& p) { fs::remove(p); }, true},
+      {"/in/replaced.jpg", "replaced.jpg", replace, true},
+      {"/in/older.jpg", nullptr, [](const fs::path&) {}, false},
+  };
+  const auto db = open_history(data() / "history.db");
+  Task task;
+  task.name = "t";
+  for (const Case& c : cases) {
+    std::optional<KeptOriginal> kept;
+    if (c.kept) {
+      write_file(originals / c.kept, std::string("original of ") + c.src);
+      kept = keep_original(originals / c.kept);
+    }
+    insert_history(*db, task, c.src, "/out/x.webp", 10, 5, "ok", "", kept);
+    if (c.kept) c.later(originals / c.kept);
+  }
+  // Another file under the plain name, as an earlier photo of that name left it.
+  write_file(originals / "photo.jpg", "an earlier photo");
+
+  const auto rows = ok("list_history");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[std::size(cases) - 1 - i];
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(rows[i]["src"], c.src);
+    EXPECT_EQ(rows[i]["original"], c.kept ? (originals / c.kept).string() : std::string(c.src));
+    EXPECT_EQ(rows[i]["original_gone"], c.gone);
+  }
 }
 
 TEST_F(HistoryCommands, DamagedDatabaseFailsWithItsChain) {

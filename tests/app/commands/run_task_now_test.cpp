@@ -4,6 +4,7 @@
 
 #include "base/file_io.hpp"
 #include "core/engine/history.hpp"
+#include "core/engine/run_once_files.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/fixtures_dir.hpp"
@@ -131,6 +132,27 @@ TEST_F(RunTaskNow, RecursiveTakesSubFoldersButNotTheReservedOnes) {
   EXPECT_TRUE(fs::exists(in() / "sub" / "_kestrane_failed" / "bad.png"));
   EXPECT_TRUE(fs::exists(in() / "c.png.kestrane-tmp"));
   EXPECT_EQ(history().size(), 2u);
+}
+
+// A recursive run goes through the files in path order, whatever order the folders list
+// them in, so its history reads in that order too.
+TEST_F(RunTaskNow, RecursiveRunTakesTheFilesInPathOrder) {
+  set("t", &Task::recursive, true);
+  // Made out of order, so neither the order of making nor its reverse is the sorted one.
+  for (const char* name : {"m.png", "b/z.png", "z.png", "a.png", "b/c.png", "c.png", "b/a/x.png"})
+    image(in() / name);
+  std::vector<fs::path> listed;
+  collect_task_files(in(), listed);
+  std::vector<fs::path> sorted = listed;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_NE(listed, sorted) << "the folder lists its files sorted; the check below proves nothing";
+
+  EXPECT_EQ(run(), sorted.size());
+  std::vector<fs::path> processed;
+  const auto rows = history();  // newest first
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+    processed.emplace_back(row->src);
+  EXPECT_EQ(processed, sorted);
 }
 
 TEST_F(RunTaskNow, RefusalsTouchNothing) {

@@ -79,6 +79,12 @@ TEST_F(TaskCommands, CreateFailures) {
       {{{"name", "   "}, {"watch", in()}, {"output", out()}}, "任务名不能为空"},
       {{{"name", "a/b"}, {"watch", in()}, {"output", out()}}, "任务名含非法字符 \"/\": a/b"},
       {{{"name", ".."}, {"watch", in()}, {"output", out()}}, "任务名不能是 \".\" 或 \"..\""},
+      {{{"name", "a"}, {"watch", " pics "}, {"output", out()}},
+       "输入目录必须是绝对路径或以 ~/ 开头: pics"},
+      {{{"name", "a"}, {"watch", in()}, {"output", "./web"}},
+       "输出目录必须是绝对路径或以 ~/ 开头: ./web"},
+      {{{"name", "a"}, {"watch", "~bob/in"}, {"output", out()}},
+       "输入目录必须是绝对路径或以 ~/ 开头: ~bob/in"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(failure("create_task", c.args), c.failure) << c.args;
@@ -87,6 +93,31 @@ TEST_F(TaskCommands, CreateFailures) {
   create("dup");
   EXPECT_EQ(failure("create_task", {{"name", "dup"}, {"watch", in()}, {"output", out()}}),
             "任务目录已存在: " + task("dup").string());
+}
+
+// The forms suggest "~": it is the home folder in both ways of creating a task, and the
+// task.toml written holds the folder itself.
+TEST_F(TaskCommands, CreateReadsALeadingTildeAsTheHomeFolder) {
+  env_vars["HOME"] = root().string();
+  const json template_args = {{"templateId", "minimal"}, {"lang", "en"}};
+  for (const char* command : {"create_task", "create_task_from_template"}) {
+    SCOPED_TRACE(command);
+    const std::string name = std::string("t-") + command;
+    json args = {{"name", name}, {"watch", " ~/in "}, {"output", "~/out/web"}};
+    if (std::string_view(command) == "create_task_from_template") args.update(template_args);
+    ok(command, args);
+    EXPECT_EQ(read_file(task(name) / "task.toml"), "watch = \"" + in() + "\"\noutput = \"" +
+                                                       (root() / "out" / "web").string() +
+                                                       "\"\nenabled = true\nrecursive = false\n");
+  }
+  // Refused before anything is made, template or not.
+  EXPECT_EQ(failure("create_task_from_template", {{"name", "r"},
+                                                  {"watch", "in"},
+                                                  {"output", out()},
+                                                  {"templateId", "minimal"},
+                                                  {"lang", "en"}}),
+            "输入目录必须是绝对路径或以 ~/ 开头: in");
+  EXPECT_FALSE(fs::exists(task("r")));
 }
 
 TEST_F(TaskCommands, FailedCreationStillWidensTheScope) {
@@ -194,6 +225,40 @@ TEST_F(TaskCommands, SetFlagsRewriteTaskToml) {
   EXPECT_EQ(failure("set_task_enabled", {{"name", "a"}, {"enabled", true}}),
             "Failed to read " + (task("a") / "task.toml").string() +
                 ": No such file or directory (os error 2)");
+}
+
+// The flag is set to the value sent, never flipped: sending the value a task already has
+// leaves it so, and the file is written again all the same.
+TEST_F(TaskCommands, SetFlagsSetTheValueSentWhateverTheTaskHad) {
+  create("a");
+  struct Case {
+    const char* command;
+    const char* key;
+    bool Task::*flag;
+    bool before, sent;
+  };
+  const Case cases[] = {
+      {"set_task_enabled", "enabled", &Task::enabled, true, true},
+      {"set_task_enabled", "enabled", &Task::enabled, false, false},
+      {"set_task_enabled", "enabled", &Task::enabled, true, false},
+      {"set_task_enabled", "enabled", &Task::enabled, false, true},
+      {"set_task_recursive", "recursive", &Task::recursive, true, true},
+      {"set_task_recursive", "recursive", &Task::recursive, false, false},
+      {"set_task_recursive", "recursive", &Task::recursive, false, true},
+      {"set_task_recursive", "recursive", &Task::recursive, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.before ? " on true" : " on false") + " sending " +
+                 (c.sent ? "true" : "false"));
+    Task before = load_task(task("a"));
+    before.*c.flag = c.before;
+    save_task_toml(task("a"), before);
+    // A comment only a rewrite removes.
+    write_file(task("a") / "task.toml", "# by hand\n" + read_file(task("a") / "task.toml"));
+    EXPECT_TRUE(ok(c.command, {{"name", "a"}, {c.key, c.sent}}).is_null());
+    EXPECT_EQ(load_task(task("a")).*c.flag, c.sent);
+    EXPECT_FALSE(read_file(task("a") / "task.toml").starts_with("# by hand"));
+  }
 }
 
 TEST_F(TaskCommands, GetScript) {

@@ -105,6 +105,54 @@ TEST_F(TrayCommands, PauseTogglesBackAndForth) {
   }
 }
 
+// The pages hear of each change of the engine, whether a page or the tray made it, and of
+// nothing that changed nothing.
+TEST_F(TrayCommands, EveryEngineChangeIsToldWhoeverMadeIt) {
+  std::vector<std::string> told;
+  host().engine.on_change = [&](EngineChange change) {
+    told.push_back(std::string(change.running ? "running" : "stopped") +
+                   (change.paused ? " paused" : ""));
+  };
+  const auto page = [&](const std::string& command, json args = json::object()) {
+    EXPECT_TRUE(call(command, std::move(args))->ok) << command;
+  };
+  const auto menu = [&](const std::string& action) {
+    EXPECT_TRUE(from_menu("tray_menu_action", {{"action", action}})->ok) << action;
+  };
+  struct Step {
+    std::function<void()> act;
+    std::vector<std::string> told;  // what this step adds
+  };
+  const std::vector<Step> steps = {
+      {[&] { menu("pause"); }, {}},  // no engine: nothing to pause
+      {[&] {
+         page("set_paused", {{"paused", true}});
+       },
+       {}},
+      {[&] { page("stop_engine"); }, {}},
+      {[&] { page("start_engine"); }, {"running"}},
+      {[&] { page("start_engine"); }, {}},  // already running
+      {[&] {
+         page("set_paused", {{"paused", true}});
+       },
+       {"running paused"}},
+      {[&] { menu("pause"); }, {"running"}},
+      {[&] { menu("pause"); }, {"running paused"}},
+      {[&] { menu("prefs"); }, {}},
+      {[&] { page("get_status"); }, {}},
+      {[&] { page("stop_engine"); }, {"stopped"}},
+      {[&] { page("start_engine"); }, {"running"}},
+      {[&] { menu("quit"); }, {"stopped"}},
+  };
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    steps[i].act();
+    expected.insert(expected.end(), steps[i].told.begin(), steps[i].told.end());
+    EXPECT_EQ(told, expected);
+  }
+}
+
 TEST_F(TrayCommands, ResizeTakesTheHeartbeatFirstAndRefusesNonFiniteSizes) {
   struct Case {
     json args;

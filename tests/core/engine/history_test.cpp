@@ -81,6 +81,12 @@ TEST(History, OpenCreatesFolderFileTableAndIndexOnce) {
        "                src TEXT NOT NULL, result TEXT NOT NULL,\n"
        "                orig_bytes INTEGER NOT NULL, result_bytes INTEGER NOT NULL,\n"
        "                status TEXT NOT NULL, error TEXT NOT NULL)"},
+      // Beside the table, whose columns stay as they were.
+      {"table", "history_original",
+       "CREATE TABLE history_original (\n"
+       "                id INTEGER PRIMARY KEY, path TEXT NOT NULL,\n"
+       "                device INTEGER NOT NULL, inode INTEGER NOT NULL,\n"
+       "                size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL)"},
       {"index", "idx_history_task", "CREATE INDEX idx_history_task ON history(task)"},
       {"table", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"},
   };

@@ -7,6 +7,7 @@
 #include "core/legacy/legacy_script.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
+#include "tests/scoped_env.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,27 @@ TEST(MigrateLegacyTasks, OnlyGeneralTouchesNothing) {
     EXPECT_FALSE(fs::exists(f.backup));
     EXPECT_FALSE(fs::exists(f.tasks));
   }
+}
+
+// A watch folder of the older layout is read as the forms read one: "~" is the home folder,
+// and a folder still relative is not migrated, so no task starts watching somewhere else.
+TEST(MigrateLegacyTasks, TildeIsTheHomeFolderAndRelativeFoldersStay) {
+  MigrationFixture f;
+  TempDir home;
+  const ScopedEnv env("HOME", home.path().string());
+  const MigrationReport report = f.run(
+      "[[tasks]]\nname = 'home'\nwatch = '~/pics'\n"
+      "[[tasks]]\nname = 'rel'\nwatch = 'pics'\n"
+      "[[tasks]]\nname = 'empty'\nwatch = ''\n");
+  EXPECT_EQ(report.migrated, (std::vector<std::string>{"home"}));
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{"rel（输入目录必须是绝对路径或以 ~/ 开头: pics）",
+                                      "empty（输入目录必须是绝对路径或以 ~/ 开头: ）"}));
+  EXPECT_EQ(load_task(f.tasks / "home").watch, home.path() / "pics");
+  EXPECT_EQ(read_file(f.tasks / "home" / "task.toml").find('~'), std::string::npos);
+  EXPECT_FALSE(fs::exists(f.tasks / "rel"));
+  EXPECT_FALSE(fs::exists(f.tasks / "empty"));
+  EXPECT_FALSE(fs::exists(f.backup));
 }
 
 TEST(MigrateLegacyTasks, AllMigrated) {

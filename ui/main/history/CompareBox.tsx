@@ -7,13 +7,13 @@ import type { HistoryRow } from '../types';
 import { fileName, kb, saving } from './history_format';
 
 // One side of the comparison: the image through the asset scheme, or the missing-file text when
-// there is no path or the image does not load.
-function Side({ label, path, gone }: { label: string; path: string; gone: string }) {
+// there is no path, the file there is known to be another one, or the image does not load.
+function Side({ label, path, missing = false, gone }: { label: string; path: string; missing?: boolean; gone: string }) {
   const [failed, setFailed] = useState(false);
   return (
     <figure class="tw-side">
       <figcaption class="tw-side__label">{label}</figcaption>
-      {path === '' || failed ? (
+      {path === '' || missing || failed ? (
         <div class="tw-side__gone">{gone}</div>
       ) : (
         <img class="tw-side__img" src={assetUrl(path)} alt={path} onError={() => setFailed(true)} />
@@ -26,6 +26,8 @@ function Side({ label, path, gone }: { label: string; path: string; gone: string
 export function CompareBox({ page, row, onClose }: { page: Page; row: HistoryRow; onClose(): void }) {
   const { t } = page;
   const title = t('hist.preview');
+  // The engine moves the original away from its source path; the backend says where to.
+  const original = row.original ?? row.src;
   return (
     <Modal label={title} onClose={onClose}>
       <div class="tw-compare__head">
@@ -38,7 +40,13 @@ export function CompareBox({ page, row, onClose }: { page: Page; row: HistoryRow
         </Button>
       </div>
       <div class="tw-compare__grid">
-        <Side key={`a:${row.src}`} label={t('hist.before')} path={row.src} gone={t('hist.gone')} />
+        <Side
+          key={`a:${original}`}
+          label={t('hist.before')}
+          path={original}
+          missing={row.original_gone === true}
+          gone={t('hist.gone')}
+        />
         <Side key={`b:${row.result}`} label={t('hist.after')} path={row.result} gone={t('hist.gone')} />
       </div>
       <div class="tw-hint tw-compare__sizes">

@@ -197,6 +197,21 @@ describe('history view', () => {
     expect(document.querySelector('.tw-mask')).toBeNull();
   });
 
+  // [the row's original fields, the Before image's path or the missing-file text, the path line]
+  it.each([
+    [{ original: '/in/_originals/a-1.jpg', original_gone: false }, '/in/_originals/a-1.jpg', '/in/_originals/a-1.jpg'],
+    [{ original: '/in/_originals/a.jpg', original_gone: true }, 'File no longer exists on disk', '/in/_originals/a.jpg'],
+    [{}, '/in/a.jpg', '/in/a.jpg'],
+  ])('shows the original the backend names: %j', async (fields, before, pathLine) => {
+    await openHistory({ list_history: () => [{ ...ROWS[0], ...fields }] });
+    await click(document.querySelectorAll<HTMLElement>('.tw-table__row')[0]);
+    const side = document.querySelectorAll('.tw-side')[0];
+    const shown = side.querySelector('img')?.alt ?? side.querySelector('.tw-side__gone')!.textContent;
+    expect([shown, side.querySelector('.tw-side__path')!.textContent]).toEqual([before, pathLine]);
+    // The source column and the head still name the file the row was made for.
+    expect(document.querySelector('.tw-compare__file')!.textContent).toBe('pics · a.jpg');
+  });
+
   it('shows the missing-file text without a path for a failed file', async () => {
     await openHistory();
     await click(document.querySelectorAll<HTMLElement>('.tw-table__row')[1]);

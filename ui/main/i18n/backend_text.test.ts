@@ -31,6 +31,31 @@ describe('backend messages', () => {
     expect(translateBackendMessage(backend, 'zh')).toBe(backend);
   });
 
+  // A folder refused for being relative names its field in each page language.
+  it.each([
+    [
+      '输入目录必须是绝对路径或以 ~/ 开头: pics',
+      {
+        en: 'The watch directory must be an absolute path or start with ~/: pics',
+        de: 'Der überwachte Ordner muss ein absoluter Pfad sein oder mit ~/ beginnen: pics',
+        ja: '監視フォルダーは絶対パスか、~/ で始まるパスにしてください: pics',
+        es: 'La carpeta vigilada debe ser una ruta absoluta o empezar por ~/: pics',
+      },
+    ],
+    [
+      '输出目录必须是绝对路径或以 ~/ 开头: ./web $1',
+      {
+        en: 'The output directory must be an absolute path or start with ~/: ./web $1',
+        de: 'Der Ausgabeordner muss ein absoluter Pfad sein oder mit ~/ beginnen: ./web $1',
+        ja: '出力フォルダーは絶対パスか、~/ で始まるパスにしてください: ./web $1',
+        es: 'La carpeta de salida debe ser una ruta absoluta o empezar por ~/: ./web $1',
+      },
+    ],
+  ])('%s', (backend, forms) => {
+    for (const [lang, text] of Object.entries(forms)) expect(translateBackendMessage(backend, lang as 'en')).toBe(text);
+    expect(translateBackendMessage(backend, 'zh')).toBe(backend);
+  });
+
   it('applies only the first matching row and keeps what follows a partial match', () => {
     expect(translateBackendMessage('任务名不能为空 (trimmed)', 'en')).toBe('Task name cannot be empty (trimmed)');
     // The engine-running row matches the whole text only.

@@ -4,7 +4,9 @@ import type { Lang } from './lang_store';
 
 interface Row {
   pattern: RegExp;
+  // The English form, for every language the row has no form of its own for.
   replacement: string;
+  forms?: Partial<Record<Exclude<Lang, 'zh' | 'en'>, string>>;
 }
 
 // Tried in order; the first match rewrites the matched part and the rest of the text stays.
@@ -16,6 +18,24 @@ export const ERROR_ROWS: readonly Row[] = [
   { pattern: /^任务名不能为空/, replacement: 'Task name cannot be empty' },
   { pattern: /^任务不存在: (.*)$/s, replacement: 'Task not found: $1' },
   { pattern: /^输入目录与输出目录不能为空/, replacement: 'Watch and output directories are required' },
+  {
+    pattern: /^输入目录必须是绝对路径或以 ~\/ 开头: (.*)$/s,
+    replacement: 'The watch directory must be an absolute path or start with ~/: $1',
+    forms: {
+      de: 'Der überwachte Ordner muss ein absoluter Pfad sein oder mit ~/ beginnen: $1',
+      ja: '監視フォルダーは絶対パスか、~/ で始まるパスにしてください: $1',
+      es: 'La carpeta vigilada debe ser una ruta absoluta o empezar por ~/: $1',
+    },
+  },
+  {
+    pattern: /^输出目录必须是绝对路径或以 ~\/ 开头: (.*)$/s,
+    replacement: 'The output directory must be an absolute path or start with ~/: $1',
+    forms: {
+      de: 'Der Ausgabeordner muss ein absoluter Pfad sein oder mit ~/ beginnen: $1',
+      ja: '出力フォルダーは絶対パスか、~/ で始まるパスにしてください: $1',
+      es: 'La carpeta de salida debe ser una ruta absoluta o empezar por ~/: $1',
+    },
+  },
   { pattern: /^读取 script\.lua 失败: (.*)$/s, replacement: 'Failed to read the task script: $1' },
   { pattern: /^脚本校验失败: (.*)$/s, replacement: 'Script validation failed: $1' },
   {
@@ -53,7 +73,9 @@ export const ERROR_ROWS: readonly Row[] = [
 export function translateBackendMessage(text: string, lang: Lang): string {
   if (lang === 'zh') return text;
   for (const row of ERROR_ROWS) {
-    if (row.pattern.test(text)) return text.replace(row.pattern, row.replacement);
+    if (!row.pattern.test(text)) continue;
+    const form = lang === 'en' ? undefined : row.forms?.[lang];
+    return text.replace(row.pattern, form ?? row.replacement);
   }
   return text;
 }

@@ -64,8 +64,8 @@ export function FolderForm({ page, idPrefix, fields, error, onChange, onSubmit, 
         value={fields.name}
         onInput={(event) => set('name', event.currentTarget.value)}
       />
-      {folder('watch', '~/Pictures/inbox')}
-      {folder('output', '~/Pictures/inbox-webp')}
+      {folder('watch', '/home/you/Pictures/inbox')}
+      {folder('output', '/home/you/Pictures/inbox-webp')}
       <div class="tw-form-actions">{actions}</div>
     </form>
   );

@@ -158,6 +158,29 @@ describe('tasks list', () => {
     expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }]);
   });
 
+  it('makes one call for two presses of Process Now in the same tick', async () => {
+    let finish: (n: unknown) => void = () => undefined;
+    const backend = fakeBackend({
+      list_tasks: () => [task('a'), task('b')],
+      run_task_now: () => new Promise((resolve) => (finish = resolve)),
+    });
+    await mount(<MainPage />);
+    const [first, second] = [...document.querySelectorAll<HTMLButtonElement>('.tw-card__head button')].filter(
+      (b) => b.textContent === 'Process Now',
+    );
+    // Both presses land before the page draws again, so neither button is disabled yet.
+    await act(() => {
+      first.click();
+      first.click();
+      second.click();
+    });
+    await flush();
+    expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }]);
+    finish(1);
+    await flush();
+    expect(toastTexts()).toEqual(['Task "a": processed 1 file(s)']);
+  });
+
   it('deletes only after confirmation and reports a failure translated', async () => {
     const backend = fakeBackend({
       list_tasks: () => [task('{err}')],

@@ -1,5 +1,5 @@
 // The Tasks tab's state, kept by the page so it survives switching tabs, and its actions.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { dialog, invoke } from '../../shell/api';
 import { templateTexts, type TemplateInfo } from '../i18n/templates';
 import type { Page } from '../page';
@@ -46,6 +46,9 @@ export function useTasksState(page: Page) {
   const [blank, setBlank] = useState<FolderFields>(EMPTY_FIELDS);
   const [formError, setFormError] = useState('');
   const [running, setRunning] = useState<string | undefined>(undefined);
+  // The state above changes only when the page draws again; a second press before that would
+  // still see no run, so the guard reads this one.
+  const runningNow = useRef<string | undefined>(undefined);
   const [boxOpen, setBoxOpen] = useState(false);
   const [templatesLoaded, setTemplatesLoaded] = useState(false);
   const [templates, setTemplates] = useState<TemplateInfo[]>([]);
@@ -62,7 +65,8 @@ export function useTasksState(page: Page) {
   };
 
   const runNow = (name: string) => {
-    if (running !== undefined) return;
+    if (runningNow.current !== undefined) return;
+    runningNow.current = name;
     setRunning(name);
     invoke<number>('run_task_now', { name })
       .then(
@@ -70,6 +74,7 @@ export function useTasksState(page: Page) {
         (reason) => page.toast('error', t('task.runNowFail', { name, err: page.message(reason) })),
       )
       .finally(() => {
+        runningNow.current = undefined;
         setRunning(undefined);
         return afterChange();
       });

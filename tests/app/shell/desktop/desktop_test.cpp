@@ -367,6 +367,12 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
                                             {"watch", (root() / "home/Pictures/inbox").string()},
                                             {"output", (root() / "home/Pictures/web").string()}});
   ASSERT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
+  // One picture processed, so the History tab has a row whose compare box shows both sides.
+  const fs::path picture = root() / "home/Pictures/inbox/harbour.jpg";
+  shell("convert -seed 7 -size 960x600 plasma:steelblue-khaki -blur 0x2 -quality 92 " +
+        picture.string());
+  ASSERT_TRUE(fs::exists(picture));
+  ASSERT_EQ(call("run_task_now", {{"name", "holiday-photos"}}), 1);
 
   const fs::path folder = fs::path(TIDEWELL_ARTIFACTS) / "screenshots";
   fs::create_directories(folder);
@@ -404,16 +410,43 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
     EXPECT_EQ(eval("return document.documentElement.classList.contains('light');"),
               std::string(look.theme) == "light");
 
-    const auto shot = folder / (std::string("main-") + look.lang + "-" + look.theme + ".png");
-    fs::remove(shot);
-    shell("import -window " + xid() + " " + shot.string());
-    ASSERT_TRUE(fs::exists(shot));
+    const auto take = [&](const std::string& name) {
+      const auto shot = folder / (name + "-" + look.lang + "-" + look.theme + ".png");
+      fs::remove(shot);
+      shell("import -window " + xid() + " " + shot.string());
+      EXPECT_TRUE(fs::exists(shot));
+      return shot;
+    };
+    const auto shot = take("main");
     const auto mean = std::stod(
         "0" + shell("convert " + shot.string() + " -colorspace Gray -format '%[fx:mean]' info:"));
     if (std::string(look.theme) == "light")
       EXPECT_GT(mean, 0.7) << shot;
     else
       EXPECT_LT(mean, 0.3) << shot;
+
+    // The compare box of the processed picture, once both of its images have loaded.
+    if (std::string(look.lang) != "en") continue;
+    eval("document.querySelectorAll('.tw-tab')[1].click(); return 1;");
+    ASSERT_TRUE(eventually([&] {
+      return eval(
+                 "const row = document.querySelector('.tw-table__row');"
+                 "if (row) row.click(); return !!row;") == true;
+    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+          return eval(
+                     "const images = [...document.querySelectorAll('.tw-side__img')];"
+                     "return images.length === 2 && "
+                     "images.every(i => i.complete && i.naturalWidth > 0);") == true;
+        },
+        15000ms))
+        << eval("return document.querySelector('.tw-compare__grid')?.innerText;");
+    eval(
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
+        "return 1;");
+    std::this_thread::sleep_for(300ms);
+    take("compare");
   }
 }
 

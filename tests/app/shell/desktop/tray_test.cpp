@@ -212,6 +212,21 @@ class Tray : public Desktop {
     return false;
   }
 
+  // The main page's engine bar: its buttons, and "Paused" when it shows that hint.
+  std::vector<std::string> engine_bar() {
+    const auto value = eval(
+        "const bar = document.querySelector('.tw-enginebar');"
+        "if (!bar) return [];"
+        "const shown = [...bar.querySelectorAll('button')].map(b => b.textContent);"
+        "if (bar.textContent.includes('Paused')) shown.push('Paused');"
+        "return shown;");
+    return value.is_array() ? value.get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+  void press_in_main(const std::string& label) {
+    eval("[...document.querySelectorAll('.tw-enginebar button')].find(b => b.textContent === " +
+         json(label).dump() + ").click();");
+  }
+
   // The first of `list`, or "" for an empty one.
   static std::string first(const std::vector<std::string>& list) {
     return list.empty() ? std::string() : list.front();
@@ -313,6 +328,45 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
         {"window", "tray-menu"},
         {"js", "setTimeout(() => document.querySelector('[data-action=quit]').click(), 0);"}});
   ASSERT_NO_FATAL_FAILURE(expect_clean_quit(pid));
+}
+
+// Paused in the window, resumed from the tray menu and paused there again: the window shows
+// each change at once.
+TEST_F(Tray, PauseFromTheMenuShowsInTheWindow) {
+  start_watcher();
+  launch_with_menu();
+  const std::vector<std::string> running = {"Pause", "Stop"};
+  const std::vector<std::string> paused = {"Resume", "Stop", "Paused"};
+  ASSERT_TRUE(eventually([&] { return engine_bar() == std::vector<std::string>{"Start"}; }))
+      << json(engine_bar()).dump();
+  press_in_main("Start");
+  ASSERT_TRUE(eventually([&] { return engine_bar() == running; }))
+      << json(engine_bar()).dump();
+  press_in_main("Pause");
+  ASSERT_TRUE(eventually([&] { return engine_bar() == paused; })) << json(engine_bar()).dump();
+
+  const auto choose_from_menu = [&](const std::string& label) {
+    pointer_at(300, 200);
+    EXPECT_EQ(item_call("ContextMenu", "300 200"), "()\n");
+    EXPECT_TRUE(eventually([&] { return menu_viewable() && first(menu_labels()) == label; }))
+        << json(menu_labels()).dump();
+    eval_in("tray-menu", "document.querySelector('[data-action=pause]').click();");
+    EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
+  };
+  // [the menu's entry, what the window then shows]
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"Resume watching", running},
+      {"Pause watching", paused},
+      {"Resume watching", running},
+  };
+  for (const auto& [entry, shown] : cases) {
+    SCOPED_TRACE(entry);
+    choose_from_menu(entry);
+    EXPECT_TRUE(eventually([&] { return engine_bar() == shown; })) << json(engine_bar()).dump();
+  }
+  // The window's own button now does what its label says.
+  press_in_main("Pause");
+  EXPECT_TRUE(eventually([&] { return engine_bar() == paused; })) << json(engine_bar()).dump();
 }
 
 TEST_F(Tray, MenuWithADeadPageIsRebuiltAtTheCursor) {
@@ -502,11 +556,15 @@ TEST_F(Tray, GnomeShellGetsAnExportedMenuThatPausesOpensPreferencesAndQuits) {
     return count;
   };
 
-  // Pause: the entry turns into Resume, the web menu is told the same, and a new file waits.
+  // Pause: the entry turns into Resume, the web menu and the main window are told the same,
+  // and a new file waits.
   ASSERT_TRUE(click_exported("Pause watching"));
   EXPECT_TRUE(eventually([&] { return first(exported_entries()) == "Resume watching"; }))
       << json(exported_entries()).dump();
   EXPECT_TRUE(eventually([&] { return first(menu_labels()) == "Resume watching"; }));
+  EXPECT_TRUE(eventually([&] {
+    return engine_bar() == std::vector<std::string>{"Resume", "Stop", "Paused"};
+  })) << json(engine_bar()).dump();
   fs::copy_file(fs::path(TIDEWELL_FIXTURES) / "decode" / "grey8.png", in / "photo.png");
   // Well past the settle window: a running engine has written its output by then.
   std::this_thread::sleep_for(5000ms);
@@ -514,6 +572,9 @@ TEST_F(Tray, GnomeShellGetsAnExportedMenuThatPausesOpensPreferencesAndQuits) {
   ASSERT_TRUE(click_exported("Resume watching"));
   EXPECT_TRUE(eventually([&] { return exported_entries() == standard; }))
       << json(exported_entries()).dump();
+  EXPECT_TRUE(eventually([&] {
+    return engine_bar() == std::vector<std::string>{"Pause", "Stop"};
+  })) << json(engine_bar()).dump();
   EXPECT_TRUE(eventually([&] { return outputs() == 1u; }))
       << "the resumed engine never processed the waiting file";
 
