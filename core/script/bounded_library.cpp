@@ -4,6 +4,7 @@
 #include <lauxlib.h>
 #include <lua.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tw {
@@ -66,6 +67,54 @@ int bounded_shift(lua_State* L) {
   return timed(L);
 }
 
+// The work one comparison of a sort stands for, in bytes: Lua compares strings in C, byte by
+// byte up to the shorter one's end, and an order function given strings may well do the same.
+lua_Integer comparison_work(lua_State* L) {
+  constexpr lua_Integer kComparison = 64;
+  if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING) return kComparison;
+  return kComparison + static_cast<lua_Integer>(std::min(lua_rawlen(L, 1), lua_rawlen(L, 2)));
+}
+
+// The order of a checked sort: the script's order function (upvalue 1), or Lua's own `<` when
+// it gave none. The work since the last time check is upvalue 2; the check comes once it
+// passes this many bytes, so that a sort of long strings is stopped between two comparisons.
+constexpr lua_Integer kSortWorkPerCheck = 64 * 1024;
+
+int checked_order(lua_State* L) {
+  lua_settop(L, 2);
+  const lua_Integer work = lua_tointeger(L, lua_upvalueindex(2)) + comparison_work(L);
+  if (lua_isnil(L, lua_upvalueindex(1))) {
+    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+  } else {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+  }
+  if (work >= kSortWorkPerCheck) {
+    enforce_time_limit(L);
+    lua_pushinteger(L, 0);
+  } else {
+    lua_pushinteger(L, work);
+  }
+  lua_replace(L, lua_upvalueindex(2));
+  return 1;
+}
+
+// table.sort runs its comparisons in C: with long strings one call takes hours between two
+// time checks. Lua's own sort still runs, over checked_order, so its results and its errors
+// ("invalid order function for sorting") stay Lua's.
+int bounded_sort(lua_State* L) {
+  const int order = lua_type(L, 2);
+  if (order == LUA_TNONE || order == LUA_TNIL || order == LUA_TFUNCTION) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    lua_pushinteger(L, 0);
+    lua_pushcclosure(L, checked_order, 2);
+    lua_replace(L, 2);
+  }
+  return timed(L);
+}
+
 void wrap_library(lua_State* L, const char* library) {
   lua_getglobal(L, library);
   lua_pushnil(L);
@@ -78,6 +127,7 @@ void wrap_library(lua_State* L, const char* library) {
       if (std::string(library) == "table" && (name == "insert" || name == "remove")) {
         wrapper = bounded_shift;
       }
+      if (std::string(library) == "table" && name == "sort") wrapper = bounded_sort;
       lua_pushcclosure(L, wrapper, 1);
       lua_pushvalue(L, -2);
       lua_insert(L, -2);
@@ -94,6 +144,11 @@ void wrap_library(lua_State* L, const char* library) {
 void install_bounded_library(lua_State* L) {
   for (const char* library : {"string", "table", "utf8"})
     wrap_library(L, library);
+  // A full collection of a large heap takes a good part of a second, and a loop of them runs
+  // few instructions between two checks of the instruction hook.
+  lua_getglobal(L, "collectgarbage");
+  lua_pushcclosure(L, timed, 1);
+  lua_setglobal(L, "collectgarbage");
 }
 
 }  // namespace tw

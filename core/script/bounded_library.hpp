@@ -12,11 +12,12 @@ namespace tw {
 // its memory limit (each takes at least 16 bytes) cannot be a real table's.
 inline constexpr std::int64_t kMaxMovedElements = kScriptMemoryLimit / 16;
 
-// Puts checked versions of the `string`, `table` and `utf8` functions in place. These loop
-// inside C, where neither the instruction count nor (for empty results) the memory limit
-// reaches them: each checks the time limit after it returns, `string.rep` answers an empty
-// result at once, and `table.move`, `table.insert` and `table.remove` refuse ranges no table
-// can hold. Raises Lua errors.
+// Puts checked versions of the `string`, `table` and `utf8` functions and of `collectgarbage`
+// in place. These loop inside C, where neither the instruction count nor (for empty results)
+// the memory limit reaches them: each checks the time limit after it returns, `table.sort`
+// also between its comparisons, `string.rep` answers an empty result at once, and
+// `table.move`, `table.insert` and `table.remove` refuse ranges no table can hold. Raises Lua
+// errors.
 void install_bounded_library(lua_State* L);
 
 }  // namespace tw

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <lauxlib.h>
+#include <limits.h>
 #include <lua.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/script/script_errors.hpp"
+#include "core/script/script_output.hpp"
 #include "core/script/script_vm.hpp"
 #include "core/script/utc_time.hpp"
 #include "imaging/probe.hpp"
@@ -21,6 +23,10 @@ namespace {
 
 const HostServices& services_of(lua_State* L) {
   return *static_cast<const HostServices*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+OutputBudget& budget_of(lua_State* L) {
+  return *static_cast<OutputBudget*>(lua_touserdata(L, lua_upvalueindex(2)));
 }
 
 // Where the first ill-formed sequence of `text` starts, if it has one.
@@ -83,11 +89,14 @@ void set_integer(lua_State* L, const char* key, lua_Integer value) {
 // Runs a host function's body. Lua errors pass through; C++ failures become host errors.
 template <class Body>
 int host_call(lua_State* L, Body&& body) {
-  // Host functions do real work per call; a loop of them must not outlast the time limit.
+  // Host functions do real work per call: neither a loop of them nor one long call may
+  // outlast the time limit.
   enforce_time_limit(L);
   std::string failure;
   try {
-    return body();
+    const int results = body();
+    enforce_time_limit(L);
+    return results;
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -97,11 +106,22 @@ int host_call(lua_State* L, Body&& body) {
 int host_log(lua_State* L) {
   return host_call(L, [L] {
     const std::string message = "script: " + cut_log_text(text_argument(L, "log"));
-    const HostServices& services = services_of(L);
-    if (services.log) {
-      services.log("INFO", message);
-    } else {
-      log_line("INFO", message);
+    const auto write = [&services = services_of(L)](std::string_view level, std::string_view text) {
+      if (services.log) {
+        services.log(level, text);
+      } else {
+        log_line(level, text);
+      }
+    };
+    switch (budget_of(L).take_log(message.size() + 1)) {
+      case OutputBudget::LogAnswer::Write:
+        write("INFO", message);
+        break;
+      case OutputBudget::LogAnswer::DropAndNotify:
+        write("WARN", kLogBudgetSpentText);
+        break;
+      case OutputBudget::LogAnswer::Drop:
+        break;
     }
     return 0;
   });
@@ -116,6 +136,13 @@ timespec modification_time(const std::string& path) {
 
 int host_probe(lua_State* L) {
   return host_call(L, [L] {
+    // The system refuses such a path anyway; refusing it here spares the path handling before
+    // that, which takes up to seconds over a name of megabytes.
+    if (lua_type(L, 1) == LUA_TSTRING && lua_rawlen(L, 1) >= PATH_MAX) {
+      raise_host_error(L, fmt::format("bad argument #1 to 'probe' (path too long: {} bytes, the "
+                                      "limit is {})",
+                                      lua_rawlen(L, 1), PATH_MAX - 1));
+    }
     const std::string path = text_argument(L, "probe");
     std::optional<ImageMeta> meta;
     // No file name holds a NUL; the system would read the name only up to it.
@@ -176,10 +203,11 @@ int host_now(lua_State* L) {
   });
 }
 
-void set_host_function(lua_State* L, const HostServices* services, const char* name,
-                       lua_CFunction function) {
+void set_host_function(lua_State* L, const HostServices* services, OutputBudget* budget,
+                       const char* name, lua_CFunction function) {
   lua_pushlightuserdata(L, const_cast<HostServices*>(services));
-  lua_pushcclosure(L, function, 1);
+  lua_pushlightuserdata(L, budget);
+  lua_pushcclosure(L, function, 2);
   lua_setfield(L, -2, name);
 }
 
@@ -191,11 +219,11 @@ timespec read_wall_clock() {
   return now;
 }
 
-void install_host_table(lua_State* L, const HostServices* services) {
+void install_host_table(lua_State* L, const HostServices* services, OutputBudget* budget) {
   lua_createtable(L, 0, 3);
-  set_host_function(L, services, "probe", host_probe);
-  set_host_function(L, services, "log", host_log);
-  set_host_function(L, services, "now", host_now);
+  set_host_function(L, services, budget, "probe", host_probe);
+  set_host_function(L, services, budget, "log", host_log);
+  set_host_function(L, services, budget, "now", host_now);
   lua_setglobal(L, "kestrane");
 }
 

@@ -7,13 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/script/thread_cpu_clock.hpp"
+
 struct lua_State;
 
 namespace tw {
 
+class OutputBudget;
+
 using WallClock = std::function<timespec()>;
 using LogSink = std::function<void(std::string_view level, std::string_view message)>;
-using RunClock = std::function<std::chrono::steady_clock::time_point()>;
+// The CPU time the calling thread has used so far.
+using RunClock = std::function<std::chrono::nanoseconds()>;
 
 // The longest text of one `kestrane.log` call that reaches the log; a longer text is cut at a
 // UTF-8 boundary at or before this size, and a marker with its full size is appended.
@@ -29,12 +34,12 @@ timespec read_wall_clock();
 struct HostServices {
   WallClock clock = read_wall_clock;
   LogSink log;  // empty: the application log
-  // Times a script's run against its time limit.
-  RunClock run_clock = [] { return std::chrono::steady_clock::now(); };
+  // Times a script's run against its time limit. Read only on the thread that runs the state.
+  RunClock run_clock = thread_cpu_time;
 };
 
-// Sets the global table `kestrane` with `probe`, `log` and `now`. `services` must outlive the
-// state. Raises Lua errors.
-void install_host_table(lua_State* L, const HostServices* services);
+// Sets the global table `kestrane` with `probe`, `log` and `now`. `services` and `budget` (the
+// run's, for its log messages) must outlive the state. Raises Lua errors.
+void install_host_table(lua_State* L, const HostServices* services, OutputBudget* budget);
 
 }  // namespace tw

@@ -196,8 +196,11 @@ std::optional<ActionPlan> parse_actions(lua_State* L, int index) {
     if (lua_next(L, index) == 0) return std::nullopt;
     throw Error(std::string(kBareOperation));
   }
-  // The border may be far larger than the number of entries, so nothing is reserved for it:
-  // a missing element ends the parse long before.
+  // Each operation may write a file; a plan of thousands could fill the disk from one photo.
+  if (count > kMaxPlanOperations) {
+    throw Error(fmt::format("on_file 返回值非法：操作表含 {} 个操作，最多 {} 个", count,
+                            kMaxPlanOperations));
+  }
   ActionPlan plan;
   std::int64_t copied = 0;
   for (lua_Unsigned i = 1; i <= count; ++i) {

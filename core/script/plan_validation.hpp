@@ -8,6 +8,9 @@
 
 namespace tw {
 
+// The most operations a plan may hold; the templates use five at most.
+inline constexpr lua_Unsigned kMaxPlanOperations = 64;
+
 // Turns the value `on_file` returned (at `index`) into a plan, or nothing for a file the
 // script leaves alone. Reads tables raw. Throws Error with the first failing check's message;
 // raises Lua's memory error when the state has no room left, and throws the memory error's

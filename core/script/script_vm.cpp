@@ -5,13 +5,16 @@
 #include <lualib.h>
 
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/error.hpp"
+#include "core/log/panic_guard.hpp"
 #include "core/script/bounded_library.hpp"
 #include "core/script/lua_protected.hpp"
 #include "core/script/script_errors.hpp"
 #include "core/script/script_memory.hpp"
+#include "core/script/script_output.hpp"
 
 namespace tw {
 namespace {
@@ -33,7 +36,10 @@ struct ScriptVm::Parts {
   // Declared before the state: the state's finalizers may still use them while it closes.
   ScriptMemory memory;
   HostServices services;
-  std::chrono::steady_clock::time_point deadline;
+  OutputBudget output;
+  // The time limit is counted in this thread's CPU time, so only this thread may run the state.
+  std::thread::id owner = std::this_thread::get_id();
+  std::chrono::nanoseconds deadline{};
   std::int64_t executed = 0;  // instructions, counted at each time check
   // The limit that ended the run. Once set, no script code runs any more.
   std::optional<Timeout> timeout;
@@ -167,6 +173,13 @@ void guard_base_functions(lua_State* L) {
   });
 }
 
+void guard_print(lua_State* L, OutputBudget& output) {
+  run_step(L, [&output](lua_State* S) {
+    install_bounded_print(S, &output);
+    return 0;
+  });
+}
+
 void set_memory_limit(lua_State* L, ScriptMemory& memory) {
   void* user_data = nullptr;
   if (lua_getallocf(L, &user_data) != script_alloc || user_data != &memory) {
@@ -215,7 +228,10 @@ ScriptVm::ScriptVm(ScriptVm&&) noexcept = default;
 ScriptVm& ScriptVm::operator=(ScriptVm&&) noexcept = default;
 ScriptVm::~ScriptVm() = default;
 
-lua_State* ScriptVm::state() const noexcept {
+lua_State* ScriptVm::state() const {
+  if (std::this_thread::get_id() != parts_->owner) {
+    panic("a script state was used by a thread other than the one that made it");
+  }
   return parts_->state.get();
 }
 
@@ -234,10 +250,11 @@ ScriptVm create_script_vm(std::string_view source, HostServices services) {
   open_libraries(L);
   block_globals(L);
   guard_base_functions(L);
+  guard_print(L, parts->output);
   set_memory_limit(L, parts->memory);
   set_instruction_hook(L, *parts);
-  run_step(L, [services = &parts->services](lua_State* S) {
-    install_host_table(S, services);
+  run_step(L, [&parts = *parts](lua_State* S) {
+    install_host_table(S, &parts.services, &parts.output);
     return 0;
   });
   run_chunk(L, source);

@@ -15,8 +15,9 @@ namespace tw {
 
 inline constexpr std::int64_t kScriptMemoryLimit = 32 * 1024 * 1024;
 inline constexpr int kScriptInstructionLimit = 50'000'000;
-// Wall-clock time a state may run, from its creation. Host functions and library calls do
-// real work per instruction, so the instruction limit alone does not bound the time.
+// CPU time of its thread that a state may use, from its creation. Host functions and library
+// calls do real work per instruction, so the instruction limit alone does not bound the time.
+// Time the thread waits for a processor is not the script's and does not count.
 inline constexpr std::chrono::seconds kScriptTimeLimit{10};
 // The clock is read this often (in instructions); it divides the instruction limit, so that
 // limit still fires at exactly its count.
@@ -29,14 +30,16 @@ inline constexpr std::array<const char*, 11> kBlockedGlobals = {
     "io",   "package",    "coroutine", "debug",    "gc"};
 
 // One script's private Lua state after its chunk has run, with its global `on_file`. The state
-// is closed when the ScriptVm goes away; nothing of it is shared with any other state.
+// is closed when the ScriptVm goes away; nothing of it is shared with any other state. Only the
+// thread that made it may run it, since its time limit is that thread's CPU time.
 class ScriptVm {
  public:
   ScriptVm(ScriptVm&&) noexcept;
   ScriptVm& operator=(ScriptVm&&) noexcept;
   ~ScriptVm();
 
-  lua_State* state() const noexcept;
+  // Panics on any thread but the one that made the state.
+  lua_State* state() const;
   // Pushes the script's `on_file` function.
   void push_on_file() const;
 

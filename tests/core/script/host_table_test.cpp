@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/script/run_on_file.hpp"
+#include "core/script/script_output.hpp"
 #include "core/script/utc_time.hpp"
 #include "tests/error_text.hpp"
 #include "tests/fixtures_dir.hpp"
@@ -100,6 +101,51 @@ TEST(HostLog, CutsLongTextsAtACodePoint) {
   EXPECT_NE(failure_of("kestrane.log(('x'):rep(70000) .. '\\xff')", log.services())
                 .find("bad argument #1 to 'log' (invalid UTF-8 sequence at byte 70000)"),
             std::string::npos);
+}
+
+// Each run may log 1 MiB, counted as the messages are written ("script: ", the text, a line
+// feed); the first message past it is replaced by one line saying the rest is dropped.
+TEST(HostLog, EachRunHasItsOwnBudget) {
+  const std::string full = "script: " + std::string(kScriptLogTextLimit, 'x');
+  const std::string log_full =
+      "kestrane.log(('x'):rep(" + std::to_string(kScriptLogTextLimit) + "))";
+  constexpr std::size_t kFitting = kScriptLogBudget / (kScriptLogTextLimit + 9);  // 15
+  // What the fitting messages leave, less "script: " and the line feed: 65,392 bytes.
+  const std::size_t room = kScriptLogBudget - kFitting * (kScriptLogTextLimit + 9) - 9;
+  const std::pair<std::string, std::string> notice("WARN", std::string(kLogBudgetSpentText));
+  struct Case {
+    const char* name;
+    std::string then;  // logged after the fitting messages
+    std::size_t lines;
+    std::pair<std::string, std::string> last;
+  };
+  const Case cases[] = {
+      {"all that fits", "", kFitting, {"INFO", full}},
+      {"a last message that just fits",
+       "kestrane.log(('y'):rep(" + std::to_string(room) + "))",
+       kFitting + 1,
+       {"INFO", "script: " + std::string(room, 'y')}},
+      {"one byte more", "kestrane.log(('y'):rep(" + std::to_string(room + 1) + "))", kFitting + 1,
+       notice},
+      {"a loop of full messages", "for i = 1, 200 do " + log_full + " end", kFitting + 1, notice},
+      {"short messages after the notice", log_full + "\nfor i = 1, 1000 do kestrane.log('') end",
+       kFitting + 1, notice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The second run has a budget of its own.
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      CapturedLog log;
+      answer_of("for i = 1, " + std::to_string(kFitting) + " do " + log_full + " end\n" + c.then +
+                    "\nreturn {{op = 'save'}}",
+                log.services());
+      ASSERT_EQ(log.lines.size(), c.lines);
+      for (std::size_t i = 0; i < kFitting; ++i)
+        EXPECT_EQ(log.lines[i].second, full) << i;
+      EXPECT_EQ(log.lines.back(), c.last);
+    }
+  }
 }
 
 TEST(HostFunctions, RefusedArgumentsRaiseTheArgumentError) {
@@ -271,6 +317,31 @@ TEST(HostProbe, AnythingButAReadableImageGivesNil) {
   const auto plan = run_on_file("function on_file(f)\n" + body + "\nend",
                                 {fixture("plain.png").string(), "", "", "", 0});
   EXPECT_EQ(std::get<SaveAction>(plan.value().front()).name, "nil");
+}
+
+// The system takes no path of PATH_MAX bytes or more. The probe says so at once, where it took
+// seconds over a path of megabytes before answering nil.
+TEST(HostProbe, RefusesAPathTheSystemWouldNotTake) {
+  // 4,095 bytes: the longest path there is, though this one names no file.
+  EXPECT_EQ(answer_of("return {{op = 'save', name = tostring(kestrane.probe(('a/'):rep(2047) .. "
+                      "'a'))}}"),
+            "nil");
+  const std::pair<std::string, std::string> cases[] = {
+      {"('a/'):rep(2048)", "path too long: 4096 bytes, the limit is 4095"},
+      {"('a/'):rep(2 * 2^20)", "path too long: 4194304 bytes, the limit is 4095"},
+      // Before the text is looked at.
+      {"('\\xff'):rep(5000)", "path too long: 5000 bytes, the limit is 4095"},
+  };
+  for (const auto& [argument, reason] : cases) {
+    SCOPED_TRACE(argument);
+    const std::string text = "bad argument #1 to 'probe' (" + reason + ")";
+    const std::string failure =
+        failure_of("kestrane.probe(" + argument + ")\nreturn {{op = 'save'}}");
+    EXPECT_EQ(failure.substr(0, failure.find('\n')), text);
+    EXPECT_EQ(answer_of("local ok, e = pcall(kestrane.probe, " + argument +
+                        ")\nreturn {{op = 'save', name = tostring(e):match('^[^\\n]*')}}"),
+              text);
+  }
 }
 
 TEST(HostProbe, AFifoGivesNilWithoutWaitingForAWriter) {

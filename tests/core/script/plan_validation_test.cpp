@@ -58,6 +58,12 @@ std::string sparse_table() {
          "}\nassert(rawlen(t) == 1 << 62, 'border ' .. rawlen(t))\nreturn t";
 }
 
+// One operation table, referenced `count` times.
+std::string plan_of_saves(int count) {
+  return "local plan, save = {}, {op = 'save'}\nfor i = 1, " + std::to_string(count) +
+         " do plan[i] = save end\nreturn plan";
+}
+
 const std::string kNotAList = "on_file 返回值非法：应为操作表数组或 nil";
 const std::string kBareOperation =
     "on_file 返回值非法：应为操作表数组（如 { op = 'save' }），或 nil/空表表示跳过";
@@ -77,8 +83,13 @@ TEST(PlanValidation, ReturnedValuesBecomePlansSkipsOrMessages) {
       {"return {{op = 'save'}, extra = {op = 'scale'}}", ActionPlan{SaveAction{}}},
       {"return {{op = 'save'}, 5}", "操作 #2 不是表"},
       {"return {'save'}", "操作 #1 不是表"},
-      // Keys 1, 2, 4, ..., 2^62: the border is 2^62, the third element is missing.
-      {sparse_table(), "操作 #3 不是表"},
+      {"return {{op = 'save'}, {op = 'save'}, nil, {op = 'save'}}", "操作 #3 不是表"},
+      // Keys 1, 2, 4, ..., 2^62: the border is 2^62.
+      {sparse_table(), "on_file 返回值非法：操作表含 4611686018427387904 个操作，最多 64 个"},
+      // Each operation may write a file.
+      {plan_of_saves(64), ActionPlan(64, SaveAction{})},
+      {plan_of_saves(65), "on_file 返回值非法：操作表含 65 个操作，最多 64 个"},
+      {plan_of_saves(340000), "on_file 返回值非法：操作表含 340000 个操作，最多 64 个"},
       {"return {{op = 'save'}, {op = 'scale'}}",
        "操作 #2: scale 至少指定 max_edge/max_width/max_height 之一"},
       // Tables are read raw.

@@ -3,13 +3,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "core/log/panic_guard.hpp"
 #include "core/script/bounded_library.hpp"
 #include "core/script/host_table.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
+#include "tests/core/script/run_clocks.hpp"
 #include "tests/error_text.hpp"
 
 namespace tw {
@@ -22,20 +26,6 @@ const std::string kMemoryError = "memory error: not enough memory";
 const std::string kOnFile = "\nfunction on_file(f) end";
 
 const FileInfo kFile{"/in/a.jpg", "a.jpg", "a", "jpg", 1};
-
-// A clock that advances by `step` at every reading.
-HostServices fast_clock(std::chrono::milliseconds step) {
-  HostServices services;
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-  services.run_clock = [now, step] { return *now += step; };
-  services.log = [](std::string_view, std::string_view) {};
-  return services;
-}
-
-// A clock that stands still: only the instruction limit can end a run.
-HostServices still_clock() {
-  return fast_clock(std::chrono::milliseconds(0));
-}
 
 std::string failure_of(const std::string& source, HostServices services) {
   return error_text([&] { run_on_file(source, kFile, std::move(services)); });
@@ -139,10 +129,8 @@ TEST(ScriptLimits, WorkOutsideTheInstructionCountEndsAtTheTimeLimit) {
 TEST(ScriptLimits, TheTimeLimitCountsFromTheStateAndCoversOnFile) {
   auto readings = std::make_shared<int>(0);
   HostServices services;
-  services.run_clock = [readings] {
-    const auto since = ++*readings > 1 ? kScriptTimeLimit : std::chrono::seconds(0);
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(since));
+  services.run_clock = [readings]() -> std::chrono::nanoseconds {
+    return ++*readings > 1 ? kScriptTimeLimit : std::chrono::seconds(0);
   };
   const auto plan = run_on_file("function on_file(f) return {{op = 'save'}} end", kFile, services);
   EXPECT_TRUE(plan.has_value());
@@ -151,8 +139,130 @@ TEST(ScriptLimits, TheTimeLimitCountsFromTheStateAndCoversOnFile) {
   EXPECT_EQ(failure_of("function on_file(f) kestrane.log('late') end", services), kTimeTimeout);
 }
 
+// Host services whose clock stands still until the script logs "go" and from then on moves a
+// second per reading. The calls after "go" run far fewer instructions than the hook counts, so
+// only their own time checks can end the run.
+HostServices clock_started_by_log() {
+  auto started = std::make_shared<bool>(false);
+  auto now = std::make_shared<std::chrono::nanoseconds>();
+  HostServices services;
+  services.log = [started](std::string_view, std::string_view message) {
+    if (message == "script: go") *started = true;
+  };
+  services.run_clock = [started, now] {
+    if (*started) *now += std::chrono::seconds(1);
+    return *now;
+  };
+  return services;
+}
+
+// Without a check inside, each call runs to its end: the sorts for up to hours (100,000
+// references to one 8 MiB string), the collections for seconds on a large heap.
+TEST(ScriptLimits, LongLibraryCallsAreStoppedInsideAtTheTimeLimit) {
+  // Fewer comparisons than the sort makes between two checks when the strings are short.
+  const std::string long_strings =
+      "local s = ('x'):rep(2^20)\nlocal t = {}\nfor i = 1, 600 do t[i] = s end\n";
+  const LimitCase cases[] = {
+      {"sort of long strings", long_strings + "kestrane.log('go')\ntable.sort(t)", kTimeTimeout},
+      {"sort of long strings with an order function",
+       long_strings + "kestrane.log('go')\ntable.sort(t, function(a, b) return a > b end)",
+       kTimeTimeout},
+      {"sort of many short strings",
+       "local t = {}\nfor i = 1, 100000 do t[i] = tostring(i) end\n"
+       "kestrane.log('go')\ntable.sort(t)",
+       kTimeTimeout},
+      {"full collections", "kestrane.log('go')\nfor i = 1, 20 do collectgarbage() end",
+       kTimeTimeout},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text([&] { create_script_vm(c.source + kOnFile, clock_started_by_log()); }),
+              c.expected);
+  }
+}
+
+TEST(ScriptLimits, AHostCallThatOutlastsTheLimitEndsTheRunAsItReturns) {
+  for (const char* call : {"kestrane.log('slow')", "pcall(kestrane.log, 'slow')"}) {
+    SCOPED_TRACE(call);
+    auto now = std::make_shared<std::chrono::nanoseconds>();
+    HostServices services;
+    services.run_clock = [now] { return *now; };
+    // Stands for any host call that takes longer than the whole limit.
+    services.log = [now](std::string_view, std::string_view) {
+      *now += kScriptTimeLimit + std::chrono::seconds(1);
+    };
+    EXPECT_EQ(failure_of(
+                  "function on_file(f)\n  " + std::string(call) + "\n  return {{op = 'save'}}\nend",
+                  services),
+              kTimeTimeout);
+  }
+}
+
+TEST(ScriptLimits, TheCheckedSortKeepsLuasOrderAndErrors) {
+  EXPECT_NO_THROW(create_script_vm(R"(
+    local t = {5, 3, 9, 1, 7}
+    table.sort(t)
+    assert(table.concat(t, ',') == '1,3,5,7,9')
+    table.sort(t, function(a, b) return a > b end)
+    assert(table.concat(t, ',') == '9,7,5,3,1')
+    local words = {'pear', 'fig', 'apple', ('z'):rep(100000), ('z'):rep(99999)}
+    table.sort(words, nil)
+    assert(table.concat(words, ',', 1, 3) == 'apple,fig,pear' and #words[4] == 99999)
+    local byLength = {'ccc', 'a', 'bb'}
+    table.sort(byLength, function(a, b) return #a < #b end)
+    assert(table.concat(byLength, ',') == 'a,bb,ccc')
+    table.sort({1}, 5)  -- with nothing to sort, Lua does not look at the order
+    function on_file(f) end
+  )",
+                                   still_clock()));
+  const std::string shuffled = "local t = {}\nfor i = 1, 100 do t[i] = (i * 37) % 101 end\n";
+  const LimitCase cases[] = {
+      {"order function that always answers true",
+       shuffled + "table.sort(t, function() return true end)",
+       "invalid order function for sorting"},
+      {"__lt that always answers true",
+       "local t = {}\nfor i = 1, 100 do\n"
+       "  t[i] = setmetatable({}, {__lt = function() return true end})\nend\ntable.sort(t)",
+       "invalid order function for sorting"},
+      {"values Lua cannot order", "table.sort({1, 'x', 3})",
+       "attempt to compare string with number"},
+      {"an order that is no function", "table.sort({1, 2}, 5)",
+       "bad argument #2 to 'sort' (function expected, got number)"},
+      {"no table", "table.sort(5)", "bad argument #1 to 'sort' (table expected, got number)"},
+      {"the order function's own error", "table.sort({1, 2}, function() error('mine', 0) end)",
+       "runtime error: mine"},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = failure_of(c.source + kOnFile, still_clock());
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+  }
+}
+
+// The time limit is the script's own processor time: waiting for a processor, or for another
+// thread, does not count.
+TEST(ScriptLimits, TheRunClockCountsOnlyTheCallingThreadsCpuTime) {
+  const RunClock clock = HostServices{}.run_clock;
+  const std::chrono::nanoseconds before = clock();
+  // Another thread works until its own clock has moved by 200 ms, while this one waits.
+  std::thread worker([&clock] {
+    const std::chrono::nanoseconds start = clock();
+    while (clock() - start < std::chrono::milliseconds(200)) {
+    }
+  });
+  worker.join();
+  EXPECT_LT(clock() - before, std::chrono::milliseconds(100));
+}
+
+TEST(ScriptLimits, AStateRunsOnlyOnTheThreadThatMadeIt) {
+  const ScriptVm vm = create_script_vm("function on_file(f) end", still_clock());
+  auto elsewhere = std::async(std::launch::async, [&vm] { return vm.state(); });
+  EXPECT_THROW(elsewhere.get(), Panic);
+  EXPECT_NE(vm.state(), nullptr);
+}
+
 TEST(ScriptLimits, EmptyRepetitionsAndHugeMovesEndAtOnce) {
-  EXPECT_NO_THROW(compile_script(R"(
+  EXPECT_NO_THROW(create_script_vm(R"(
     assert(string.rep('', math.maxinteger) == '')
     assert(string.rep('', 2^40, '') == '')
     assert(('x'):rep(3, '-') == 'x-x-x' and ('x'):rep(0) == '' and ('x'):rep(-1) == '')
@@ -160,7 +270,8 @@ TEST(ScriptLimits, EmptyRepetitionsAndHugeMovesEndAtOnce) {
     local moved = table.move({1, 2, 3}, 1, 3, 2)
     assert(moved[1] == 1 and moved[2] == 1 and moved[4] == 3)
     function on_file(f) end
-  )"));
+  )",
+                                   still_clock()));
   const LimitCase cases[] = {
       {"move of 10^12 elements", "table.move({}, 1, 1e12, 2)",
        "bad argument #3 to 'move' (too many elements to move: more than 2097152)"},
@@ -186,12 +297,13 @@ TEST(ScriptLimits, EmptyRepetitionsAndHugeMovesEndAtOnce) {
     const std::string text = failure_of(c.source + kOnFile, still_clock());
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
   }
-  EXPECT_NO_THROW(compile_script("table.move({}, 1, 2097152, 2)" + kOnFile));
-  EXPECT_NO_THROW(compile_script(R"(
+  EXPECT_NO_THROW(create_script_vm("table.move({}, 1, 2097152, 2)" + kOnFile, still_clock()));
+  EXPECT_NO_THROW(create_script_vm(R"(
     local t = setmetatable({1, 2, 3}, {__len = function(t) return rawlen(t) end})
     table.insert(t, 1, 0)
     assert(table.remove(t, 1) == 0 and table.remove(t) == 3 and rawlen(t) == 2)
-  )" + kOnFile));
+  )" + kOnFile,
+                                   still_clock()));
 }
 
 // One string referenced by many operations costs little inside the state and a copy per
@@ -207,11 +319,11 @@ TEST(ScriptLimits, ThePlansCopiesCountAgainstTheMemoryLimit) {
            "  return plan\n"
            "end";
   };
-  const auto plan = run_on_file(plan_of(1), kFile);
+  const auto plan = run_on_file(plan_of(1), kFile, still_clock());
   ASSERT_TRUE(plan && plan->size() == 1u);
   EXPECT_EQ(std::get<SaveAction>(plan->front()).dir->size(), 8u * 1024 * 1024);
-  EXPECT_EQ(failure_of(plan_of(2), {}), kMemoryError);
-  EXPECT_EQ(failure_of(plan_of(64), {}), kMemoryError);
+  EXPECT_EQ(failure_of(plan_of(2), still_clock()), kMemoryError);
+  EXPECT_EQ(failure_of(plan_of(64), still_clock()), kMemoryError);
 }
 
 // Just under and just over the limit, measured from what the state holds already: string.rep
@@ -224,8 +336,9 @@ TEST(ScriptLimits, TheMemoryLimitIsExactly32MiB) {
            "local s = ('x'):rep(room // 2 + " +
            std::to_string(margin) + ")\nfunction on_file(f) end";
   };
-  EXPECT_NO_THROW(compile_script(allocate(-64 * 1024)));
-  EXPECT_EQ(error_text([&] { compile_script(allocate(64 * 1024)); }), kMemoryError);
+  EXPECT_NO_THROW(create_script_vm(allocate(-64 * 1024), still_clock()));
+  EXPECT_EQ(error_text([&] { create_script_vm(allocate(64 * 1024), still_clock()); }),
+            kMemoryError);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "core/script/run_on_file.hpp"
+#include "tests/core/script/run_clocks.hpp"
 #include "tests/error_text.hpp"
 
 namespace tw {
@@ -94,9 +95,9 @@ TEST(ScriptErrors, EachFailureHasItsText) {
     SCOPED_TRACE(c.name);
     const std::string text = failure_of([&] {
       if (c.per_file) {
-        run_on_file(c.source, sample_file());
+        run_on_file(c.source, sample_file(), still_clock());
       } else {
-        compile_script(c.source);
+        create_script_vm(c.source, still_clock());
       }
     });
     if (c.traceback_shows == nullptr) {
@@ -115,8 +116,8 @@ TEST(ScriptErrors, TheChunkAndOnFileShareOneInstructionBudget) {
       "local function burn() local x = 0 for i = 1, 15e6 do x = x + i end end\n"
       "burn()\n"
       "function on_file(f) burn() end";
-  EXPECT_NO_THROW(compile_script(source));
-  EXPECT_EQ(failure_of([&] { run_on_file(source, sample_file()); }), kTimeout);
+  EXPECT_NO_THROW(create_script_vm(source, still_clock()));
+  EXPECT_EQ(failure_of([&] { run_on_file(source, sample_file(), still_clock()); }), kTimeout);
 }
 
 TEST(ScriptVm, CompileReturnsTheSourceUnchanged) {
@@ -149,8 +150,8 @@ TEST(ScriptVm, SandboxOffersOnlyTheReducedLibraries) {
 
 TEST(ScriptVm, MemoryBelowTheLimitIsUsable) {
   // string.rep holds its buffer and the result at once: 2 x 15 MiB plus the libraries.
-  EXPECT_NO_THROW(
-      compile_script("local s = string.rep('x', 15 * 1024 * 1024)\nfunction on_file(f) end"));
+  EXPECT_NO_THROW(create_script_vm(
+      "local s = string.rep('x', 15 * 1024 * 1024)\nfunction on_file(f) end", still_clock()));
 }
 
 TEST(ScriptVm, EveryStateStartsAfresh) {

@@ -14,6 +14,11 @@ describe('backend messages', () => {
     ['脚本校验失败: [string "script.lua"]:3: syntax error\nnear "end"\n', 'Script validation failed: [string "script.lua"]:3: syntax error\nnear "end"\n'],
     ['监控目录暂无样例文件，先放一个图片再试跑', 'No sample file in the watch directory yet — drop an image in first, then dry run'],
     ['试跑失败: line one\nline two', 'Dry run failed: line one\nline two'],
+    [
+      '试跑失败: on_file 返回值非法：操作表含 340000 个操作，最多 64 个',
+      'Dry run failed: Invalid on_file return value: the plan has 340000 operations, at most 64 are allowed',
+    ],
+    ['on_file 返回值非法：操作表含 65 个操作，最多 64 个', 'Invalid on_file return value: the plan has 65 operations, at most 64 are allowed'],
     ['未知模板 id: nope（用 kestrane task templates 查看全部）', 'Unknown template id: nope'],
     ['未知模板 id: nope', 'Unknown template id: nope'],
     ['引擎已由 kestrane watch 运行', 'The engine is already running outside this app'],
@@ -62,6 +67,9 @@ describe('backend messages', () => {
     expect(translateBackendMessage('引擎已由 kestrane watch 运行 x', 'en')).toBe('引擎已由 kestrane watch 运行 x');
     // A captured "$1" in the backend text is not expanded again.
     expect(translateBackendMessage('任务不存在: $1$&', 'ja')).toBe('Task not found: $1$&');
+    // A dry run's cause goes through the rows as well; a "$1" in it stays as it is.
+    expect(translateBackendMessage('试跑失败: 任务名不能为空 $1', 'en')).toBe('Dry run failed: Task name cannot be empty $1');
+    expect(translateBackendMessage('试跑失败: x 任务名不能为空', 'en')).toBe('Dry run failed: x 任务名不能为空');
   });
 
   it('shows a text that no row matches unchanged', () => {

@@ -7,6 +7,8 @@ interface Row {
   // The English form, for every language the row has no form of its own for.
   replacement: string;
   forms?: Partial<Record<Exclude<Lang, 'zh' | 'en'>, string>>;
+  // The first group is a cause that the rows translate in turn, as "$1" of the replacement.
+  cause?: boolean;
 }
 
 // Tried in order; the first match rewrites the matched part and the rest of the text stays.
@@ -42,7 +44,7 @@ export const ERROR_ROWS: readonly Row[] = [
     pattern: /^监控目录暂无样例文件，先放一个图片再试跑/,
     replacement: 'No sample file in the watch directory yet — drop an image in first, then dry run',
   },
-  { pattern: /^试跑失败: (.*)$/s, replacement: 'Dry run failed: $1' },
+  { pattern: /^试跑失败: (.*)$/s, replacement: 'Dry run failed: $1', cause: true },
   {
     pattern: /^未知模板 id: (.*?)(?:（用 kestrane task templates 查看全部）)?$/s,
     replacement: 'Unknown template id: $1',
@@ -68,16 +70,28 @@ export const ERROR_ROWS: readonly Row[] = [
     replacement: 'The response has no choices[0].message.content',
   },
   { pattern: /^AI 返回空内容/, replacement: 'The AI returned an empty reply' },
+  // A script's answer, as the cause of a dry run's failure.
+  {
+    pattern: /^on_file 返回值非法：操作表含 (\d+) 个操作，最多 (\d+) 个$/,
+    replacement: 'Invalid on_file return value: the plan has $1 operations, at most $2 are allowed',
+  },
 ];
+
+function translateMessage(text: string, lang: Exclude<Lang, 'zh'>): string {
+  for (const row of ERROR_ROWS) {
+    if (!row.pattern.test(text)) continue;
+    const form = (lang === 'en' ? undefined : row.forms?.[lang]) ?? row.replacement;
+    if (!row.cause) return text.replace(row.pattern, form);
+    return text.replace(row.pattern, (_whole, cause: string) =>
+      form.replace('$1', () => translateMessage(cause, lang)),
+    );
+  }
+  return text;
+}
 
 export function translateBackendMessage(text: string, lang: Lang): string {
   if (lang === 'zh') return text;
-  for (const row of ERROR_ROWS) {
-    if (!row.pattern.test(text)) continue;
-    const form = lang === 'en' ? undefined : row.forms?.[lang];
-    return text.replace(row.pattern, form ?? row.replacement);
-  }
-  return text;
+  return translateMessage(text, lang);
 }
 
 // Plain replacements, each of its first occurrence, in this order: the longer save forms go
