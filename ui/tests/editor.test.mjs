@@ -67,7 +67,8 @@ describe('script editor and AI panel', () => {
   const card = (name) => page.locator('.tw-card', { has: page.locator('.tw-card__name', { hasText: name }) });
   const button = (text) => page.getByRole('button', { name: text, exact: true });
   const editorText = () => page.locator('.tw-editor__text');
-  const editorError = () => page.locator('.tw-editor__error');
+  const editorError = () => page.locator('.tw-editor > .tw-editor__error');
+  const dryError = () => page.locator('.tw-ai__dry-error');
   const preview = () => page.locator('.tw-ai__preview');
   const toasts = () => page.locator('.tw-toast').allTextContents();
   const dryLines = () => page.locator('.tw-ai__dry li').allTextContents();
@@ -156,10 +157,10 @@ describe('script editor and AI panel', () => {
     await ask('anything');
     await preview().waitFor();
     assert.equal(await preview().inputValue(), 'local x = 1');
-    // The sandbox's own reason comes through as it stands.
+    // The sandbox's reason, inside the panel's own text, in the page's language.
     assert.equal(
       await editorError().textContent(),
-      'Generated content failed validation:\n脚本缺少全局函数 on_file\n' +
+      'Generated content failed validation:\nThe script has no global function on_file\n' +
         'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
     );
     assert.deepEqual(await toasts(), []);
@@ -231,25 +232,75 @@ describe('script editor and AI panel', () => {
     assert.equal(await preview().inputValue(), '-- beta\n' + VALID);
   });
 
-  it('keeps the last dry-run lines when a dry run fails', async () => {
-    await openEditor('beta');
-    await ask('x');
-    await preview().waitFor();
-    await button('Dry run').click();
-    await page.locator('.tw-ai__dry li').first().waitFor();
-    const lines = await dryLines();
-    rmSync(join(folders.beta.watch, 'a.png'));
-    try {
+  // [what the dry run meets, how it is set up and put back, the reason shown beside Dry run]
+  const DRY_RUN_FAILURES = [
+    [
+      'a plan without op',
+      async () => {
+        await preview().fill('function on_file(file)\n  return { { format = "webp" } }\nend');
+        return async () => preview().fill(VALID);
+      },
+      'Dry run failed: Operation #1 is missing the field op',
+    ],
+    [
+      'a watch folder without a sample',
+      async () => {
+        rmSync(join(folders.beta.watch, 'a.png'));
+        return async () => writeFileSync(join(folders.beta.watch, 'a.png'), PNG);
+      },
+      'No sample file in the watch directory yet — drop an image in first, then dry run',
+    ],
+  ];
+
+  for (const [what, breakIt, reason] of DRY_RUN_FAILURES) {
+    it(`clears the last dry-run lines and says why beside Dry run for ${what}`, async () => {
+      await openEditor('beta');
+      await ask('x');
+      await preview().waitFor();
       await button('Dry run').click();
-      await editorError().waitFor();
-      assert.equal(
-        await editorError().textContent(),
-        'No sample file in the watch directory yet — drop an image in first, then dry run',
-      );
+      await page.locator('.tw-ai__dry li').first().waitFor();
+      const lines = await dryLines();
+      const mend = await breakIt();
+      try {
+        await button('Dry run').click();
+        await dryError().waitFor();
+        assert.equal(await dryError().textContent(), reason);
+        assert.deepEqual(await dryLines(), []);
+        assert.equal(await editorError().count(), 0);
+        // Right under the row of the button that was pressed.
+        assert.deepEqual(
+          await dryError().evaluate((el) => [...el.previousElementSibling.querySelectorAll('button')].map((b) => b.textContent)),
+          ['Dry run', 'Apply', 'Discard'],
+        );
+      } finally {
+        await mend();
+      }
+      await button('Dry run').click();
+      await page.locator('.tw-ai__dry li').first().waitFor();
       assert.deepEqual(await dryLines(), lines);
-    } finally {
-      writeFileSync(join(folders.beta.watch, 'a.png'), PNG);
-    }
+      assert.equal(await dryError().count(), 0);
+    });
+  }
+
+  it('shows the backend texts of the panel in German', async () => {
+    await context.close();
+    ({ context, page } = await openPage(browser, host, '/', { storage: { 'tidewell.lang': 'de' } }));
+    stub.reply = () => content('local x = 1');
+    await card('alpha').getByRole('button', { name: 'Skript bearbeiten' }).click();
+    await button('Mit KI erzeugen').click();
+    await page.locator('.tw-ai textarea').first().fill('x');
+    await button('Erzeugen').click();
+    await editorError().waitFor();
+    assert.match(await editorError().textContent(), /^Der erzeugte Inhalt hat die Prüfung nicht bestanden:\nDem Skript fehlt die globale Funktion on_file\n/);
+
+    await preview().fill('function on_file(file)\n  return { { format = "webp" } }\nend');
+    await button('Probelauf').click();
+    await dryError().waitFor();
+    assert.equal(await dryError().textContent(), 'Probelauf fehlgeschlagen: Operation #1: Das Feld op fehlt');
+    await preview().fill(VALID);
+    await button('Probelauf').click();
+    await page.locator('.tw-ai__dry li').first().waitFor();
+    assert.deepEqual(await dryLines(), ['convert: umwandeln in webp, Qualität 80, Größengrenze keine', 'save: schreiben nach Ausgabe/2024']);
   });
 
   it('validates the edited script and writes it only when it compiles', async () => {
