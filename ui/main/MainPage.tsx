@@ -7,7 +7,7 @@ import { Banner } from './Banner';
 import { EngineBar } from './EngineBar';
 import { langStore, type Lang } from './i18n';
 import { newestCall } from './newest_call';
-import { translateBackendMessage } from './i18n/backend_text';
+import { translateBackendMessage, translateSkippedTask } from './i18n/backend_text';
 import type { Page } from './page';
 import { CompareBox } from './history/CompareBox';
 import { HistoryView } from './history/HistoryView';
@@ -79,6 +79,8 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const maximized = useMaximized();
   const [status, setStatus] = useState<EngineStatus | undefined>(undefined);
   const [tasks, setTasks] = useState<TaskSummary[]>([]);
+  // Until the first answer, an empty list only means that nothing is known yet.
+  const [tasksAnswered, setTasksAnswered] = useState(false);
   const [tab, setTabState] = useState<Tab>('tasks');
   const [paused, setPaused] = useState(false);
   const [toasts, setToasts] = useState<Toast[]>([]);
@@ -112,8 +114,12 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     return invoke<TaskSummary[]>('list_tasks').then(
       (list) => {
         if (newest()) setTasks(Array.isArray(list) ? list : []);
+        setTasksAnswered(true);
       },
-      (reason) => toast('error', langStore.t('err.tasksFail', { err: message(reason) })),
+      (reason) => {
+        setTasksAnswered(true);
+        toast('error', langStore.t('err.tasksFail', { err: message(reason) }));
+      },
     );
   }, []);
   const reloadTasksAndStatus = useCallback(() => Promise.all([reloadTasks(), reloadStatus()]).then(() => undefined), []);
@@ -153,7 +159,11 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
           if (skipped.length > 0) {
             toast(
               'warn',
-              langStore.t('migrate.report', { ok: migrated.length, skipped: skipped.length, list: skipped.join('\n') }),
+              langStore.t('migrate.report', {
+                ok: migrated.length,
+                skipped: skipped.length,
+                list: skipped.map((entry) => translateSkippedTask(String(entry), langStore.getLang())).join('\n'),
+              }),
             );
           } else {
             toast('ok', langStore.t('migrate.ok', { count: migrated.length }));
@@ -183,6 +193,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     startEngine,
     status,
     tasks,
+    tasksAnswered,
   };
 
   const setTab = (next: Tab) => setTabState(next);

@@ -70,6 +70,23 @@ describe('tasks list', () => {
     expect(document.querySelector('.tw-toolbar')!.textContent).toContain('New Task');
   });
 
+  // [how the task list answers, whether the guide shows afterwards]
+  it.each([
+    ['with tasks', (resolve: (v: unknown) => void) => resolve([task('a')]), false],
+    ['with no task', (resolve: (v: unknown) => void) => resolve([]), true],
+    ['with a failure', (_resolve: (v: unknown) => void, reject: (r: unknown) => void) => reject('boom'), true],
+  ])('shows no guide before the task list has answered, then %s', async (_how, answer, guide) => {
+    let resolve: (value: unknown) => void = () => undefined;
+    let reject: (reason: unknown) => void = () => undefined;
+    fakeBackend({ list_tasks: () => new Promise((yes, no) => ((resolve = yes), (reject = no))) });
+    await mount(<MainPage />);
+    expect(document.querySelector('.tw-tasks')).not.toBeNull();
+    expect(document.querySelector('.tw-card--guide')).toBeNull();
+    answer(resolve, reject);
+    await flush();
+    expect(document.querySelector('.tw-card--guide') !== null).toBe(guide);
+  });
+
   it('shows the engine-off banner only for a stopped engine, and its button starts it', async () => {
     const backend = fakeBackend({ list_tasks: () => [task('a')], get_status: () => status('stopped') });
     await mount(<MainPage />);

@@ -51,7 +51,7 @@ export function TasksView({ page, state, editor }: { page: Page; state: TasksSta
           />
         </div>
       )}
-      {tasks.length > 0 ? (
+      {tasks.length > 0 &&
         tasks.map((task) => (
           <TaskCard
             key={task.name}
@@ -63,8 +63,8 @@ export function TasksView({ page, state, editor }: { page: Page; state: TasksSta
           >
             {editor && editor.task === task.name && <ScriptEditor page={page} editor={editor} />}
           </TaskCard>
-        ))
-      ) : (
+        ))}
+      {tasks.length === 0 && page.tasksAnswered && (
         <div class="tw-card tw-card--guide">
           <h3 class="tw-card__title">{t('guide.title')}</h3>
           <ul class="tw-guide-steps">
