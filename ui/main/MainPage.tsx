@@ -84,7 +84,17 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const [tab, setTabState] = useState<Tab>('tasks');
   const [paused, setPaused] = useState(false);
   const [toasts, setToasts] = useState<Toast[]>([]);
-  const [banner, setBanner] = useState<ActionBanner | undefined>(undefined);
+  const [banner, setBannerState] = useState<ActionBanner | undefined>(undefined);
+  // A cleared banner keeps its place, unseen, until the view changes: the field or button under
+  // the pointer must not move when the banner goes.
+  const [bannerPlace, setBannerPlace] = useState<ActionBanner | undefined>(undefined);
+  const bannerNow = useRef<ActionBanner | undefined>(undefined);
+  const bannerBlock = useRef<HTMLDivElement>(null);
+  const setBanner = useCallback((next: ActionBanner | undefined) => {
+    setBannerPlace(next === undefined ? bannerNow.current : undefined);
+    bannerNow.current = next;
+    setBannerState(next);
+  }, []);
   const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
   const toastId = useRef(0);
   const content = useRef<HTMLDivElement>(null);
@@ -235,6 +245,14 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     if (content.current) content.current.scrollTop = 0;
   }, [tab]);
 
+  // The content goes back to its top here, so the space of a cleared banner may go too.
+  useLayoutEffect(() => setBannerPlace(undefined), [tab, settingsState.section]);
+
+  // A banner set while the page is scrolled down would otherwise stand out of sight.
+  useEffect(() => {
+    if (banner) bannerBlock.current?.scrollIntoView({ block: 'nearest' });
+  }, [banner]);
+
   useEffect(() => {
     let gone = false;
     let release: (() => Promise<void>) | undefined;
@@ -308,8 +326,13 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
           </div>
         )}
         {banner && (
-          <div class="tw-block">
+          <div class="tw-block" ref={bannerBlock}>
             <Banner text={banner.text} actionLabel={banner.action?.label} onAction={banner.action?.run} />
+          </div>
+        )}
+        {!banner && bannerPlace && (
+          <div class="tw-block tw-banner-place" aria-hidden="true">
+            <Banner text={bannerPlace.text} actionLabel={bannerPlace.action?.label} />
           </div>
         )}
         <nav class="tw-tabs tw-block" role="tablist">

@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { launchBrowser, openPage, startHost } from './pagehost.mjs';
+import { eventually, launchBrowser, openPage, startHost } from './pagehost.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -207,6 +207,39 @@ describe('script editor and AI panel', () => {
     assert.equal(await preview().count(), 0);
     await banner.getByRole('button', { name: 'Open Settings' }).click();
     assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Settings');
+  });
+
+  it('brings the key banner into view, and keeps what is under the pointer in place when the key is saved', async () => {
+    await page.setViewportSize({ width: 1000, height: 680 });
+    await saveSettings('');
+    await openEditor('beta');
+    await button('AI Generate').click();
+    await page.locator('.tw-ai textarea').first().fill('x');
+    const content = page.locator('.tw-content');
+    await button('Generate').scrollIntoViewIfNeeded();
+    const banner = page.locator('.tw-block:not(.tw-banner-place) > .tw-banner', { hasText: 'AI generation needs an API key first.' });
+    const inView = async () => {
+      const [b, c] = await Promise.all([banner.boundingBox(), content.boundingBox()]);
+      return b.y >= c.y && b.y + b.height <= c.y + c.height;
+    };
+    // Scrolled down to Generate, far below where the banner appears.
+    assert.ok((await content.evaluate((el) => el.scrollTop)) > 300);
+    await button('Generate').click();
+    await banner.waitFor();
+    await eventually(inView, true);
+
+    await banner.getByRole('button', { name: 'Open Settings' }).click();
+    await page.locator('input[name="api_key"]').fill('sk-new');
+    const model = page.locator('input[name="model"]');
+    const before = await model.boundingBox();
+    // Leaving the key field saves it, which clears the banner while the pointer is on Model.
+    await model.click();
+    await banner.waitFor({ state: 'detached' });
+    assert.deepEqual(await model.boundingBox(), before);
+    await eventually(() => page.evaluate(() => document.activeElement?.getAttribute('name')), 'model');
+    // Another section starts at its top, and the banner's space is gone with it.
+    await page.getByRole('button', { name: 'General', exact: true }).click();
+    assert.equal(await page.locator('.tw-banner-place').count(), 0);
   });
 
   it('drops an answer that arrives after the editor moved to another task', async () => {

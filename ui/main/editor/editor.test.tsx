@@ -1,11 +1,15 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
 import { setTransport } from '../../shell/api';
 import { MainPage } from '../MainPage';
 import { byText, click, fakeBackend, flush, mount, type } from '../test_harness';
 import type { TaskSummary } from '../types';
 
-afterEach(() => setTransport(undefined));
+afterEach(() => {
+  setTransport(undefined);
+  vi.restoreAllMocks();
+});
 
 const task = (name: string): TaskSummary => ({
   name,
@@ -121,6 +125,44 @@ describe('script editor', () => {
     await click(byText(card('a'), 'button', 'Delete'));
     await click(byText(document.querySelector('dialog')!, 'button', 'Delete'));
     expect(editorText()).toBeNull();
+  });
+});
+
+describe('the key banner', () => {
+  const place = () => document.querySelector('.tw-banner-place');
+
+  it('comes into view when set, and keeps its place unseen after the key is saved until the view changes', async () => {
+    const shown: Element[] = [];
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      shown.push(this);
+    });
+    backend({
+      ai_generate_script: () => {
+        throw '请先在设置中配置 API 密钥';
+      },
+      get_ai_settings: () => ({ api_base: 'https://x/v1', api_key: '', model: 'm', api_protocol: 'openai' }),
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('x');
+    expect(banner()).toBe('AI generation needs an API key first.Open Settings');
+    expect(shown.map((el) => el.textContent)).toEqual(['AI generation needs an API key first.Open Settings']);
+
+    await click(button('Open Settings'));
+    const key = document.querySelector<HTMLInputElement>('input[name="api_key"]')!;
+    await type(key, 'sk-1');
+    await act(() => {
+      key.dispatchEvent(new FocusEvent('blur'));
+    });
+    await flush();
+    expect(document.querySelector('.tw-content > .tw-block:not(.tw-banner-place) > .tw-banner')).toBeNull();
+    expect(place()!.getAttribute('aria-hidden')).toBe('true');
+    expect(place()!.textContent).toBe('AI generation needs an API key first.Open Settings');
+
+    // Another section: the content starts again at its top, without the space.
+    await click(button('General'));
+    expect(place()).toBeNull();
+    expect(shown).toHaveLength(1);
   });
 });
 
