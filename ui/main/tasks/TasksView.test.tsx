@@ -298,7 +298,7 @@ describe('creating tasks', () => {
     expect(document.activeElement).toBe(opener);
   });
 
-  it('fills a folder field from the dialog and keeps it when the dialog is cancelled', async () => {
+  it('fills a folder field from the dialog opened at the folder it names, and keeps it when the dialog is cancelled', async () => {
     let answer: unknown = '/home/u/Pictures';
     const backend = fakeBackend({ list_templates: () => TEMPLATES, 'plugin:dialog|open': () => answer });
     await mount(<MainPage />);
@@ -310,8 +310,18 @@ describe('creating tasks', () => {
     answer = null;
     await click(browse[0]);
     expect(input('blank-watch').value).toBe('/home/u/Pictures');
-    expect(backend.argsOf('plugin:dialog|open')[0]).toEqual({
-      options: { directory: true, multiple: false, title: 'Choose a folder' },
+    // The dialog opens at the folder the field names; an empty field leaves the start to the shell.
+    expect(backend.argsOf('plugin:dialog|open').map((args) => args.options)).toEqual([
+      { directory: true, multiple: false, title: 'Choose a folder' },
+      { directory: true, multiple: false, title: 'Choose a folder', defaultPath: '/home/u/Pictures' },
+    ]);
+    await type(input('blank-output'), '  /srv/out ');
+    await click(browse[1]);
+    expect(backend.argsOf('plugin:dialog|open')[2].options).toEqual({
+      directory: true,
+      multiple: false,
+      title: 'Choose a folder',
+      defaultPath: '/srv/out',
     });
   });
 });
