@@ -97,7 +97,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   }, []);
   const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
   const toastId = useRef(0);
-  const content = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLElement>(null);
 
   const message = useCallback((reason: unknown) => translateBackendMessage(failureText(reason), langStore.getLang()), []);
 
@@ -314,7 +314,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         onToggleMaximize={() => appWindow.toggleMaximize().catch(() => undefined)}
         onClose={() => appWindow.close().catch(() => undefined)}
       />
-      <div ref={content} class="tw-content">
+      <main ref={content} class="tw-content">
         <EngineBar page={page} paused={paused} onPauseToggle={togglePause} onStop={stopEngine} />
         {status?.legacy_pending && (
           <div class="tw-block">
@@ -352,7 +352,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         <div class="tw-block" role="tabpanel">
           {tab === 'tasks' ? tabs.tasks : tab === 'history' ? tabs.history : tabs.settings}
         </div>
-      </div>
+      </main>
       {tabs.overlays}
       <Toasts toasts={toasts} />
       <ConfirmDialog
