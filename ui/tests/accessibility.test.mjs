@@ -91,6 +91,12 @@ describe('accessibility of the main page', () => {
       };
       await page.locator('.tw-card__error').waitFor();
       await check('tasks');
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).click();
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Pause' }).click();
+      await page.locator('.tw-enginebar', { hasText: 'Paused' }).waitFor();
+      await check('tasks, engine paused');
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Stop' }).click();
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).waitFor();
       await page.locator('.tw-card').first().getByRole('button', { name: 'Process Now' }).click();
       await page.locator('.tw-toast').waitFor();
       await check('tasks with a toast');
@@ -103,6 +109,11 @@ describe('accessibility of the main page', () => {
       await page.getByRole('alert').waitFor();
       await check('template box, step 2 with its error');
       await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'New Task' }).click();
+      await page.getByRole('button', { name: 'Start blank' }).click();
+      await page.locator('#blank-name').waitFor();
+      await check('blank-task form');
+      await page.locator('.tw-form').getByRole('button', { name: 'Cancel' }).click();
 
       await page.locator('.tw-card').first().getByRole('button', { name: 'Delete' }).click();
       await page.locator('dialog[open]').waitFor();
@@ -122,6 +133,10 @@ describe('accessibility of the main page', () => {
       await page.getByRole('button', { name: 'AI Service' }).click();
       await page.locator('input[name="api_key"]').waitFor();
       await check('settings, AI service');
+      await page.locator('input[name="model"]').fill(`model-${theme}`);
+      await page.locator('input[name="api_base"]').focus();
+      await page.locator('.tw-settings__saved').waitFor();
+      await check('settings, AI service saved');
 
       await page.getByRole('tab', { name: 'Tasks' }).click();
       await page.locator('.tw-card').first().getByRole('button', { name: 'Edit Script' }).click();

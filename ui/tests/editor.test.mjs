@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { eventually, launchBrowser, openPage, startHost } from './pagehost.mjs';
+import { axeFaults, eventually, launchBrowser, openPage, startHost } from './pagehost.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -293,12 +293,14 @@ describe('script editor and AI panel', () => {
       await button('Dry run').click();
       await page.locator('.tw-ai__dry li').first().waitFor();
       const lines = await dryLines();
+      assert.deepEqual(await axeFaults(page), []);
       const mend = await breakIt();
       try {
         await button('Dry run').click();
         await dryError().waitFor();
         assert.equal(await dryError().textContent(), reason);
         assert.deepEqual(await dryLines(), []);
+        assert.deepEqual(await axeFaults(page), []);
         assert.equal(await editorError().count(), 0);
         // Right under the row of the button that was pressed.
         assert.deepEqual(
