@@ -80,6 +80,18 @@ std::optional<fs::path> webview_data_folder(std::string_view identifier, const E
   return base / std::string(identifier) / "webview";
 }
 
+std::optional<fs::path> dialog_start_folder(std::optional<std::string_view> given,
+                                            const EnvLookup& env) {
+  if (given && !given->empty()) {
+    const fs::path folder(*given);
+    std::error_code ec;
+    if (folder.is_absolute() && fs::is_directory(folder, ec)) return folder;
+  }
+  const auto home = set_value(env, "HOME");
+  if (home && fs::path(*home).is_absolute()) return fs::path(*home);
+  return std::nullopt;
+}
+
 std::vector<std::string> preferred_languages(const EnvLookup& env) {
   std::optional<std::string> locale = set_value(env, "LC_ALL");
   if (!locale) locale = set_value(env, "LC_MESSAGES");

@@ -30,6 +30,12 @@ std::optional<std::filesystem::path> asset_request_file(std::string_view request
 std::optional<std::filesystem::path> webview_data_folder(std::string_view identifier,
                                                          const EnvLookup& env = process_env);
 
+// The folder a file dialog opens at: `given` when it names an existing folder by an absolute
+// path, else the home folder. Left to itself, GTK's chooser opens on its "Recent" list, where a
+// typed path does nothing. Nothing without either.
+std::optional<std::filesystem::path> dialog_start_folder(std::optional<std::string_view> given,
+                                                         const EnvLookup& env = process_env);
+
 // The languages the web view reports to pages, read as the page-language command reads the
 // locale: the first of LC_ALL, LC_MESSAGES and LANG that is set, and unless that is C or
 // POSIX, the entries of LANGUAGE before it. "zh_CN.UTF-8" gives "zh-CN"; the C locale gives

@@ -640,9 +640,11 @@ void Shell::open_file_dialog(ShellWindow& window, const json& options, Reply rep
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
       nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  std::optional<std::string_view> given;
   if (options.is_object() && options.contains("defaultPath") && options["defaultPath"].is_string())
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
-                                        options["defaultPath"].get<std::string>().c_str());
+    given = options["defaultPath"].get_ref<const std::string&>();
+  if (const auto folder = dialog_start_folder(given))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder->c_str());
   struct Pending {
     Reply reply;
     bool multiple;

@@ -1,5 +1,6 @@
 #include "core/store/task_folder.hpp"
 
+#include <fmt/format.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -34,10 +35,11 @@ fs::path expand_home(const fs::path& folder, const EnvLookup& env) {
 
 fs::path entered_task_folder(TaskFolder which, std::string_view text, const EnvLookup& env) {
   fs::path folder = expand_home(fs::path(std::string(text)), env);
-  if (!folder.is_absolute()) {
-    const char* field = which == TaskFolder::watch ? "输入目录" : "输出目录";
-    throw Error(std::string(field) + "必须是绝对路径或以 ~/ 开头: " + std::string(text));
-  }
+  // Each field's text is written out whole, so that the pages recognise it.
+  if (!folder.is_absolute() && which == TaskFolder::watch)
+    throw Error(fmt::format("输入目录必须是绝对路径或以 ~/ 开头: {}", text));
+  if (!folder.is_absolute())
+    throw Error(fmt::format("输出目录必须是绝对路径或以 ~/ 开头: {}", text));
   return folder;
 }
 

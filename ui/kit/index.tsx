@@ -70,9 +70,7 @@ export function WinHeader(props: WinHeaderProps) {
     // The desktop shell's bridge moves the window on a left press on a data-tw-drag region
     // (not on its buttons) and toggles maximize on a double press.
     <header class={cls('winheader', mac && 'winheader--mac')} data-tw-drag>
-      <span class={cls('winheader__title')}>
-        {props.title}
-      </span>
+      <h1 class={cls('winheader__title')}>{props.title}</h1>
       {!mac && (
         <div class={cls('winheader__buttons')}>
           <button type="button" class={cls('winbtn')} title={texts.minimize} aria-label={texts.minimize} onClick={props.onMinimize}>

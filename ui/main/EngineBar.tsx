@@ -25,9 +25,11 @@ export function EngineBar({ page, paused, onPauseToggle, onStop }: EngineBarProp
       )}
       {engine === 'external' && <span class="tw-hint">{t('state.externalHint')}</span>}
       {engine === 'running' && paused && <span class="tw-hint">{t('state.paused')}</span>}
-      <span class="tw-enginebar__count">
-        {t('header.tasks', { enabled: status ? status.tasks_enabled : '-', total: status ? status.tasks_total : '-' })}
-      </span>
+      {status && (
+        <span class="tw-enginebar__count">
+          {t('header.tasks', { enabled: status.tasks_enabled, total: status.tasks_total })}
+        </span>
+      )}
     </div>
   );
 }

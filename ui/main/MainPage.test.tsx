@@ -21,12 +21,12 @@ function barButtons(): string[] {
 }
 
 describe('engine bar', () => {
-  it('keeps Start disabled and the counts unknown until a status arrives', async () => {
+  it('keeps Start disabled and shows no counts until a status arrives', async () => {
     let answer: (value: unknown) => void = () => undefined;
     fakeBackend({ get_status: () => new Promise((resolve) => (answer = resolve)) });
     await mount(<MainPage />);
     expect(barButtons()).toEqual(['Start (off)']);
-    expect(document.querySelector('.tw-enginebar__count')!.textContent).toBe('Tasks -/-');
+    expect(document.querySelector('.tw-enginebar__count')).toBeNull();
     answer(status('stopped'));
     await flush();
     expect(barButtons()).toEqual(['Start']);
@@ -156,6 +156,23 @@ describe('migration banner', () => {
     expect(toasts()).toEqual(['warn: Migration finished: 1 migrated, 2 skipped:\nb（名称非法）\nc（目录已存在）']);
     expect(backend.count('get_status')).toBe(2);
     expect(backend.count('list_tasks')).toBe(2);
+  });
+
+  it('translates the reasons of skipped tasks into the page language', async () => {
+    fakeBackend({
+      get_status: () => status('stopped', { legacy_pending: true, legacy_count: 2 }),
+      migrate_legacy_tasks: () => ({
+        migrated: [],
+        skipped: ['old（同名任务目录已存在，不覆盖）', '..（任务名不能是 "." 或 ".."）'],
+      }),
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Migrate now'));
+    expect(toasts()).toEqual([
+      'warn: Migration finished: 0 migrated, 2 skipped:\n' +
+        'old (A task directory of that name already exists and is not overwritten)\n' +
+        '.. (Task name cannot be "." or "..")',
+    ]);
   });
 
   it('says how many were migrated when none was skipped', async () => {

@@ -8,7 +8,7 @@ import { EngineBar } from './EngineBar';
 import { useEngineEvents } from './engine_events';
 import { langStore, type Lang } from './i18n';
 import { newestCall } from './newest_call';
-import { translateBackendMessage } from './i18n/backend_text';
+import { translateBackendMessage, translateSkippedTask } from './i18n/backend_text';
 import type { Page } from './page';
 import { CompareBox } from './history/CompareBox';
 import { HistoryView } from './history/HistoryView';
@@ -80,13 +80,25 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const maximized = useMaximized();
   const [status, setStatus] = useState<EngineStatus | undefined>(undefined);
   const [tasks, setTasks] = useState<TaskSummary[]>([]);
+  // Until the first answer, an empty list only means that nothing is known yet.
+  const [tasksAnswered, setTasksAnswered] = useState(false);
   const [tab, setTabState] = useState<Tab>('tasks');
   const [paused, setPaused] = useState(false);
   const [toasts, setToasts] = useState<Toast[]>([]);
-  const [banner, setBanner] = useState<ActionBanner | undefined>(undefined);
+  const [banner, setBannerState] = useState<ActionBanner | undefined>(undefined);
+  // A cleared banner keeps its place, unseen, until the view changes: the field or button under
+  // the pointer must not move when the banner goes.
+  const [bannerPlace, setBannerPlace] = useState<ActionBanner | undefined>(undefined);
+  const bannerNow = useRef<ActionBanner | undefined>(undefined);
+  const bannerBlock = useRef<HTMLDivElement>(null);
+  const setBanner = useCallback((next: ActionBanner | undefined) => {
+    setBannerPlace(next === undefined ? bannerNow.current : undefined);
+    bannerNow.current = next;
+    setBannerState(next);
+  }, []);
   const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
   const toastId = useRef(0);
-  const content = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLElement>(null);
 
   const message = useCallback((reason: unknown) => translateBackendMessage(failureText(reason), langStore.getLang()), []);
 
@@ -113,8 +125,12 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     return invoke<TaskSummary[]>('list_tasks').then(
       (list) => {
         if (newest()) setTasks(Array.isArray(list) ? list : []);
+        setTasksAnswered(true);
       },
-      (reason) => toast('error', langStore.t('err.tasksFail', { err: message(reason) })),
+      (reason) => {
+        setTasksAnswered(true);
+        toast('error', langStore.t('err.tasksFail', { err: message(reason) }));
+      },
     );
   }, []);
   const reloadTasksAndStatus = useCallback(() => Promise.all([reloadTasks(), reloadStatus()]).then(() => undefined), []);
@@ -163,7 +179,11 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
           if (skipped.length > 0) {
             toast(
               'warn',
-              langStore.t('migrate.report', { ok: migrated.length, skipped: skipped.length, list: skipped.join('\n') }),
+              langStore.t('migrate.report', {
+                ok: migrated.length,
+                skipped: skipped.length,
+                list: skipped.map((entry) => translateSkippedTask(String(entry), langStore.getLang())).join('\n'),
+              }),
             );
           } else {
             toast('ok', langStore.t('migrate.ok', { count: migrated.length }));
@@ -193,6 +213,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     startEngine,
     status,
     tasks,
+    tasksAnswered,
   };
 
   const setTab = (next: Tab) => setTabState(next);
@@ -233,6 +254,14 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   useEffect(() => {
     if (content.current) content.current.scrollTop = 0;
   }, [tab]);
+
+  // The content goes back to its top here, so the space of a cleared banner may go too.
+  useLayoutEffect(() => setBannerPlace(undefined), [tab, settingsState.section]);
+
+  // A banner set while the page is scrolled down would otherwise stand out of sight.
+  useEffect(() => {
+    if (banner) bannerBlock.current?.scrollIntoView({ block: 'nearest' });
+  }, [banner]);
 
   useEffect(() => {
     let gone = false;
@@ -295,7 +324,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         onToggleMaximize={() => appWindow.toggleMaximize().catch(() => undefined)}
         onClose={() => appWindow.close().catch(() => undefined)}
       />
-      <div ref={content} class="tw-content">
+      <main ref={content} class="tw-content">
         <EngineBar page={page} paused={paused} onPauseToggle={togglePause} onStop={stopEngine} />
         {status?.legacy_pending && (
           <div class="tw-block">
@@ -307,8 +336,13 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
           </div>
         )}
         {banner && (
-          <div class="tw-block">
+          <div class="tw-block" ref={bannerBlock}>
             <Banner text={banner.text} actionLabel={banner.action?.label} onAction={banner.action?.run} />
+          </div>
+        )}
+        {!banner && bannerPlace && (
+          <div class="tw-block tw-banner-place" aria-hidden="true">
+            <Banner text={bannerPlace.text} actionLabel={bannerPlace.action?.label} />
           </div>
         )}
         <nav class="tw-tabs tw-block" role="tablist">
@@ -328,7 +362,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         <div class="tw-block" role="tabpanel">
           {tab === 'tasks' ? tabs.tasks : tab === 'history' ? tabs.history : tabs.settings}
         </div>
-      </div>
+      </main>
       {tabs.overlays}
       <Toasts toasts={toasts} />
       <ConfirmDialog

@@ -22,4 +22,6 @@ export interface Page {
   startEngine(): void;
   status: EngineStatus | undefined;
   tasks: TaskSummary[];
+  // Whether "list_tasks" has answered once, either way.
+  tasksAnswered: boolean;
 }

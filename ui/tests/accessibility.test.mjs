@@ -6,7 +6,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { argsOf, axeFaults, eventually, launchBrowser, openMainPage, ownProblems, startHost } from './pagehost.mjs';
+import { argsOf, axeFaults, eventually, focusRingContrast, launchBrowser, openMainPage, ownProblems, startHost } from './pagehost.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'decode');
 
@@ -83,12 +83,20 @@ describe('accessibility of the main page', () => {
       assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), theme === 'light');
       const faults = {};
       const check = async (state) => {
-        // Past the toasts' entry animation, so colours are read as they settle.
+        // Past the toasts' entry animation and the buttons' colour transitions, so colours are
+        // read as they settle.
         await page.clock.runFor(500);
+        await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
         faults[state] = await axeFaults(page);
       };
       await page.locator('.tw-card__error').waitFor();
       await check('tasks');
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).click();
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Pause' }).click();
+      await page.locator('.tw-enginebar', { hasText: 'Paused' }).waitFor();
+      await check('tasks, engine paused');
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Stop' }).click();
+      await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).waitFor();
       // A toast lives 3.5 s of page time, which axe itself may spend on a busy machine (it needs
       // the page's timers, so the clock cannot stand still): the check counts once the toast was
       // still on screen when it ended.
@@ -108,6 +116,11 @@ describe('accessibility of the main page', () => {
       await page.getByRole('alert').waitFor();
       await check('template box, step 2 with its error');
       await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'New Task' }).click();
+      await page.getByRole('button', { name: 'Start blank' }).click();
+      await page.locator('#blank-name').waitFor();
+      await check('blank-task form');
+      await page.locator('.tw-form').getByRole('button', { name: 'Cancel' }).click();
 
       await page.locator('.tw-card').first().getByRole('button', { name: 'Delete' }).click();
       await page.locator('dialog[open]').waitFor();
@@ -124,7 +137,82 @@ describe('accessibility of the main page', () => {
 
       await page.getByRole('tab', { name: 'Settings' }).click();
       await check('settings');
+      await page.getByRole('button', { name: 'AI Service' }).click();
+      await page.locator('input[name="api_key"]').waitFor();
+      await check('settings, AI service');
+      await page.locator('input[name="model"]').fill(`model-${theme}`);
+      await page.locator('input[name="api_base"]').focus();
+      await page.locator('.tw-settings__saved').waitFor();
+      await check('settings, AI service saved');
+
+      await page.getByRole('tab', { name: 'Tasks' }).click();
+      await page.locator('.tw-card').first().getByRole('button', { name: 'Edit Script' }).click();
+      await page.locator('.tw-editor').waitFor();
+      await check('editor');
+      // The pointer stays on the pressed AI Generate, as after a real click.
+      await page.getByRole('button', { name: 'AI Generate' }).click();
+      await page.locator('.tw-ai').waitFor();
+      await check('editor with the AI panel open');
+      await page.locator('.tw-ai textarea').first().fill('webp please');
+      await page.getByRole('button', { name: 'Generate', exact: true }).click();
+      await page.locator('.tw-banner', { hasText: 'AI generation needs an API key first.' }).waitFor();
+      await check('editor with the AI panel and the key banner');
       assert.deepEqual(faults, Object.fromEntries(Object.keys(faults).map((state) => [state, []])));
+    });
+  }
+
+  // Presses Tab until the focus comes back where it started, and measures the focus indicator
+  // of every element on the way.
+  async function ringsAlongTab(page, limit = 80) {
+    // Measured only once reached by Tab: a focus that follows a click shows no ring, rightly.
+    await page.evaluate(() => (globalThis.__twRingStart = document.activeElement));
+    const rings = [];
+    for (let i = 0; i < limit; ++i) {
+      await page.keyboard.press('Tab');
+      const where = await page.evaluate(() =>
+        document.activeElement === globalThis.__twRingStart ? 'start' : document.activeElement === document.body ? 'body' : 'other',
+      );
+      if (where !== 'body') rings.push(await focusRingContrast(page));
+      if (where === 'start') break;
+    }
+    return rings;
+  }
+
+  for (const theme of ['dark', 'light']) {
+    it(`draws the keyboard focus at 3:1 or more against what surrounds it, ${theme}`, async () => {
+      const page = await open({ storage: { 'tidewell.theme': theme } });
+      await page.locator('.tw-card__error').waitFor();
+      const faint = {};
+      const measure = async (state, start) => {
+        await start.focus();
+        const rings = await ringsAlongTab(page);
+        assert.ok(rings.length > 3, `${state}: only ${rings.length} stops`);
+        faint[state] = rings.filter((ring) => ring.ratio < 3).map((ring) => `${ring.element}: ${ring.ratio.toFixed(2)}`);
+      };
+      await measure('tasks', page.getByRole('tab', { name: 'Tasks' }));
+
+      await page.locator('.tw-card').first().getByRole('button', { name: 'Edit Script' }).click();
+      await page.getByRole('button', { name: 'AI Generate' }).click();
+      await page.locator('.tw-ai').waitFor();
+      await measure('editor with the AI panel', page.locator('.tw-editor__text'));
+
+      await page.getByRole('tab', { name: 'Settings' }).click();
+      await page.getByRole('button', { name: 'AI Service' }).click();
+      await measure('settings, AI service', page.locator('input[name="api_base"]'));
+
+      await page.getByRole('tab', { name: 'History' }).click();
+      await page.locator('.tw-table__row').first().waitFor();
+      await measure('history', page.getByRole('tab', { name: 'History' }));
+
+      await page.getByRole('tab', { name: 'Tasks' }).click();
+      await page.locator('.tw-toolbar').getByRole('button', { name: 'New Task' }).click();
+      await page.locator('.tw-tplcard').first().getByRole('button', { name: 'Use this template' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByLabel('Task name').waitFor();
+      await measure('template box, step 2', dialog.getByLabel('Task name'));
+      await page.keyboard.press('Escape');
+
+      assert.deepEqual(faint, Object.fromEntries(Object.keys(faint).map((state) => [state, []])));
     });
   }
 

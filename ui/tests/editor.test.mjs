@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { clearToasts, eventually, launchBrowser, openPage, startHost, toastTexts } from './pagehost.mjs';
+import { axeFaults, clearToasts, eventually, launchBrowser, openPage, startHost, toastTexts } from './pagehost.mjs';
 
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -67,7 +67,8 @@ describe('script editor and AI panel', () => {
   const card = (name) => page.locator('.tw-card', { has: page.locator('.tw-card__name', { hasText: name }) });
   const button = (text) => page.getByRole('button', { name: text, exact: true });
   const editorText = () => page.locator('.tw-editor__text');
-  const editorError = () => page.locator('.tw-editor__error');
+  const editorError = () => page.locator('.tw-editor > .tw-editor__error');
+  const dryError = () => page.locator('.tw-ai__dry-error');
   const preview = () => page.locator('.tw-ai__preview');
   // The toasts shown since the last clearToasts(), without their kind.
   const toasts = async () => (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
@@ -161,10 +162,10 @@ describe('script editor and AI panel', () => {
     await ask('anything');
     await preview().waitFor();
     assert.equal(await preview().inputValue(), 'local x = 1');
-    // The sandbox's own reason comes through as it stands.
+    // The sandbox's reason, inside the panel's own text, in the page's language.
     assert.equal(
       await editorError().textContent(),
-      'Generated content failed validation:\n脚本缺少全局函数 on_file\n' +
+      'Generated content failed validation:\nThe script has no global function on_file\n' +
         'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
     );
     assert.deepEqual(await toasts(), []);
@@ -210,6 +211,39 @@ describe('script editor and AI panel', () => {
     assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Settings');
   });
 
+  it('brings the key banner into view, and keeps what is under the pointer in place when the key is saved', async () => {
+    await page.setViewportSize({ width: 1000, height: 680 });
+    await saveSettings('');
+    await openEditor('beta');
+    await button('AI Generate').click();
+    await page.locator('.tw-ai textarea').first().fill('x');
+    const content = page.locator('.tw-content');
+    await button('Generate').scrollIntoViewIfNeeded();
+    const banner = page.locator('.tw-block:not(.tw-banner-place) > .tw-banner', { hasText: 'AI generation needs an API key first.' });
+    const inView = async () => {
+      const [b, c] = await Promise.all([banner.boundingBox(), content.boundingBox()]);
+      return b.y >= c.y && b.y + b.height <= c.y + c.height;
+    };
+    // Scrolled down to Generate, far below where the banner appears.
+    assert.ok((await content.evaluate((el) => el.scrollTop)) > 300);
+    await button('Generate').click();
+    await banner.waitFor();
+    await eventually(inView, true);
+
+    await banner.getByRole('button', { name: 'Open Settings' }).click();
+    await page.locator('input[name="api_key"]').fill('sk-new');
+    const model = page.locator('input[name="model"]');
+    const before = await model.boundingBox();
+    // Leaving the key field saves it, which clears the banner while the pointer is on Model.
+    await model.click();
+    await banner.waitFor({ state: 'detached' });
+    assert.deepEqual(await model.boundingBox(), before);
+    await eventually(() => page.evaluate(() => document.activeElement?.getAttribute('name')), 'model');
+    // Another section starts at its top, and the banner's space is gone with it.
+    await page.getByRole('button', { name: 'General', exact: true }).click();
+    assert.equal(await page.locator('.tw-banner-place').count(), 0);
+  });
+
   it('drops an answer that arrives after the editor moved to another task', async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));
@@ -233,25 +267,77 @@ describe('script editor and AI panel', () => {
     assert.equal(await preview().inputValue(), '-- beta\n' + VALID);
   });
 
-  it('keeps the last dry-run lines when a dry run fails', async () => {
-    await openEditor('beta');
-    await ask('x');
-    await preview().waitFor();
-    await button('Dry run').click();
-    await page.locator('.tw-ai__dry li').first().waitFor();
-    const lines = await dryLines();
-    rmSync(join(folders.beta.watch, 'a.png'));
-    try {
+  // [what the dry run meets, how it is set up and put back, the reason shown beside Dry run]
+  const DRY_RUN_FAILURES = [
+    [
+      'a plan without op',
+      async () => {
+        await preview().fill('function on_file(file)\n  return { { format = "webp" } }\nend');
+        return async () => preview().fill(VALID);
+      },
+      'Dry run failed: Operation #1 is missing the field op',
+    ],
+    [
+      'a watch folder without a sample',
+      async () => {
+        rmSync(join(folders.beta.watch, 'a.png'));
+        return async () => writeFileSync(join(folders.beta.watch, 'a.png'), PNG);
+      },
+      'No sample file in the watch directory yet — drop an image in first, then dry run',
+    ],
+  ];
+
+  for (const [what, breakIt, reason] of DRY_RUN_FAILURES) {
+    it(`clears the last dry-run lines and says why beside Dry run for ${what}`, async () => {
+      await openEditor('beta');
+      await ask('x');
+      await preview().waitFor();
       await button('Dry run').click();
-      await editorError().waitFor();
-      assert.equal(
-        await editorError().textContent(),
-        'No sample file in the watch directory yet — drop an image in first, then dry run',
-      );
+      await page.locator('.tw-ai__dry li').first().waitFor();
+      const lines = await dryLines();
+      assert.deepEqual(await axeFaults(page), []);
+      const mend = await breakIt();
+      try {
+        await button('Dry run').click();
+        await dryError().waitFor();
+        assert.equal(await dryError().textContent(), reason);
+        assert.deepEqual(await dryLines(), []);
+        assert.deepEqual(await axeFaults(page), []);
+        assert.equal(await editorError().count(), 0);
+        // Right under the row of the button that was pressed.
+        assert.deepEqual(
+          await dryError().evaluate((el) => [...el.previousElementSibling.querySelectorAll('button')].map((b) => b.textContent)),
+          ['Dry run', 'Apply', 'Discard'],
+        );
+      } finally {
+        await mend();
+      }
+      await button('Dry run').click();
+      await page.locator('.tw-ai__dry li').first().waitFor();
       assert.deepEqual(await dryLines(), lines);
-    } finally {
-      writeFileSync(join(folders.beta.watch, 'a.png'), PNG);
-    }
+      assert.equal(await dryError().count(), 0);
+    });
+  }
+
+  it('shows the backend texts of the panel in German', async () => {
+    await context.close();
+    ({ context, page } = await openPage(browser, host, '/', { storage: { 'tidewell.lang': 'de' } }));
+    stub.reply = () => content('local x = 1');
+    await card('alpha').getByRole('button', { name: 'Skript bearbeiten' }).click();
+    await button('Mit KI erzeugen').click();
+    await page.locator('.tw-ai textarea').first().fill('x');
+    await button('Erzeugen').click();
+    await editorError().waitFor();
+    assert.match(await editorError().textContent(), /^Der erzeugte Inhalt hat die Prüfung nicht bestanden:\nDem Skript fehlt die globale Funktion on_file\n/);
+
+    await preview().fill('function on_file(file)\n  return { { format = "webp" } }\nend');
+    await button('Probelauf').click();
+    await dryError().waitFor();
+    assert.equal(await dryError().textContent(), 'Probelauf fehlgeschlagen: Operation #1: Das Feld op fehlt');
+    await preview().fill(VALID);
+    await button('Probelauf').click();
+    await page.locator('.tw-ai__dry li').first().waitFor();
+    assert.deepEqual(await dryLines(), ['convert: umwandeln in webp, Qualität 80, Größengrenze keine', 'save: schreiben nach Ausgabe/2024']);
   });
 
   it('validates the edited script and writes it only when it compiles', async () => {

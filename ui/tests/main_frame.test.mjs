@@ -24,7 +24,7 @@ const countText = (page) => page.locator('.tw-enginebar__count').textContent();
 describe('main page frame', () => {
   const { host, open } = mainPageSuite();
 
-  it('keeps Start disabled and the counts unknown until the first status arrives', async () => {
+  it('keeps Start disabled and shows no counts until the first status arrives', async () => {
     const h = await host();
     await makeTask(h, 'photos');
     let hold;
@@ -36,7 +36,7 @@ describe('main page frame', () => {
     // The task list has come; the status has not.
     await page.locator('.tw-card__name', { hasText: 'photos' }).waitFor();
     assert.deepEqual(await barButtons(page), ['Start (off)']);
-    assert.equal(await countText(page), 'Tasks -/-');
+    assert.equal(await page.locator('.tw-enginebar__count').count(), 0);
     // No engine-off banner without a status.
     assert.equal(await page.locator('.tw-banner').count(), 0);
     await hold.release();
@@ -167,7 +167,12 @@ describe('main page frame', () => {
     const [toast] = await toastTexts(page);
     const lines = toast.split('\n');
     assert.equal(lines[0], 'warn: Migration finished: 1 migrated, 2 skipped:');
-    assert.deepEqual(lines.slice(-2), report.skipped);
+    assert.deepEqual(report.skipped, ['old-b（同名任务目录已存在，不覆盖）', 'old-c（同名任务目录已存在，不覆盖）']);
+    // The backend's reasons, in the page's language.
+    assert.deepEqual(lines.slice(-2), [
+      'old-b (A task directory of that name already exists and is not overwritten)',
+      'old-c (A task directory of that name already exists and is not overwritten)',
+    ]);
     // Status and task list were reloaded: the migrated task has its card.
     await page.locator('.tw-card__name', { hasText: 'old-a' }).waitFor();
   });

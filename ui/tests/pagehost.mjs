@@ -222,18 +222,66 @@ export async function holdEngineLock(dataDir) {
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-// The serious and critical accessibility faults axe-core finds in the page as it stands, as
-// "rule: target" lines. The script is evaluated through the browser's debugging protocol, so
-// the page's own policy does not stop it.
+// Rules on the page's structure: landmarks, content outside them, headings. axe-core rates
+// most of them moderate, but a screen-reader user finds their way by them.
+const STRUCTURE_RULES = /^(landmark-.*|region|page-has-heading-one|heading-order|empty-heading)$/;
+
+// The serious and critical accessibility faults axe-core finds in the page as it stands, and
+// every fault of its structure, as "rule: target" lines. The script is evaluated through the
+// browser's debugging protocol, so the page's own policy does not stop it.
 export async function axeFaults(page) {
   if (!(await page.evaluate(() => typeof globalThis.axe === 'object'))) await page.evaluate(AXE_SOURCE);
   const violations = await page.evaluate(async () => {
     const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });
     return result.violations.flatMap((v) =>
-      v.nodes.map((n) => ({ impact: n.impact, text: `${v.id}: ${n.target.join(' ')} (${n.impact}) ${n.failureSummary ?? ''}` })),
+      v.nodes.map((n) => ({ id: v.id, impact: n.impact, text: `${v.id}: ${n.target.join(' ')} (${n.impact}) ${n.failureSummary ?? ''}` })),
     );
   });
-  return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.text);
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical' || STRUCTURE_RULES.test(v.id))
+    .map((v) => v.text);
+}
+
+// The contrast of the keyboard focus indicator of the focused element against the colour
+// around it: the outline, or for the controls that draw a halo instead, the halo; each
+// composited over the background that shows around the element.
+export function focusRingContrast(page) {
+  return page.evaluate(() => {
+    const channels = (text) => {
+      let m = text.match(/^rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)$/);
+      if (m) return [+m[1], +m[2], +m[3], m[4] === undefined ? 1 : +m[4]];
+      m = text.match(/^color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)(?: \/ ([\d.]+))?\)$/);
+      if (m) return [m[1] * 255, m[2] * 255, m[3] * 255, m[4] === undefined ? 1 : +m[4]];
+      throw new Error(`unread colour ${text}`);
+    };
+    const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a), 1];
+    const luminance = ([r, g, b]) => {
+      const lin = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    // The colour around the element: its ancestors' backgrounds, the nearest on top.
+    const layers = [];
+    for (let el = document.activeElement.parentElement; el; el = el.parentElement) {
+      const colour = channels(getComputedStyle(el).backgroundColor);
+      if (colour[3] > 0) layers.push(colour);
+      if (colour[3] === 1) break;
+    }
+    let around = [255, 255, 255, 1];
+    for (const layer of layers.reverse()) around = over(layer, around);
+    const style = getComputedStyle(document.activeElement);
+    let ring;
+    if (style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2) {
+      ring = style.outlineColor;
+    } else {
+      const halo = style.boxShadow.split(/,(?![^(]*\))/).find((shadow) => !shadow.includes('inset') && shadow !== 'none');
+      if (!halo) return { element: document.activeElement.outerHTML.slice(0, 80), ratio: 0 };
+      ring = halo.match(/^(rgba?\([^)]*\)|color\([^)]*\))/)[1];
+    }
+    const [a, b] = [luminance(over(channels(ring), around)), luminance(around)];
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    const el = document.activeElement;
+    return { element: `${el.tagName.toLowerCase()} ${el.getAttribute('aria-label') ?? el.textContent.trim().slice(0, 30)}`, ratio };
+  });
 }
 
 // Every toast the page has shown since it opened or since clearToasts(), on screen or already

@@ -27,6 +27,49 @@ const createCalls = async (host) =>
 describe('tasks view', () => {
   const { host, open } = mainPageSuite();
 
+  // [tasks the user has, what the view shows once the list has answered]
+  const RETURNING = [
+    [['photos', 'scans'], 'cards'],
+    [[], 'guide'],
+  ];
+
+  for (const [names, shown] of RETURNING) {
+    it(`shows neither the guide nor the counts before the task list has answered (${names.length} tasks)`, async () => {
+      const h = await host();
+      for (const name of names) await makeTask(h, name);
+      let list;
+      let status;
+      const page = await open(h, {
+        waitForStatus: false,
+        beforeGoto: async (p) => {
+          list = await holdCalls(p, 'list_tasks');
+          status = await holdCalls(p, 'get_status');
+        },
+      });
+      await list.waitFor();
+      await status.waitFor();
+      // The page has drawn its frame and the Tasks view, and asks for both.
+      await page.locator('.tw-tasks').waitFor({ state: 'attached' });
+      assert.equal(await page.getByRole('tab', { name: 'Tasks' }).getAttribute('aria-selected'), 'true');
+      assert.equal(await page.locator('.tw-card--guide').count(), 0);
+      assert.equal(await page.locator('.tw-enginebar__count').count(), 0);
+      assert.doesNotMatch(await page.locator('.tw-content').textContent(), /Get started|Tasks -/);
+
+      await status.release();
+      await eventually(() => page.locator('.tw-enginebar__count').textContent(), `Tasks ${names.length}/${names.length}`);
+      assert.equal(await page.locator('.tw-card--guide').count(), 0);
+
+      await list.release();
+      if (shown === 'cards') {
+        await eventually(() => page.locator('.tw-card__name').allTextContents(), names);
+        assert.equal(await page.locator('.tw-card--guide').count(), 0);
+      } else {
+        await page.locator('.tw-card--guide').waitFor();
+        assert.equal(await page.locator('.tw-card--guide .tw-card__title').textContent(), 'Get started in 3 steps');
+      }
+    });
+  }
+
   it('guides a user without tasks to a first task from a template, then shows the toolbar', async () => {
     const h = await host();
     const page = await open(h);

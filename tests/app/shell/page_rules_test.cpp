@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
@@ -65,6 +68,35 @@ TEST(PageRules, WebViewDataLivesInTheStateFolder) {
   EXPECT_EQ(webview_data_folder("org.x", env_of({{"XDG_STATE_HOME", "rel"}, {"HOME", "/h"}})),
             std::filesystem::path("/h/.local/state/org.x/webview"));
   EXPECT_FALSE(webview_data_folder("org.x", env_of({})));
+}
+
+TEST(PageRules, FileDialogsOpenAtTheFieldsFolderElseAtHome) {
+  const TempDir dir;
+  const auto folder = dir.path() / "in";
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(home);
+  std::ofstream(dir.path() / "file.png") << "x";
+  std::filesystem::create_symlink(folder, dir.path() / "link");
+  const auto with_home = env_of({{"HOME", home.string()}});
+  const std::pair<std::optional<std::string>, std::filesystem::path> cases[] = {
+      {folder.string(), folder},
+      {(dir.path() / "link").string(), dir.path() / "link"},  // a link to a folder is one
+      {(dir.path() / "file.png").string(), home},             // a file is no folder
+      {(dir.path() / "gone").string(), home},
+      {".", home},  // relative: depends on where the program was started
+      {"~/Pictures", home},
+      {"", home},
+      {std::nullopt, home},
+  };
+  for (const auto& [given, expected] : cases) {
+    std::optional<std::string_view> view;
+    if (given) view = *given;
+    EXPECT_EQ(dialog_start_folder(view, with_home), expected) << given.value_or("(none)");
+  }
+  EXPECT_FALSE(dialog_start_folder(std::nullopt, env_of({})));
+  EXPECT_FALSE(dialog_start_folder("gone", env_of({{"HOME", "relative"}})));
+  EXPECT_EQ(dialog_start_folder(folder.string(), env_of({})), folder);
 }
 
 TEST(PageRules, PreferredLanguagesFollowTheLocaleChain) {

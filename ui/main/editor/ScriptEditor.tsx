@@ -54,6 +54,11 @@ function AiPanel({ page, editor }: { page: Page; editor: EditorState }) {
             </Button>
             <span class="tw-hint tw-editor__hint">{t('ai.dryHint')}</span>
           </div>
+          {editor.dryError !== '' && (
+            <div class="tw-editor__error tw-ai__dry-error" role="alert">
+              {editor.dryError}
+            </div>
+          )}
         </>
       )}
       {editor.dryLines.length > 0 && (

@@ -1,11 +1,15 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
 import { setTransport } from '../../shell/api';
 import { MainPage } from '../MainPage';
 import { byText, click, fakeBackend, flush, mount, type } from '../test_harness';
 import type { TaskSummary } from '../types';
 
-afterEach(() => setTransport(undefined));
+afterEach(() => {
+  setTransport(undefined);
+  vi.restoreAllMocks();
+});
 
 const task = (name: string): TaskSummary => ({
   name,
@@ -34,7 +38,8 @@ const card = (name: string) =>
 const editorText = () => document.querySelector<HTMLTextAreaElement>('.tw-editor__text');
 const preview = () => document.querySelector<HTMLTextAreaElement>('.tw-ai__preview');
 const request = () => document.querySelector<HTMLTextAreaElement>('.tw-ai textarea')!;
-const editorError = () => document.querySelector('.tw-editor__error')?.textContent ?? '';
+const editorError = () => document.querySelector('.tw-editor > .tw-editor__error')?.textContent ?? '';
+const dryError = () => document.querySelector('.tw-ai__dry-error')?.textContent ?? '';
 const toastTexts = () => [...document.querySelectorAll('.tw-toast')].map((el) => el.textContent);
 const banner = () => document.querySelector('.tw-content > .tw-block > .tw-banner')?.textContent ?? '';
 const dryLines = () => [...document.querySelectorAll('.tw-ai__dry li')].map((el) => el.textContent);
@@ -123,6 +128,44 @@ describe('script editor', () => {
   });
 });
 
+describe('the key banner', () => {
+  const place = () => document.querySelector('.tw-banner-place');
+
+  it('comes into view when set, and keeps its place unseen after the key is saved until the view changes', async () => {
+    const shown: Element[] = [];
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      shown.push(this);
+    });
+    backend({
+      ai_generate_script: () => {
+        throw '请先在设置中配置 API 密钥';
+      },
+      get_ai_settings: () => ({ api_base: 'https://x/v1', api_key: '', model: 'm', api_protocol: 'openai' }),
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('x');
+    expect(banner()).toBe('AI generation needs an API key first.Open Settings');
+    expect(shown.map((el) => el.textContent)).toEqual(['AI generation needs an API key first.Open Settings']);
+
+    await click(button('Open Settings'));
+    const key = document.querySelector<HTMLInputElement>('input[name="api_key"]')!;
+    await type(key, 'sk-1');
+    await act(() => {
+      key.dispatchEvent(new FocusEvent('blur'));
+    });
+    await flush();
+    expect(document.querySelector('.tw-content > .tw-block:not(.tw-banner-place) > .tw-banner')).toBeNull();
+    expect(place()!.getAttribute('aria-hidden')).toBe('true');
+    expect(place()!.textContent).toBe('AI generation needs an API key first.Open Settings');
+
+    // Another section: the content starts again at its top, without the space.
+    await click(button('General'));
+    expect(place()).toBeNull();
+    expect(shown).toHaveLength(1);
+  });
+});
+
 describe('AI panel', () => {
   it.each([
     {
@@ -141,6 +184,18 @@ describe('AI panel', () => {
       preview: 'return 1',
       error:
         'Generated content failed validation:\nScript validation failed: no on_file\n' +
+        'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
+      toasts: [],
+      banner: '',
+    },
+    {
+      name: 'the reason of an invalid script is translated to its innermost cause',
+      answer: () => {
+        throw '生成内容未通过校验: 脚本缺少全局函数 on_file\n---生成内容---\nlocal x = 1';
+      },
+      preview: 'local x = 1',
+      error:
+        'Generated content failed validation:\nThe script has no global function on_file\n' +
         'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
       toasts: [],
       banner: '',
@@ -229,12 +284,12 @@ describe('AI panel', () => {
     expect(preview()).toBeNull();
   });
 
-  it('keeps the last dry-run lines when a later dry run fails', async () => {
+  it('clears the last dry-run lines when a later dry run fails, and says why beside Dry run', async () => {
     let fail = false;
     backend({
       ai_generate_script: () => 'S',
       dry_run_script: () => {
-        if (fail) throw '监控目录暂无样例文件，先放一个图片再试跑';
+        if (fail) throw '试跑失败: 操作 #1 缺少字段 op';
         return ['convert: 转码为 webp，质量 80，体积上限 不限', 'save: 写入输出目录/2024，文件名前缀 t'];
       },
     });
@@ -249,13 +304,26 @@ describe('AI panel', () => {
     expect(dryLines()).toEqual(lines);
     fail = true;
     await click(button('Dry run'));
-    expect(dryLines()).toEqual(lines);
-    expect(editorError()).toBe('No sample file in the watch directory yet — drop an image in first, then dry run');
-    // The preview and its lines survive closing and reopening the panel.
+    expect(dryLines()).toEqual([]);
+    expect(dryError()).toBe('Dry run failed: Operation #1 is missing the field op');
+    // The reason stands in the panel, right after the row of Dry run.
+    const row = button('Dry run').parentElement!;
+    expect(row.nextElementSibling?.classList.contains('tw-ai__dry-error')).toBe(true);
+    expect(editorError()).toBe('');
+    // The preview and the reason survive closing and reopening the panel.
     await click(button('AI Generate'));
     await click(button('AI Generate'));
-    expect(dryLines()).toEqual(lines);
+    expect(dryError()).toBe('Dry run failed: Operation #1 is missing the field op');
     expect(preview()!.value).toBe('S');
+    fail = false;
+    await click(button('Dry run'));
+    expect(dryLines()).toEqual(lines);
+    expect(dryError()).toBe('');
+    // A fresh preview starts without the reason of an older dry run.
+    fail = true;
+    await click(button('Dry run'));
+    await click(button('Generate'));
+    expect(dryError()).toBe('');
   });
 
   it('applies the edited preview into the editor, or keeps everything when the save fails', async () => {

@@ -21,6 +21,8 @@ export function useEditorState(page: Page) {
   const [preview, setPreview] = useState<string | undefined>(undefined);
   const [dryRunning, setDryRunning] = useState(false);
   const [dryLines, setDryLines] = useState<string[]>([]);
+  // Why the last dry run failed; shown beside its button, where the result would have been.
+  const [dryError, setDryError] = useState('');
 
   // Answers to Validate and Apply count while the editor shows the task they were sent for;
   // answers to Generate and Dry run only while the panel has not been reset since.
@@ -38,6 +40,7 @@ export function useEditorState(page: Page) {
     setRequest('');
     setPreview(undefined);
     setDryLines([]);
+    setDryError('');
     setGenerating(false);
     setDryRunning(false);
     busy.generating = false;
@@ -127,6 +130,7 @@ export function useEditorState(page: Page) {
         (script) => {
           if (!panelGate.accepts(tag)) return;
           setDryLines([]);
+          setDryError('');
           setError('');
           setPreview(typeof script === 'string' ? script : '');
         },
@@ -141,6 +145,7 @@ export function useEditorState(page: Page) {
             });
           } else if (failure.kind === 'invalid') {
             setDryLines([]);
+            setDryError('');
             setPreview(failure.generated);
             setError(
               t('ai.invalidTitle', { err: translateBackendMessage(failure.error, page.lang) }) + t('ai.invalidTail'),
@@ -168,10 +173,14 @@ export function useEditorState(page: Page) {
         (lines) => {
           if (!panelGate.accepts(tag)) return;
           setDryLines(Array.isArray(lines) ? lines.map(String) : []);
+          setDryError('');
           setError('');
         },
         (reason) => {
-          if (panelGate.accepts(tag)) setError(page.message(reason));
+          if (!panelGate.accepts(tag)) return;
+          // A result left standing would read as the answer for the script now in the preview.
+          setDryLines([]);
+          setDryError(page.message(reason));
         },
       )
       .finally(() => {
@@ -218,6 +227,7 @@ export function useEditorState(page: Page) {
     setPreview,
     dryRunning,
     dryLines,
+    dryError,
     open,
     close,
     taskRemoved,

@@ -1,4 +1,5 @@
 import { Button } from '../../kit';
+import { translateBackendMessage } from '../i18n/backend_text';
 import type { Page } from '../page';
 import { fileName, formatTime, kb, saving } from './history_format';
 import type { HistoryState } from './history_state';
@@ -79,7 +80,7 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
                   <td class="tw-num">{kb(row.orig_bytes)}</td>
                   <td class="tw-num">{kb(row.result_bytes)}</td>
                   <td class="tw-num tw-saved">{saving(row.orig_bytes, row.result_bytes)}</td>
-                  <td class={row.status === 'ok' ? 'tw-ok' : row.status === 'fail' ? 'tw-fail' : undefined} title={row.error}>
+                  <td class={row.status === 'ok' ? 'tw-ok' : row.status === 'fail' ? 'tw-fail' : undefined} title={translateBackendMessage(row.error, page.lang)}>
                     {row.status}
                   </td>
                 </tr>

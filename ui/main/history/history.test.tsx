@@ -102,6 +102,21 @@ describe('history view', () => {
     );
   });
 
+  // [page language, the Status cell's tooltip]
+  it.each([
+    ['en', 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")'],
+    ['es', 'save.dir no puede contener "..": "../x" (primer error: save.dir no puede contener "..": "../x")'],
+    ['zh', 'save.dir 不能含有 "..": "../x"（首次错误: save.dir 不能含有 "..": "../x"）'],
+  ])('gives a failed row its error in the %s page language', async (lang, tooltip) => {
+    const error = 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")';
+    fakeBackend({ list_tasks: () => tasks, list_history: () => [{ ...ROWS[1], error }] });
+    await mount(<MainPage />, lang);
+    await click(document.querySelectorAll<HTMLElement>('[role="tab"]')[1]);
+    const status = document.querySelector('.tw-table tbody tr td:last-child')!;
+    expect(status.textContent).toBe('fail');
+    expect(status.getAttribute('title')).toBe(tooltip);
+  });
+
   it('reloads with the chosen task at once, and with the limit when the field is left', async () => {
     const backend = await openHistory();
     const select = document.querySelector('select')!;

@@ -56,7 +56,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
   if (state.section === 'general') {
     body = (
       <>
-        <h3 class="tw-settings__title">{t('set.navGeneral')}</h3>
+        <h2 class="tw-settings__title">{t('set.navGeneral')}</h2>
         <GeneralPanel
           lang={page.lang}
           languages={LANGUAGES}
@@ -69,7 +69,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
   } else if (state.section === 'ai') {
     body = (
       <>
-        <h3 class="tw-settings__title">{t('set.title')}</h3>
+        <h2 class="tw-settings__title">{t('set.title')}</h2>
         <div class="tw-settings__form">
           <label class="tw-settings__row">
             <span>{t('set.protocol')}</span>
@@ -97,7 +97,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
   } else if (state.section === 'diag') {
     body = (
       <>
-        <h3 class="tw-settings__title">{t('set.navDiag')}</h3>
+        <h2 class="tw-settings__title">{t('set.navDiag')}</h2>
         <div class="tw-toolbar">
           <span class="tw-hint">{t('logs.tail')}</span>
           <button type="button" class="ovk-btn ovk-btn--secondary ovk-btn--sm" onClick={() => state.loadLogs()}>

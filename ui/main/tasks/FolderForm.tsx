@@ -19,7 +19,7 @@ export function FolderForm({ page, idPrefix, fields, error, onChange, onSubmit, 
   const { t } = page;
   const set = (key: keyof FolderFields, value: string) => onChange({ ...fields, [key]: value });
   const browse = async (key: 'watch' | 'output') => {
-    const chosen = await pickFolder(t('form.pickDir'));
+    const chosen = await pickFolder(t('form.pickDir'), fields[key]);
     if (chosen !== undefined) set(key, chosen);
   };
   const folder = (key: 'watch' | 'output', placeholder: string) => (

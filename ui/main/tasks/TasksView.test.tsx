@@ -70,6 +70,23 @@ describe('tasks list', () => {
     expect(document.querySelector('.tw-toolbar')!.textContent).toContain('New Task');
   });
 
+  // [how the task list answers, whether the guide shows afterwards]
+  it.each([
+    ['with tasks', (resolve: (v: unknown) => void) => resolve([task('a')]), false],
+    ['with no task', (resolve: (v: unknown) => void) => resolve([]), true],
+    ['with a failure', (_resolve: (v: unknown) => void, reject: (r: unknown) => void) => reject('boom'), true],
+  ])('shows no guide before the task list has answered, then %s', async (_how, answer, guide) => {
+    let resolve: (value: unknown) => void = () => undefined;
+    let reject: (reason: unknown) => void = () => undefined;
+    fakeBackend({ list_tasks: () => new Promise((yes, no) => ((resolve = yes), (reject = no))) });
+    await mount(<MainPage />);
+    expect(document.querySelector('.tw-tasks')).not.toBeNull();
+    expect(document.querySelector('.tw-card--guide')).toBeNull();
+    answer(resolve, reject);
+    await flush();
+    expect(document.querySelector('.tw-card--guide') !== null).toBe(guide);
+  });
+
   it('shows the engine-off banner only for a stopped engine, and its button starts it', async () => {
     const backend = fakeBackend({ list_tasks: () => [task('a')], get_status: () => status('stopped') });
     await mount(<MainPage />);
@@ -304,7 +321,7 @@ describe('creating tasks', () => {
     expect(document.activeElement).toBe(opener);
   });
 
-  it('fills a folder field from the dialog and keeps it when the dialog is cancelled', async () => {
+  it('fills a folder field from the dialog opened at the folder it names, and keeps it when the dialog is cancelled', async () => {
     let answer: unknown = '/home/u/Pictures';
     const backend = fakeBackend({ list_templates: () => TEMPLATES, 'plugin:dialog|open': () => answer });
     await mount(<MainPage />);
@@ -316,8 +333,18 @@ describe('creating tasks', () => {
     answer = null;
     await click(browse[0]);
     expect(input('blank-watch').value).toBe('/home/u/Pictures');
-    expect(backend.argsOf('plugin:dialog|open')[0]).toEqual({
-      options: { directory: true, multiple: false, title: 'Choose a folder' },
+    // The dialog opens at the folder the field names; an empty field leaves the start to the shell.
+    expect(backend.argsOf('plugin:dialog|open').map((args) => args.options)).toEqual([
+      { directory: true, multiple: false, title: 'Choose a folder' },
+      { directory: true, multiple: false, title: 'Choose a folder', defaultPath: '/home/u/Pictures' },
+    ]);
+    await type(input('blank-output'), '  /srv/out ');
+    await click(browse[1]);
+    expect(backend.argsOf('plugin:dialog|open')[2].options).toEqual({
+      directory: true,
+      multiple: false,
+      title: 'Choose a folder',
+      defaultPath: '/srv/out',
     });
   });
 });

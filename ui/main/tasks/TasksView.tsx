@@ -30,7 +30,7 @@ export function TasksView({ page, state, editor }: { page: Page; state: TasksSta
       )}
       {state.blankOpen && (
         <div class="tw-card">
-          <h3 class="tw-card__title">{t('form.title')}</h3>
+          <h2 class="tw-card__title">{t('form.title')}</h2>
           <FolderForm
             page={page}
             idPrefix="blank"
@@ -51,7 +51,7 @@ export function TasksView({ page, state, editor }: { page: Page; state: TasksSta
           />
         </div>
       )}
-      {tasks.length > 0 ? (
+      {tasks.length > 0 &&
         tasks.map((task) => (
           <TaskCard
             key={task.name}
@@ -63,10 +63,10 @@ export function TasksView({ page, state, editor }: { page: Page; state: TasksSta
           >
             {editor && editor.task === task.name && <ScriptEditor page={page} editor={editor} />}
           </TaskCard>
-        ))
-      ) : (
+        ))}
+      {tasks.length === 0 && page.tasksAnswered && (
         <div class="tw-card tw-card--guide">
-          <h3 class="tw-card__title">{t('guide.title')}</h3>
+          <h2 class="tw-card__title">{t('guide.title')}</h2>
           <ul class="tw-guide-steps">
             <li>{t('guide.step1')}</li>
             <li>{t('guide.step2')}</li>

@@ -30,9 +30,11 @@ export function guideLang(lang: string): 'zh' | 'en' {
 }
 
 // A chosen folder from the shell's dialog, or nothing when it was cancelled or failed.
-export async function pickFolder(title: string): Promise<string | undefined> {
+// `current` is the field's folder, where the dialog opens when it exists.
+export async function pickFolder(title: string, current: string): Promise<string | undefined> {
+  const defaultPath = current.trim();
   try {
-    const chosen = await dialog.open({ directory: true, multiple: false, title });
+    const chosen = await dialog.open({ directory: true, multiple: false, title, ...(defaultPath ? { defaultPath } : {}) });
     if (typeof chosen === 'string') return chosen;
     if (Array.isArray(chosen) && typeof chosen[0] === 'string') return chosen[0];
   } catch {
