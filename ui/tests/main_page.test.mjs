@@ -30,10 +30,12 @@ describe('pages from the page-test host', () => {
   before(async () => {
     host = await startHost({ LANG: 'ja_JP.UTF-8' });
     browser = await launchBrowser();
-    ({ page } = await openPage(browser, host, '/'));
-    // The page's own timers (the scheduled update check) stay still, so the host's call log
-    // holds only what the tests send, however slowly they run.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1);
+    // The page's clock stands still from before its first script, so none of its own timers
+    // (the scheduled update check) puts a call into the host's log, however slowly the tests
+    // run: the log holds only what they send.
+    ({ page } = await openPage(browser, host, '/', {
+      beforeGoto: (opened) => opened.clock.pauseAt(START_TIME.getTime() + 60_000),
+    }));
   });
 
   after(async () => {
