@@ -10,7 +10,7 @@
 namespace tw {
 
 InputFile InputFile::open(const std::filesystem::path& path) {
-  UniqueFd fd = open_regular_file(path);
+  UniqueFd fd = open_regular_file(path, FinalLink::refuse);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
   return InputFile(std::move(fd), static_cast<std::uint64_t>(st.st_size));

@@ -15,7 +15,8 @@ namespace tw {
 class InputFile {
  public:
   // Fails at once, without blocking, when `path` is not a regular file; the cause is the
-  // operating-system error.
+  // operating-system error. A picture is never read through a link: a link as the last
+  // component fails with ELOOP.
   static InputFile open(const std::filesystem::path& path);
 
   std::uint64_t size() const noexcept { return size_; }

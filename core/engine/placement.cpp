@@ -36,7 +36,7 @@ void copy_contents(int from, int to) {
 // modification time, which scripts read as the date of a picture without EXIF.
 fs::path copy_into(const fs::path& dir, const std::string& name, const fs::path& file,
                    std::uint32_t last_number) {
-  const UniqueFd source = open_regular_file(file);
+  const UniqueFd source = open_regular_file(file, FinalLink::refuse);
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) throw Error::from_errno(errno);
   TempSibling temp(dir, name);

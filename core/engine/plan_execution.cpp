@@ -176,7 +176,7 @@ void Execution::run(const SaveAction& op) {
   } else {
     const std::string bytes =
         with_context("Failed to read current buffer: " + path_to_text(current_),
-                     [&] { return read_file(current_); });
+                     [&] { return read_file(current_, FinalLink::refuse); });
     destination = write_new_file(folder, final_name, bytes);
     remember(destination);
   }

@@ -223,6 +223,24 @@ TEST(MoveIntoReserved, CopiesAcrossFileSystems) {
   EXPECT_FALSE(has_temp_file(other.path()));
 }
 
+// A file swapped for a link before it is quarantined or archived on another file system: the
+// link's target is never copied into the watch folder.
+TEST(MoveIntoReserved, ALinkIsNotCopiedThroughAcrossFileSystems) {
+  TempDir watch, other, elsewhere;
+  std::string why;
+  const auto mounted = ScopedMount::tmpfs(other.path(), "1m", why);
+  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << why;
+  write_file(elsewhere.path() / "secret.jpg", "private bytes");
+  const fs::path source = watch.path() / "photo.jpg";
+  fs::create_symlink(elsewhere.path() / "secret.jpg", source);
+
+  EXPECT_EQ(error_text([&] { move_into_reserved(other.path(), kOriginalsDirName, source); }),
+            "Failed to copy into " + (other.path() / "_originals").string() +
+                ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_empty(other.path() / "_originals"));
+  EXPECT_TRUE(fs::is_symlink(source));
+}
+
 // The source sits on a read-only view: the copy is made, the source cannot be removed, and the
 // error names it.
 TEST(MoveIntoReserved, SourceThatCannotBeRemovedKeepsTheCopy) {

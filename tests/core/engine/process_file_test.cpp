@@ -191,6 +191,11 @@ TEST(ProcessFile, SkipsSilently) {
   const fs::path& w = p.space.watch;
   fs::create_directories(w / "folder.jpg");
   fs::create_symlink(w / "missing.jpg", w / "dangling.jpg");
+  // Links are no inputs, whatever they lead to.
+  const fs::path picture = p.space.put("elsewhere/private.jpg", jpeg);
+  fs::create_symlink(picture, w / "link.jpg");
+  fs::create_directory_symlink(picture.parent_path(), w / "link-to-folder.jpg");
+  fs::create_symlink("/dev/zero", w / "zero.jpg");
   struct Case {
     fs::path path;
     bool processed;
@@ -203,6 +208,9 @@ TEST(ProcessFile, SkipsSilently) {
       {p.space.put("in/photo.kestrane-tmp.jpg", jpeg), true},
       {w / "folder.jpg", false},
       {w / "dangling.jpg", false},
+      {w / "link.jpg", false},
+      {w / "link-to-folder.jpg", false},
+      {w / "zero.jpg", false},
       {w / "never-there.jpg", false},
   };
   for (const auto& c : cases) {
@@ -212,6 +220,9 @@ TEST(ProcessFile, SkipsSilently) {
   EXPECT_EQ(p.rows().size(), 2u);
   EXPECT_TRUE(p.log.messages("WARN").empty());
   EXPECT_TRUE(p.log.messages("ERROR").empty());
+  EXPECT_FALSE(fs::exists(p.space.output / "private.jpg"));
+  EXPECT_FALSE(fs::exists(p.space.output / "link.jpg"));
+  EXPECT_TRUE(fs::is_symlink(w / "link.jpg"));
 }
 
 TEST(ProcessFile, SkipsTheEnginesOwnWritesUntilAUserChangesThem) {
