@@ -63,14 +63,14 @@ void write_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 fs::path write_new_file(const fs::path& folder, std::string_view name, std::string_view bytes,
-                        std::uint32_t last_number) {
+                        std::uint32_t last_number, NameSearchMemory* memory) {
   refuse_nul("folder", folder);
   refuse_nul("file name", fs::path(std::string(name)));
   TempSibling temp(folder, name);
   write_all(temp.fd(), bytes);
-  fs::path dest = claim_free_name(folder, name, last_number, [&](const fs::path& candidate) {
-    return rename_no_replace(temp.path(), candidate);
-  });
+  fs::path dest = claim_free_name(
+      folder, name, last_number,
+      [&](const fs::path& candidate) { return rename_no_replace(temp.path(), candidate); }, memory);
   temp.keep();
   return dest;
 }

@@ -80,6 +80,8 @@ class Execution {
   std::uint64_t current_bytes_;
   std::optional<std::string> note_;
   AttemptFiles written_;
+  // A plan may save under one name many times: each search goes on from the last.
+  NameSearchMemory names_;
 };
 
 ImageMeta Execution::probe_current() const {
@@ -104,7 +106,8 @@ fs::path Execution::place_image(const fs::path& target, const std::vector<std::u
     write_atomic(current_, data);
     written = current_;
   } else {
-    written = write_new_file(target.parent_path(), file_name_text(target), data);
+    written = write_new_file(target.parent_path(), file_name_text(target), data, kLastNameNumber,
+                             &names_);
   }
   remember(written);
   return written;
@@ -177,7 +180,7 @@ void Execution::run(const SaveAction& op) {
     const std::string bytes =
         with_context("Failed to read current buffer: " + path_to_text(current_),
                      [&] { return read_file(current_, FinalLink::refuse); });
-    destination = write_new_file(folder, final_name, bytes);
+    destination = write_new_file(folder, final_name, bytes, kLastNameNumber, &names_);
     remember(destination);
   }
   struct stat st {};

@@ -203,6 +203,17 @@ TEST(ExecutePlan, PlansPlaceFilesAndArchiveOriginals) {
        false,
        "out/a.WEBP",
        {"in/_originals/a.WEBP", "out/a.WEBP", "out/a.webp"}},
+      // One plan's numbering of a name only goes forward, so many saves of one name stay
+      // cheap; the intermediate's name, free again, is passed over.
+      {"a name saved again after its intermediate was deleted",
+       "in/photo.jpg",
+       kJpeg,
+       {},
+       "{ { op = 'convert', format = 'webp', quality = 80 }, { op = 'scale', max_edge = 8 },"
+       "  { op = 'save', name = 'photo' } }",
+       true,
+       "in/photo-1.webp",
+       {"in/_originals/photo.jpg", "in/photo-1.webp"}},
       {"the original named again after the current file moved on",
        "in/photo.webp",
        kWebp,
