@@ -36,17 +36,27 @@ inline bool write_inotify_queue_limit(long value) {
   return static_cast<bool>(out);
 }
 
+// Held while the limit is changed, and by a test that reads the limit and then makes an
+// instance that must have it. Taking it never fails the caller; without the lock file the
+// tests are merely not kept apart.
+class InotifyQueueLimitLock {
+ public:
+  InotifyQueueLimitLock()
+      : fd_(::open("/tmp/tidewell-inotify-queue-limit.lock",
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)) {
+    if (fd_) ::flock(fd_.get(), LOCK_EX);
+  }
+
+ private:
+  UniqueFd fd_;  // closing it releases the lock
+};
+
 // Calls `make` with the limit at `limit` and returns what it made; nothing, with `why` set,
 // when the limit cannot be changed.
 template <class Make>
 auto with_inotify_queue_limit(long limit, std::string& why, Make&& make)
     -> std::optional<decltype(make())> {
-  const UniqueFd lock(::open("/tmp/tidewell-inotify-queue-limit.lock",
-                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!lock || ::flock(lock.get(), LOCK_EX) != 0) {
-    why = "cannot take the queue limit lock";
-    return std::nullopt;
-  }
+  const InotifyQueueLimitLock lock;
   const std::optional<long> before = read_inotify_queue_limit();
   if (!before) {
     why = "the inotify queue limit cannot be read";
