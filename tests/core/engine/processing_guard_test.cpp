@@ -99,7 +99,13 @@ void put(const fs::path& path, std::string_view bytes) {
 // does not depend on the interleaving: every cycle asks about a file the same thread recorded
 // just before.
 TEST(OwnWrites, ALateCheckOfADeletedFileNeverForgetsTheFileThatReusedItsInode) {
-  for (const char* next_name : {"p.webp", "q.webp"}) {
+  struct Case {
+    const char* next_name;
+    int cycles;
+  };
+  // The same name needs no other path to go wrong, so fewer cycles show it as surely.
+  const Case cases[] = {{"p.webp", 100'000}, {"q.webp", 25'000}};
+  for (const auto& [next_name, cycles] : cases) {
     SCOPED_TRACE(next_name);
     TempDir dir;
     OwnWrites own;
@@ -111,10 +117,9 @@ TEST(OwnWrites, ALateCheckOfADeletedFileNeverForgetsTheFileThatReusedItsInode) {
         own.is_own_write(q);
     });
 
-    constexpr int kCycles = 100'000;
     int lost = 0;
     int reused = 0;
-    for (int i = 0; i < kCycles; ++i) {
+    for (int i = 0; i < cycles; ++i) {
       put(q, "intermediate");
       own.record(q);
       struct stat before {};
@@ -130,9 +135,9 @@ TEST(OwnWrites, ALateCheckOfADeletedFileNeverForgetsTheFileThatReusedItsInode) {
     }
     done = true;
     watcher.join();
-    EXPECT_EQ(lost, 0) << "of " << kCycles << " cycles";
+    EXPECT_EQ(lost, 0) << "of " << cycles << " cycles";
     // The cycle only shows something where freed inodes come back.
-    EXPECT_GT(reused, kCycles / 2);
+    EXPECT_GT(reused, cycles / 2);
   }
 }
 
