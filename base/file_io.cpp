@@ -21,9 +21,10 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-UniqueFd open_regular_file(const std::filesystem::path& path) {
+UniqueFd open_regular_file(const std::filesystem::path& path, FinalLink final_link) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it has no effect on regular files.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int no_follow = final_link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | no_follow));
   if (!fd) throw Error::from_errno(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
@@ -34,8 +35,8 @@ UniqueFd open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  const UniqueFd fd = open_regular_file(path);
+std::string read_file(const std::filesystem::path& path, FinalLink final_link) {
+  const UniqueFd fd = open_regular_file(path, final_link);
   std::string out;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)

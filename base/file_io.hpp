@@ -10,12 +10,18 @@ namespace tw {
 
 inline constexpr std::string_view kTempSuffix = ".kestrane-tmp";
 
+// Whether a link as the last component of a path is followed when a file is opened. Refused,
+// the open fails with ELOOP, so a name swapped for a link at the last moment is never read
+// through.
+enum class FinalLink { follow, refuse };
+
 // Opens a regular file for reading. Anything else (a folder, a FIFO, a device) fails at once
 // without blocking, with EISDIR or EINVAL as the cause.
-UniqueFd open_regular_file(const std::filesystem::path& path);
+UniqueFd open_regular_file(const std::filesystem::path& path,
+                           FinalLink final_link = FinalLink::follow);
 
 // The whole content of a file; the cause is the operating-system error.
-std::string read_file(const std::filesystem::path& path);
+std::string read_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::follow);
 
 // The whole content of a file that must be UTF-8 text; other bytes fail like a read error.
 std::string read_text_file(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,8 +12,8 @@
 
 namespace tw::fuzz {
 
-// Fuzz input as an InputFile: the bytes go into an anonymous memory file, opened again through
-// /proc so the readers see an ordinary regular file.
+// Fuzz input as an InputFile: the bytes go into an anonymous memory file, a regular file to the
+// readers. Each open takes a descriptor of its own; reads are positional, so they share nothing.
 class MemoryFile {
  public:
   MemoryFile(const std::uint8_t* data, std::size_t size)
@@ -24,7 +25,11 @@ class MemoryFile {
       done += static_cast<std::size_t>(n);
     }
   }
-  InputFile open() const { return InputFile::open("/proc/self/fd/" + std::to_string(fd_.get())); }
+  InputFile open() const {
+    UniqueFd copy(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) std::abort();
+    return InputFile::from_descriptor(std::move(copy));
+  }
 
  private:
   UniqueFd fd_;

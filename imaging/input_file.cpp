@@ -10,9 +10,14 @@
 namespace tw {
 
 InputFile InputFile::open(const std::filesystem::path& path) {
-  UniqueFd fd = open_regular_file(path);
+  return from_descriptor(open_regular_file(path, FinalLink::refuse));
+}
+
+InputFile InputFile::from_descriptor(UniqueFd fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw Error::from_errno(errno);
+  if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Error::from_errno(EINVAL);
   return InputFile(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 

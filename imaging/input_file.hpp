@@ -15,8 +15,12 @@ namespace tw {
 class InputFile {
  public:
   // Fails at once, without blocking, when `path` is not a regular file; the cause is the
-  // operating-system error.
+  // operating-system error. A picture is never read through a link: a link as the last
+  // component fails with ELOOP.
   static InputFile open(const std::filesystem::path& path);
+  // The file behind a descriptor the caller opened, which must be a regular file; fails like
+  // open() otherwise.
+  static InputFile from_descriptor(UniqueFd fd);
 
   std::uint64_t size() const noexcept { return size_; }
   int fd() const noexcept { return fd_.get(); }

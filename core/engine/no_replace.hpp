@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/unique_fd.hpp"
 
@@ -37,11 +40,28 @@ class TempSibling {
   bool kept_ = false;
 };
 
+// Where the free-name searches of one writer got to, per folder and name, so that a writer
+// placing many files under one name looks at each taken number once in all rather than once
+// per file. A later search starts after the number claimed last, even when a lower one has
+// come free since; it never replaces anything, since claiming decides. Not shared between
+// threads.
+class NameSearchMemory {
+ public:
+  // The number a search of `name` in `folder` starts from (0: the name itself).
+  std::uint64_t start(const std::filesystem::path& folder, std::string_view name) const;
+  void claimed(const std::filesystem::path& folder, std::string_view name, std::uint64_t number);
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::uint64_t, std::less<>> next_;
+};
+
 // Tries `claim` on `name` in `folder`, then on each numbered name found free, until one is
-// claimed; returns that path. When even the "-overflow" name is taken, throws.
+// claimed; returns that path. When even the "-overflow" name is taken, throws. With `memory`,
+// starts where the last search of the same name in the same folder stopped.
 std::filesystem::path claim_free_name(
     const std::filesystem::path& folder, std::string_view name, std::uint32_t last_number,
-    const std::function<Claim(const std::filesystem::path&)>& claim);
+    const std::function<Claim(const std::filesystem::path&)>& claim,
+    NameSearchMemory* memory = nullptr);
 
 // Throws when `path` holds a NUL character, which would cut it short at the system call.
 void refuse_nul(std::string_view what, const std::filesystem::path& path);

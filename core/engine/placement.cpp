@@ -36,7 +36,7 @@ void copy_contents(int from, int to) {
 // modification time, which scripts read as the date of a picture without EXIF.
 fs::path copy_into(const fs::path& dir, const std::string& name, const fs::path& file,
                    std::uint32_t last_number) {
-  const UniqueFd source = open_regular_file(file);
+  const UniqueFd source = open_regular_file(file, FinalLink::refuse);
   struct stat st {};
   if (::fstat(source.get(), &st) != 0) throw Error::from_errno(errno);
   TempSibling temp(dir, name);
@@ -63,14 +63,14 @@ void write_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 fs::path write_new_file(const fs::path& folder, std::string_view name, std::string_view bytes,
-                        std::uint32_t last_number) {
+                        std::uint32_t last_number, NameSearchMemory* memory) {
   refuse_nul("folder", folder);
   refuse_nul("file name", fs::path(std::string(name)));
   TempSibling temp(folder, name);
   write_all(temp.fd(), bytes);
-  fs::path dest = claim_free_name(folder, name, last_number, [&](const fs::path& candidate) {
-    return rename_no_replace(temp.path(), candidate);
-  });
+  fs::path dest = claim_free_name(
+      folder, name, last_number,
+      [&](const fs::path& candidate) { return rename_no_replace(temp.path(), candidate); }, memory);
   temp.keep();
   return dest;
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/engine/no_replace.hpp"
+
 namespace tw {
 
 // Folders the engine keeps inside a watch folder; nothing in them is ever picked up.
@@ -27,10 +29,12 @@ void write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Writes `bytes` as a new file in `folder` named `name`, or the first free numbered name when
 // that is taken, and returns its path. Never replaces a file, even when another writer claims
-// the same name at the same moment. Readers never see the file half written.
+// the same name at the same moment. Readers never see the file half written. With `memory`,
+// the search starts after the number this writer claimed last for the same name and folder.
 std::filesystem::path write_new_file(const std::filesystem::path& folder, std::string_view name,
                                      std::string_view bytes,
-                                     std::uint32_t last_number = kLastNameNumber);
+                                     std::uint32_t last_number = kLastNameNumber,
+                                     NameSearchMemory* memory = nullptr);
 
 // Moves `file` into the folder `reserved_name` of `base` (created when missing) under its own
 // name, numbered when taken, and returns its new path. Across file systems it copies, then

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "base/file_io.hpp"
 #include "base/file_name.hpp"
 #include "base/utf8.hpp"
+#include "core/engine/attempt_files.hpp"
 #include "core/engine/placement.hpp"
 #include "core/engine/save_target.hpp"
 #include "core/script/run_on_file.hpp"
@@ -45,7 +45,7 @@ std::string file_name_text(const fs::path& path) {
   return path.filename().native();
 }
 
-// One attempt's state. `written` holds every file this attempt wrote, the only files it may
+// One attempt's state. `written_` holds every file this attempt wrote, the only files it may
 // ever write over or delete.
 class Execution {
  public:
@@ -62,6 +62,8 @@ class Execution {
   void run(const SaveAction& op);
 
   PlanOutcome finish();
+  // After a failed step: nothing this attempt wrote stays.
+  void discard() const noexcept { written_.delete_all(env_.log); }
 
  private:
   ImageMeta probe_current() const;
@@ -77,7 +79,9 @@ class Execution {
   std::optional<fs::path> last_saved_;
   std::uint64_t current_bytes_;
   std::optional<std::string> note_;
-  std::set<fs::path> written_;
+  AttemptFiles written_;
+  // A plan may save under one name many times: each search goes on from the last.
+  NameSearchMemory names_;
 };
 
 ImageMeta Execution::probe_current() const {
@@ -89,7 +93,7 @@ ImageMeta Execution::probe_current() const {
 }
 
 void Execution::remember(const fs::path& path) {
-  written_.insert(path.lexically_normal());
+  written_.add(path);
   if (env_.own_writes) env_.own_writes->record(path);
 }
 
@@ -98,11 +102,12 @@ void Execution::remember(const fs::path& path) {
 fs::path Execution::place_image(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
   const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   fs::path written;
-  if (same_path(target, current_) && written_.count(current_.lexically_normal()) > 0) {
+  if (same_path(target, current_) && written_.contains(current_)) {
     write_atomic(current_, data);
     written = current_;
   } else {
-    written = write_new_file(target.parent_path(), file_name_text(target), data);
+    written = write_new_file(target.parent_path(), file_name_text(target), data, kLastNameNumber,
+                             &names_);
   }
   remember(written);
   return written;
@@ -110,7 +115,7 @@ fs::path Execution::place_image(const fs::path& target, const std::vector<std::u
 
 void Execution::replace_current(const fs::path& next) {
   if (!is_same(current_, original_) && !current_saved_ && !is_same(current_, next) &&
-      written_.count(current_.lexically_normal()) > 0) {
+      written_.contains(current_)) {
     ::unlink(current_.c_str());  // a left-over intermediate is harmless
   }
   current_ = next;
@@ -174,8 +179,8 @@ void Execution::run(const SaveAction& op) {
   } else {
     const std::string bytes =
         with_context("Failed to read current buffer: " + path_to_text(current_),
-                     [&] { return read_file(current_); });
-    destination = write_new_file(folder, final_name, bytes);
+                     [&] { return read_file(current_, FinalLink::refuse); });
+    destination = write_new_file(folder, final_name, bytes, kLastNameNumber, &names_);
     remember(destination);
   }
   struct stat st {};
@@ -215,8 +220,13 @@ PlanResult execute_plan(const Task& task, std::string_view script, const FileInf
   if (!has_save) plan->push_back(SaveAction{});
 
   Execution execution(task, original, original_size, environment);
-  for (const Action& action : *plan)
-    std::visit([&](const auto& op) { execution.run(op); }, action);
+  try {
+    for (const Action& action : *plan)
+      std::visit([&](const auto& op) { execution.run(op); }, action);
+  } catch (...) {
+    execution.discard();
+    throw;
+  }
   return execution.finish();
 }
 

@@ -43,7 +43,8 @@ struct PlanEnvironment {
 // `name` is added when the plan has none), and intermediates are deleted as the plan moves on.
 // Only a file this attempt wrote is ever written over; every other name is new. When the final
 // file is not the original, the original moves into "_originals" of the watch folder. Throws
-// Error at the first failing step; nothing done before it is undone.
+// Error at the first failing step, after deleting every file the attempt wrote; the original
+// stays where it was.
 PlanResult execute_plan(const Task& task, std::string_view script, const FileInfo& file,
                         const std::filesystem::path& original, std::uint64_t original_size,
                         const PlanEnvironment& environment = {});

@@ -18,14 +18,30 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+template <class E>
+bool still_as_written(const E& entry, const struct stat& st) {
+  return entry.size == static_cast<std::uint64_t>(st.st_size) && same_time(entry.mtime, st.st_mtim);
+}
+
 }  // namespace
 
 void OwnWrites::record(const fs::path& path) {
+  // Entries up to this serial were recorded before the look below.
+  const std::uint64_t before_look = recorded_.load();
   const auto st = lstat_of(path);
   if (!st || !S_ISREG(st->st_mode)) return;
+  fs::path normal = path.lexically_normal();
   std::lock_guard lock(mutex_);
-  entries_[Key{st->st_dev, st->st_ino}] =
-      Entry{static_cast<std::uint64_t>(st->st_size), st->st_mtim, path};
+  const auto [first, last] = entries_.equal_range(Key{st->st_dev, st->st_ino});
+  for (auto it = first; it != last;) {
+    // The same name recorded again, or an older file whose inode this one now has.
+    const bool replaced = it->second.path == normal ||
+                          (it->second.serial <= before_look && !still_as_written(it->second, *st));
+    it = replaced ? entries_.erase(it) : std::next(it);
+  }
+  entries_.emplace(Key{st->st_dev, st->st_ino},
+                   Entry{std::move(normal), static_cast<std::uint64_t>(st->st_size), st->st_mtim,
+                         recorded_.fetch_add(1) + 1});
   if (entries_.size() >= sweep_at_) {
     drop_stale_locked();
     // Sweeping again only once the set has doubled keeps recording cheap on average.
@@ -34,17 +50,25 @@ void OwnWrites::record(const fs::path& path) {
 }
 
 bool OwnWrites::is_own_write(const fs::path& path) const {
+  const std::uint64_t before_look = recorded_.load();
   const auto st = lstat_of(path);
   if (!st || !S_ISREG(st->st_mode)) return false;
+  const fs::path normal = path.lexically_normal();
   std::lock_guard lock(mutex_);
-  const auto it = entries_.find(Key{st->st_dev, st->st_ino});
-  if (it == entries_.end()) return false;
-  if (it->second.size == static_cast<std::uint64_t>(st->st_size) &&
-      same_time(it->second.mtime, st->st_mtim))
-    return true;
-  // Changed since the engine wrote it: from now on it is the user's file.
-  entries_.erase(it);
-  return false;
+  const auto [first, last] = entries_.equal_range(Key{st->st_dev, st->st_ino});
+  bool own = false;
+  for (auto it = first; it != last;) {
+    if (still_as_written(it->second, *st)) {
+      own = true;
+      ++it;
+    } else if (it->second.path == normal && it->second.serial <= before_look) {
+      // Changed since the engine wrote it: from now on it is the user's file.
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return own;
 }
 
 std::size_t OwnWrites::size() const {
@@ -53,11 +77,11 @@ std::size_t OwnWrites::size() const {
 }
 
 void OwnWrites::drop_stale_locked() {
+  // Every entry was recorded before these looks, which are taken under the lock.
   for (auto it = entries_.begin(); it != entries_.end();) {
     const auto st = lstat_of(it->second.path);
     const bool same = st && st->st_dev == it->first.dev && st->st_ino == it->first.ino &&
-                      static_cast<std::uint64_t>(st->st_size) == it->second.size &&
-                      same_time(st->st_mtim, it->second.mtime);
+                      still_as_written(it->second, *st);
     it = same ? std::next(it) : entries_.erase(it);
   }
 }

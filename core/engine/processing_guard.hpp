@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -21,6 +22,11 @@ namespace tw {
 // longer than the settling time). A file is identified by its device and inode and recognised
 // only while it still has the size and modification time it had when it was written: once a
 // user changes it, it is an ordinary file again.
+//
+// Metadata is read outside the lock, so a check may hold a look that is older than an entry:
+// a worker deletes an intermediate and its next file gets the freed inode while a watcher is
+// between looking at the old name and taking the lock. A look therefore only ever removes the
+// entry of the name it looked at, and only one recorded before the look was taken.
 class OwnWrites {
  public:
   OwnWrites() = default;
@@ -44,15 +50,18 @@ class OwnWrites {
     auto operator<=>(const Key&) const = default;
   };
   struct Entry {
+    std::filesystem::path path;  // lexically normal
     std::uint64_t size;
     timespec mtime;
-    std::filesystem::path path;
+    std::uint64_t serial;  // when it was recorded, in the order of recordings
   };
 
   void drop_stale_locked();
 
   mutable std::mutex mutex_;
-  mutable std::map<Key, Entry> entries_;
+  // Usually one entry per inode; more while a reused inode's older entry waits to be dropped.
+  mutable std::multimap<Key, Entry> entries_;
+  std::atomic<std::uint64_t> recorded_{0};  // serial of the latest entry
   std::size_t sweep_at_ = 1024;
 };
 

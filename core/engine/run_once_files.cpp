@@ -70,8 +70,10 @@ void collect_task_files(const fs::path& folder, std::vector<fs::path>& files) {
     }
     const std::string& name = top.names[top.next++];
     fs::path path = top.path / name;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      // A folder already entered, reached again through a link, is not listed twice.
+    const bool known = ::lstat(path.c_str(), &st) == 0;
+    if (known && S_ISLNK(st.st_mode)) continue;
+    if (known && S_ISDIR(st.st_mode)) {
+      // A folder already entered, reached again through a bind mount, is not listed twice.
       if (!is_reserved(name) && visited.insert({st.st_dev, st.st_ino}).second) {
         std::vector<std::string> names = list_names(path);
         stack.push_back({std::move(path), std::move(names)});

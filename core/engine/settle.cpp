@@ -18,7 +18,8 @@ std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const Mono
         continue;
       }
       struct stat st {};
-      if (::stat(it->first.c_str(), &st) != 0) {
+      // A file swapped for a link meanwhile is no input any more than one that has gone.
+      if (::lstat(it->first.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
         it = entries.erase(it);
         continue;
       }

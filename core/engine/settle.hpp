@@ -11,7 +11,8 @@
 namespace tw {
 
 // Turns every file that has been quiet for `window` at an unchanged size into a job. A file
-// that has gone is forgotten; one whose size changed waits a full window again. Jobs are
+// that has gone or has become a link is forgotten; one whose size changed waits a full window
+// again. Jobs are
 // queued after the map is unlocked; a job the closed queue refuses is dropped. Returns the
 // number of jobs queued.
 std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs,

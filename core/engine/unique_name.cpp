@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 // thousands of numbered names, each looked at by every search.
 class NameSearch {
  public:
-  NameSearch(const fs::path& folder, std::string_view name, std::uint32_t last_number)
-      : folder_(folder), name_(name), last_number_(last_number) {
+  NameSearch(const fs::path& folder, std::string_view name, std::uint32_t last_number,
+             std::uint64_t first_number = 0)
+      : folder_(folder), name_(name), last_number_(last_number), number_(first_number) {
     const FileNameParts parts = split_file_name(name);
     stem_ = parts.stem;
     if (parts.extension) ext_part_ = "." + std::string(*parts.extension);
@@ -45,6 +46,7 @@ class NameSearch {
 
   bool at_fallback() const { return number_ > last_number_; }
   void skip() { ++number_; }
+  std::uint64_t number() const { return number_; }
 
  private:
   std::string at(std::uint64_t number) const {
@@ -63,7 +65,7 @@ class NameSearch {
   std::string stem_;
   std::string ext_part_;
   std::uint64_t last_number_;
-  std::uint64_t number_ = 0;
+  std::uint64_t number_;
   UniqueFd dir_;
   int dir_fd_ = AT_FDCWD;
 };
@@ -93,14 +95,28 @@ fs::path unique_destination(const fs::path& folder, std::string_view name,
   return NameSearch(folder, name, last_number).next_free();
 }
 
+std::uint64_t NameSearchMemory::start(const fs::path& folder, std::string_view name) const {
+  const auto it = next_.find(std::pair(folder.native(), std::string(name)));
+  return it == next_.end() ? 0 : it->second;
+}
+
+void NameSearchMemory::claimed(const fs::path& folder, std::string_view name,
+                               std::uint64_t number) {
+  next_.insert_or_assign(std::pair(folder.native(), std::string(name)), number + 1);
+}
+
 fs::path claim_free_name(const fs::path& folder, std::string_view name, std::uint32_t last_number,
-                         const std::function<Claim(const fs::path&)>& claim) {
+                         const std::function<Claim(const fs::path&)>& claim,
+                         NameSearchMemory* memory) {
   refuse_nul("folder", folder);
   refuse_nul("file name", fs::path(std::string(name)));
-  NameSearch search(folder, name, last_number);
+  NameSearch search(folder, name, last_number, memory ? memory->start(folder, name) : 0);
   for (;;) {
     fs::path candidate = search.next_free();
-    if (claim(candidate) == Claim::done) return candidate;
+    if (claim(candidate) == Claim::done) {
+      if (memory) memory->claimed(folder, name, search.number());
+      return candidate;
+    }
     // Another writer took it between the look and the claim, or it is a link to nowhere.
     if (search.at_fallback())
       throw Error::from_errno(EEXIST).context("Every numbered name is taken: " +

@@ -35,14 +35,15 @@ bool is_in_reserved_folder(const fs::path& path) {
   return false;
 }
 
-bool is_regular_file_followed(const fs::path& path) {
+// A link is no file of the watch folder's, whatever it leads to.
+bool is_regular_file_itself(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::uint64_t size_or_zero(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -82,7 +83,7 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
   const WatchEvent* event = event_of(notice);
   if (event == nullptr) return;
   for (const fs::path& path : event->paths) {
-    if (!is_regular_file_followed(path)) continue;
+    if (!is_regular_file_itself(path)) continue;
     if (is_temp_file(path) || is_in_reserved_folder(path)) continue;
     if (context.is_own_write && context.is_own_write(path)) continue;
     const std::uint64_t size = size_or_zero(path);

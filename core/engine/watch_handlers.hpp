@@ -24,7 +24,7 @@ struct TaskFileContext {
   OwnWriteCheck is_own_write;  // empty: nothing is skipped for this reason
 };
 
-// Records every reported regular file (links followed) of a task's watch folder in the
+// Records every reported regular file (not a link) of a task's watch folder in the
 // pending map with its current size and time, restarting its wait. Skips temporary files
 // ending ".kestrane-tmp", anything below a folder named "_originals" or "_kestrane_failed",
 // and the engine's own writes. Errors and event kinds are ignored.

@@ -1,9 +1,11 @@
 #include "core/engine/watcher.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,41 @@ std::optional<fs::path> rebase(const fs::path& path, const fs::path& from, const
   return out;
 }
 
+// The coarse clock is the one the kernel stamps file times with, so a file changed after this
+// reading never has an older status-change time than it.
+timespec coarse_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool not_older(const timespec& time, const timespec& since) {
+  return time.tv_sec != since.tv_sec ? time.tv_sec > since.tv_sec : time.tv_nsec >= since.tv_nsec;
+}
+
+// Which entries of one listed folder are reported: all, or those whose status-change time is
+// not older than `since`. An entry that cannot be looked at is reported and left to the
+// handler.
+class ArrivalFilter {
+ public:
+  ArrivalFilter(const fs::path& dir, std::optional<timespec> since) : since_(since) {
+    if (since_) dir_.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  bool passes(const fs::path& entry) const {
+    if (!since_) return true;
+    struct stat st {};
+    const int at = dir_ ? dir_.get() : AT_FDCWD;
+    const fs::path& name = dir_ ? entry.filename() : entry;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    return not_older(st.st_ctim, *since_);
+  }
+
+ private:
+  std::optional<timespec> since_;
+  UniqueFd dir_;
+};
+
 WatchEventKind kind_of(std::uint32_t mask) {
   if (mask & IN_CREATE) return WatchEventKind::created;
   if (mask & IN_DELETE) return WatchEventKind::removed;
@@ -78,11 +115,12 @@ Watcher::~Watcher() {
 void Watcher::watch(const fs::path& folder, bool recursive) {
   {
     std::lock_guard lock(mutex_);
-    if (add_one(folder, recursive) < 0) {
+    const Added added = add_one(folder, recursive);
+    if (added.wd < 0) {
       throw Error::from_errno(errno).context(
           fmt::format("Failed to watch {}", path_to_text(folder)));
     }
-    roots_.push_back(Root{folder, recursive});
+    roots_.push_back(Root{folder, recursive, added.since});
   }
   if (recursive) add_tree(folder, nullptr);
 }
@@ -104,18 +142,23 @@ void Watcher::wake() {
   [[maybe_unused]] const auto written = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
-int Watcher::add_one(const fs::path& dir, bool recursive) {
+Watcher::Added Watcher::add_one(const fs::path& dir, bool recursive) {
+  // Read before the watch exists: what arrives later is not older.
+  const timespec now = coarse_now();
   const int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kWatchMask);
-  if (wd < 0) return -1;
+  if (wd < 0) return Added{};
   // The kernel hands back the same descriptor for a folder watched twice; the newer path
-  // wins and a recursive watch stays recursive.
-  WatchedDir& entry = dirs_[wd];
+  // wins, a recursive watch stays recursive and the first watch's moment stays.
+  const auto [it, fresh] = dirs_.try_emplace(wd);
+  WatchedDir& entry = it->second;
   entry.path = dir;
   entry.recursive = entry.recursive || recursive;
-  return wd;
+  if (fresh) entry.since = now;
+  return Added{wd, fresh, entry.since};
 }
 
-void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found) {
+void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found,
+                       std::optional<timespec> arrivals_since) {
   // Each folder is watched before it is listed, so a file that appears in between is reported
   // by the kernel even when the listing misses it.
   std::vector<fs::path> stack{top};
@@ -126,9 +169,11 @@ void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
     int err = 0;
+    Added added;
     {
       std::lock_guard lock(mutex_);
-      if (add_one(dir, true) < 0) err = errno;
+      added = add_one(dir, true);
+      if (added.wd < 0) err = errno;
     }
     if (err == ENOENT || err == ENOTDIR) continue;  // gone or replaced meanwhile
     if (err != 0 && failures++ == 0) {
@@ -136,9 +181,14 @@ void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found) {
                        fmt::format("Failed to watch folder {}: {}", path_to_text(dir),
                                    Error::from_errno(err).full()));
     }
+    // A folder new to the watch (made, or moved in with what it holds) reports everything.
+    std::optional<timespec> since;
+    if (arrivals_since && added.wd < 0) since = arrivals_since;
+    if (arrivals_since && added.wd >= 0 && !added.fresh) since = added.since;
+    const ArrivalFilter filter(dir, since);
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (found) found->push_back(it->path());
+      if (found && filter.passes(it->path())) found->push_back(it->path());
       std::error_code type_ec;
       // Linked folders are not followed: a link back up the tree would never end.
       if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
@@ -186,7 +236,7 @@ void Watcher::report_found(std::vector<fs::path> paths) {
   }
 }
 
-void Watcher::rescan_roots() {
+void Watcher::rescan_roots(bool arrivals_only) {
   std::vector<Root> roots;
   {
     std::lock_guard lock(mutex_);
@@ -195,13 +245,17 @@ void Watcher::rescan_roots() {
   for (const Root& root : roots) {
     std::vector<fs::path> found;
     std::error_code ec;
+    const std::optional<timespec> since =
+        arrivals_only ? std::optional<timespec>(root.since) : std::nullopt;
     if (!fs::is_directory(root.path, ec)) {
-      if (fs::exists(root.path, ec)) found.push_back(root.path);
+      if (fs::exists(root.path, ec) && ArrivalFilter(root.path, since).passes(root.path))
+        found.push_back(root.path);
     } else if (root.recursive) {
-      add_tree(root.path, &found);
+      add_tree(root.path, &found, since);
     } else {
+      const ArrivalFilter filter(root.path, since);
       for (fs::directory_iterator it(root.path, ec), end; !ec && it != end; it.increment(ec)) {
-        found.push_back(it->path());
+        if (filter.passes(it->path())) found.push_back(it->path());
       }
     }
     report_found(std::move(found));
@@ -222,7 +276,7 @@ void Watcher::handle_overflow() {
                    fmt::format("File watch event queue overflowed, events were lost; "
                                "listing the watched folders again: {}",
                                folders));
-  rescan_roots();
+  rescan_roots(/*arrivals_only=*/true);
 }
 
 void Watcher::drain_events() {
@@ -350,7 +404,7 @@ void Watcher::run() {
       }
       drained_.notify_all();
     }
-    if (rescan_wanted_.exchange(false)) rescan_roots();
+    if (rescan_wanted_.exchange(false)) rescan_roots(/*arrivals_only=*/false);
   }
 }
 

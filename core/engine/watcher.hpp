@@ -1,11 +1,14 @@
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -24,8 +27,11 @@ struct WatcherOptions {
 // handler. A recursive watch follows sub-folders as they appear and reports what a new
 // sub-folder already holds, since files can land in it before its own watch exists. Reads
 // and opens are never watched, so a worker reading a file does not report it again. When
-// the kernel's event queue overflows, or on request, the watched folders are listed again
-// and every entry is reported, so no file that arrived is lost.
+// the kernel's event queue overflows, the watched folders are listed again and every entry
+// that arrived since its folder's watch was set up is reported (its status-change time, which
+// creating, copying, moving and renaming all set, is not older than that moment), together with
+// everything in a folder that was not watched before; so no file that arrived is lost and none
+// that was there before is taken. On request, every entry is reported.
 class Watcher {
  public:
   // Throws tw::Error when no inotify instance can be made.
@@ -39,8 +45,8 @@ class Watcher {
   // there are not reported. Throws tw::Error when `folder` itself cannot be watched.
   void watch(const std::filesystem::path& folder, bool recursive);
 
-  // Lists every watched folder again on the watcher's thread and reports all it finds.
-  // Returns at once.
+  // Lists every watched folder again on the watcher's thread and reports all it finds, old
+  // entries too. Returns at once.
   void rescan();
 
   // Reports everything the kernel has queued for this watcher up to now, on the watcher's
@@ -52,19 +58,30 @@ class Watcher {
   struct WatchedDir {
     std::filesystem::path path;
     bool recursive = false;
+    timespec since{};  // when the watch was set up, on the coarse real-time clock
   };
   struct Root {
     std::filesystem::path path;
     bool recursive = false;
+    timespec since{};
+  };
+  struct Added {
+    int wd = -1;         // -1 on failure, errno set
+    bool fresh = false;  // the folder was not watched before
+    timespec since{};
   };
 
   void run();
   void drain_events();
   void handle_overflow();
-  void rescan_roots();
-  // Adds watches for `top` and every folder below it; collects what they hold in `found`.
-  void add_tree(const std::filesystem::path& top, std::vector<std::filesystem::path>* found);
-  int add_one(const std::filesystem::path& dir, bool recursive);  // needs mutex_; -1 on failure
+  // Reports what the watched folders hold: everything, or only what arrived while watched.
+  void rescan_roots(bool arrivals_only);
+  // Adds watches for `top` and every folder below it; collects what they hold in `found`. With
+  // `arrivals_since`, only what arrived since its folder's watch was set up, or since that
+  // moment for a folder that cannot be watched; a folder not watched before gives everything.
+  void add_tree(const std::filesystem::path& top, std::vector<std::filesystem::path>* found,
+                std::optional<timespec> arrivals_since = std::nullopt);
+  Added add_one(const std::filesystem::path& dir, bool recursive);  // needs mutex_
   void rename_tree(const std::filesystem::path& from, const std::filesystem::path& to);
   void forget_tree(const std::filesystem::path& top);
   void report(WatchEventKind kind, std::vector<std::filesystem::path> paths);

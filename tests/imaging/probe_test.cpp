@@ -154,6 +154,18 @@ TEST_F(ProbeFiles, FifoFailsAtOnce) {
   EXPECT_EQ(chain[0], "Failed to open: " + fifo.string());
 }
 
+// A name swapped for a link at the last moment must not let the link's target be read.
+TEST_F(ProbeFiles, ALinkIsNotReadThrough) {
+  const fs::path target = write("real.png", read_file(fixture("plain.png")));
+  const fs::path link = dir_.path() / "link.png";
+  fs::create_symlink(target, link);
+  const auto chain = failure(link);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0], "Failed to open: " + link.string());
+  EXPECT_EQ(chain[1], "Too many levels of symbolic links (os error 40)");
+  EXPECT_NO_THROW(probe_image(target));  // the file itself is a readable picture
+}
+
 std::string read_fixture(const std::string& name) {
   return read_file(fixture(name));
 }

@@ -1,5 +1,7 @@
 #include "app/commands/run_task_now.hpp"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "base/file_io.hpp"
@@ -153,6 +155,51 @@ TEST_F(RunTaskNow, RecursiveRunTakesTheFilesInPathOrder) {
   for (auto row = rows.rbegin(); row != rows.rend(); ++row)
     processed.emplace_back(row->src);
   EXPECT_EQ(processed, sorted);
+}
+
+// A link in the watch folder is no input, whatever it leads to; a linked folder is not
+// entered either. A FIFO is no picture: it fails at once instead of blocking the run.
+TEST_F(RunTaskNow, LinksAreSkippedAndAFifoFailsWithoutBlocking) {
+  const fs::path elsewhere = root() / "private";
+  image(elsewhere / "id.png");
+  image(elsewhere / "album" / "inner.png");
+  struct Case {
+    std::string name;
+    fs::path target;
+  };
+  const Case links[] = {
+      {"picture.png", elsewhere / "id.png"},
+      {"folder", elsewhere / "album"},
+      {"zero.png", "/dev/zero"},
+      {"dangling.png", elsewhere / "gone.png"},
+  };
+  for (const Case& c : links)
+    fs::create_symlink(c.target, in() / c.name);
+
+  std::size_t rows = 0;
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive);
+    set("t", &Task::recursive, recursive);
+    image(in() / "a.png");
+    fs::remove(in() / "_kestrane_failed" / "pipe.png");
+    ASSERT_EQ(::mkfifo((in() / "pipe.png").c_str(), 0600), 0);
+
+    EXPECT_EQ(run(), 2u);
+    const auto all = history();
+    ASSERT_EQ(all.size(), rows + 2);
+    std::map<std::string, std::string> status;
+    for (std::size_t i = 0; i < 2; ++i)
+      status[fs::path(all[i].src).filename().string()] = all[i].status;
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{"a.png", "ok"}, {"pipe.png", "fail"}}));
+    rows = all.size();
+
+    for (const Case& c : links)
+      EXPECT_EQ(fs::read_symlink(in() / c.name), c.target) << c.name;
+    EXPECT_EQ(names(out()), (std::vector<std::string>{"a.webp"}));
+    fs::remove(out() / "a.webp");
+  }
+  EXPECT_EQ(names(elsewhere), (std::vector<std::string>{"album", "id.png"}));
+  EXPECT_EQ(names(elsewhere / "album"), (std::vector<std::string>{"inner.png"}));
 }
 
 TEST_F(RunTaskNow, RefusalsTouchNothing) {

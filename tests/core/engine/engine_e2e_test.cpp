@@ -101,6 +101,59 @@ TEST(EngineEndToEnd, ResultsInsideARecursiveWatchAreNotProcessedAgain) {
   engine.stop();
 }
 
+// A link in a watch folder is no input, whatever it leads to: followed, anyone who may write
+// into a shared folder would get a copy of any picture the user can read. The picture dropped
+// after the links is handed out no earlier than they would be, so once its row is written and
+// the workers are done, every link has had its chance.
+TEST(EngineEndToEnd, LinksInAWatchFolderAreNeverTaken) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "in";
+  const fs::path out = engine.data() / "out";
+  const fs::path elsewhere = engine.data() / "private";
+  engine.add_task("photos", watch, out, kToWebp, /*recursive=*/true);
+  fs::create_directories(elsewhere / "album");
+  write_file(elsewhere / "id.png", fixture_bytes("grey8.png"));
+  write_file(elsewhere / "album" / "inner.png", fixture_bytes("rgb8.png"));
+  struct Case {
+    std::string name;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"picture.png", elsewhere / "id.png"},
+      {"folder", elsewhere / "album"},
+      {"zero.png", "/dev/zero"},
+      {"dangling.png", elsewhere / "gone.png"},
+  };
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  engine.start(std::move(options));
+
+  for (const Case& c : cases)
+    fs::create_symlink(c.target, watch / c.name);
+  write_file(watch / "marker.png", fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return !history_rows(engine.data()).empty(); }));
+  engine.stop();
+  ASSERT_TRUE(engine.control().wait_workers_done(std::chrono::seconds(60)));
+
+  const auto rows = history_rows(engine.data());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].src, (watch / "marker.png").string());
+  std::set<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(out))
+    written.insert(entry.path().lexically_relative(out).string());
+  EXPECT_EQ(written, std::set<std::string>{"marker.webp"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::read_symlink(watch / c.name), c.target);
+  }
+  EXPECT_EQ(read_file(elsewhere / "id.png"), fixture_bytes("grey8.png"));
+  EXPECT_TRUE(fs::exists(elsewhere / "album" / "inner.png"));
+  // Skipped without a word.
+  for (const std::string& line : engine.log().lines())
+    for (const Case& c : cases)
+      EXPECT_EQ(line.find((watch / c.name).string()), std::string::npos) << line;
+}
+
 // Scripts that fail on every file: each file goes through both attempts, is quarantined and
 // leaves exactly one "fail" row, whatever the reload in the middle of the storm does.
 TEST(EngineEndToEnd, StormOfFailingFilesGivesOneRowEach) {

@@ -97,6 +97,40 @@ TEST(WriteNewFile, ATakenFallbackIsNotReplaced) {
   EXPECT_EQ(read_file(fallback), "new");
 }
 
+// One writer placing one name again and again goes on from the number it claimed last, so the
+// taken numbers are walked once in all; a number below it that comes free is not looked at
+// again, and nothing is replaced.
+TEST(WriteNewFile, AWriterWithMemoryGoesOnFromWhereItsSearchStopped) {
+  TempDir dir, other;
+  const fs::path& d = dir.path();
+  write_file(d / "p.jpg", "someone's");
+  NameSearchMemory memory;
+  const auto write = [&](const fs::path& folder, const char* name, NameSearchMemory* m) {
+    return write_new_file(folder, name, "new", kLastNameNumber, m).filename().string();
+  };
+  EXPECT_EQ(write(d, "p.jpg", &memory), "p-1.jpg");
+  EXPECT_EQ(write(d, "p.jpg", &memory), "p-2.jpg");
+  fs::remove(d / "p-1.jpg");
+  write_file(d / "p-3.jpg", "someone else's");
+  EXPECT_EQ(write(d, "p.jpg", &memory), "p-4.jpg");
+  EXPECT_EQ(write(d, "p.jpg", nullptr), "p-1.jpg");  // a search without memory walks them all
+  // Other names and other folders keep their own place.
+  EXPECT_EQ(write(d, "q.jpg", &memory), "q.jpg");
+  EXPECT_EQ(write(other.path(), "p.jpg", &memory), "p.jpg");
+  EXPECT_EQ(read_file(d / "p.jpg"), "someone's");
+  EXPECT_EQ(read_file(d / "p-3.jpg"), "someone else's");
+  EXPECT_EQ(names_in(d),
+            (std::set<std::string>{"p.jpg", "p-1.jpg", "p-2.jpg", "p-3.jpg", "p-4.jpg", "q.jpg"}));
+
+  // The fallback is claimed once; after it the numbers have run out for good.
+  NameSearchMemory short_memory;
+  EXPECT_EQ(write_new_file(other.path(), "a.jpg", "1", 1, &short_memory), other.path() / "a.jpg");
+  EXPECT_EQ(write_new_file(other.path(), "a.jpg", "2", 1, &short_memory), other.path() / "a-1.jpg");
+  EXPECT_EQ(write_new_file(other.path(), "a.jpg", "3", 1, &short_memory),
+            other.path() / "a-overflow.jpg");
+  EXPECT_THROW(write_new_file(other.path(), "a.jpg", "4", 1, &short_memory), Error);
+}
+
 // Two workers placing the same name into one folder at the same moment both keep their file.
 TEST(WriteNewFile, TwoWritersOfOneNameKeepEveryFile) {
   TempDir dir;
@@ -221,6 +255,24 @@ TEST(MoveIntoReserved, CopiesAcrossFileSystems) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
   EXPECT_FALSE(has_temp_file(other.path()));
+}
+
+// A file swapped for a link before it is quarantined or archived on another file system: the
+// link's target is never copied into the watch folder.
+TEST(MoveIntoReserved, ALinkIsNotCopiedThroughAcrossFileSystems) {
+  TempDir watch, other, elsewhere;
+  std::string why;
+  const auto mounted = ScopedMount::tmpfs(other.path(), "1m", why);
+  if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << why;
+  write_file(elsewhere.path() / "secret.jpg", "private bytes");
+  const fs::path source = watch.path() / "photo.jpg";
+  fs::create_symlink(elsewhere.path() / "secret.jpg", source);
+
+  EXPECT_EQ(error_text([&] { move_into_reserved(other.path(), kOriginalsDirName, source); }),
+            "Failed to copy into " + (other.path() / "_originals").string() +
+                ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_empty(other.path() / "_originals"));
+  EXPECT_TRUE(fs::is_symlink(source));
 }
 
 // The source sits on a read-only view: the copy is made, the source cannot be removed, and the

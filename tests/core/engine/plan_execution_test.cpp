@@ -1,6 +1,7 @@
 #include "core/engine/plan_execution.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/utf8.hpp"
 #include "core/engine/process_file.hpp"
@@ -124,6 +125,7 @@ TEST(ExecutePlan, PlansPlaceFilesAndArchiveOriginals) {
        false,
        "out/photo.webp",
        {"in/_originals/photo.jpg", "out/photo.jpg", "out/photo.webp"}},
+      // A failed attempt takes away what it wrote: the intermediate, and a saved copy too.
       {"avif cannot be converted again",
        "in/photo.jpg",
        kJpeg,
@@ -132,7 +134,17 @@ TEST(ExecutePlan, PlansPlaceFilesAndArchiveOriginals) {
        "  { op = 'convert', format = 'webp', quality = 80 } }",
        false,
        "",
-       {"in/photo.avif", "in/photo.jpg"},
+       {"in/photo.jpg"},
+       "Failed to read image metadata"},
+      {"a saved copy of a failed attempt",
+       "in/photo.jpg",
+       kJpeg,
+       {"out/photo.jpg"},
+       "{ { op = 'save' }, { op = 'convert', format = 'avif', quality = 60 },"
+       "  { op = 'save', dir = 'avif' }, { op = 'convert', format = 'webp', quality = 80 } }",
+       false,
+       "",
+       {"in/photo.jpg", "out/photo.jpg"},
        "Failed to read image metadata"},
       {"avif then save",
        "in/photo.jpg",
@@ -191,6 +203,17 @@ TEST(ExecutePlan, PlansPlaceFilesAndArchiveOriginals) {
        false,
        "out/a.WEBP",
        {"in/_originals/a.WEBP", "out/a.WEBP", "out/a.webp"}},
+      // One plan's numbering of a name only goes forward, so many saves of one name stay
+      // cheap; the intermediate's name, free again, is passed over.
+      {"a name saved again after its intermediate was deleted",
+       "in/photo.jpg",
+       kJpeg,
+       {},
+       "{ { op = 'convert', format = 'webp', quality = 80 }, { op = 'scale', max_edge = 8 },"
+       "  { op = 'save', name = 'photo' } }",
+       true,
+       "in/photo-1.webp",
+       {"in/_originals/photo.jpg", "in/photo-1.webp"}},
       {"the original named again after the current file moved on",
        "in/photo.webp",
        kWebp,
@@ -320,6 +343,46 @@ TEST(ExecutePlan, SaveFolderAndNameChecks) {
     } catch (const Error& e) {
       EXPECT_EQ(e.full(), c.error);
       EXPECT_TRUE(fs::exists(original));
+    }
+  }
+}
+
+// The file was checked and settled, then swapped at the last moment: the attempt fails rather
+// than read what a link leads to, and a FIFO fails at once instead of blocking.
+TEST(ExecutePlan, AnOriginalSwappedAtTheLastMomentFailsTheAttempt) {
+  struct Case {
+    std::string swapped_for;  // "link" to a picture elsewhere, or "fifo"
+    std::string os_error;
+  };
+  const Case swaps[] = {{"link", "(os error 40)"}, {"fifo", "(os error 22)"}};
+  const std::string plans[] = {"{ { op = 'save' } }",
+                               "{ { op = 'convert', format = 'webp', quality = 80 } }",
+                               "{ { op = 'scale', max_edge = 8 } }"};
+  for (const Case& c : swaps) {
+    for (const std::string& plan : plans) {
+      SCOPED_TRACE(c.swapped_for + " " + plan);
+      Workspace space;
+      const fs::path secret = space.put("private/secret.jpg", kJpeg);
+      const fs::path original = space.put("in/photo.jpg", kJpeg);
+      const auto info = make_file_info(original);
+      fs::remove(original);
+      if (c.swapped_for == "link") {
+        fs::create_symlink(secret, original);
+      } else {
+        ASSERT_EQ(::mkfifo(original.c_str(), 0600), 0);
+      }
+      try {
+        execute_plan(space.task(), script_returning(plan), *info, original, kJpeg.size());
+        ADD_FAILURE() << "the attempt succeeded";
+      } catch (const Error& e) {
+        EXPECT_TRUE(e.full().ends_with(c.os_error)) << e.full();
+      }
+      // Nothing was written or moved; the link or FIFO itself is all the watch folder holds.
+      EXPECT_TRUE(!fs::exists(space.output) || fs::is_empty(space.output));
+      EXPECT_EQ(std::distance(fs::directory_iterator(space.watch), {}), 1);
+      EXPECT_EQ(read_file(secret), kJpeg);
+      EXPECT_EQ(fs::symlink_status(original).type(),
+                c.swapped_for == "link" ? fs::file_type::symlink : fs::file_type::fifo);
     }
   }
 }

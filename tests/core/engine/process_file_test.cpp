@@ -191,6 +191,11 @@ TEST(ProcessFile, SkipsSilently) {
   const fs::path& w = p.space.watch;
   fs::create_directories(w / "folder.jpg");
   fs::create_symlink(w / "missing.jpg", w / "dangling.jpg");
+  // Links are no inputs, whatever they lead to.
+  const fs::path picture = p.space.put("elsewhere/private.jpg", jpeg);
+  fs::create_symlink(picture, w / "link.jpg");
+  fs::create_directory_symlink(picture.parent_path(), w / "link-to-folder.jpg");
+  fs::create_symlink("/dev/zero", w / "zero.jpg");
   struct Case {
     fs::path path;
     bool processed;
@@ -203,6 +208,9 @@ TEST(ProcessFile, SkipsSilently) {
       {p.space.put("in/photo.kestrane-tmp.jpg", jpeg), true},
       {w / "folder.jpg", false},
       {w / "dangling.jpg", false},
+      {w / "link.jpg", false},
+      {w / "link-to-folder.jpg", false},
+      {w / "zero.jpg", false},
       {w / "never-there.jpg", false},
   };
   for (const auto& c : cases) {
@@ -212,6 +220,9 @@ TEST(ProcessFile, SkipsSilently) {
   EXPECT_EQ(p.rows().size(), 2u);
   EXPECT_TRUE(p.log.messages("WARN").empty());
   EXPECT_TRUE(p.log.messages("ERROR").empty());
+  EXPECT_FALSE(fs::exists(p.space.output / "private.jpg"));
+  EXPECT_FALSE(fs::exists(p.space.output / "link.jpg"));
+  EXPECT_TRUE(fs::is_symlink(w / "link.jpg"));
 }
 
 TEST(ProcessFile, SkipsTheEnginesOwnWritesUntilAUserChangesThem) {
@@ -293,6 +304,37 @@ TEST(ProcessFile, AFullOutputDiskFailsTheFileAndLeavesNoPartialCopy) {
   EXPECT_NE(p.rows()[0].error.find("(os error 28)"), std::string::npos) << p.rows()[0].error;
   EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/noise.webp"});
   EXPECT_EQ(read_file(p.space.watch / "_kestrane_failed" / "noise.webp"), noise);
+}
+
+// Each attempt converts beside the original, then cannot save: neither attempt's intermediate
+// may stay in the watch folder, where nothing would mark it as the engine's after a restart.
+TEST(ProcessFile, AFailedFileLeavesNoIntermediateBehind) {
+  struct Case {
+    std::string fault;
+    std::string os_error;
+  };
+  const Case cases[] = {{"full", "(os error 28)"}, {"read-only", "(os error 30)"}};
+  const std::string noise = noise_webp(256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Processing p;
+    fs::create_directories(p.space.output);
+    std::string why;
+    fs::create_directories(p.space.root.path() / "elsewhere");
+    const auto mounted =
+        c.fault == "full"
+            ? ScopedMount::tmpfs(p.space.output, "16k", why)
+            : ScopedMount::read_only_bind(p.space.root.path() / "elsewhere", p.space.output, why);
+    if (!mounted) GTEST_SKIP() << "cannot mount: " << why;
+    const fs::path file = p.space.put("in/noise.webp", noise);
+
+    EXPECT_TRUE(
+        p.run(file, script_returning("{ { op = 'convert', format = 'webp', quality = 90 } }")));
+    ASSERT_EQ(p.rows().size(), 1u);
+    EXPECT_EQ(p.rows()[0].status, "fail");
+    EXPECT_NE(p.rows()[0].error.find(c.os_error), std::string::npos) << p.rows()[0].error;
+    EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/noise.webp"});
+  }
 }
 
 TEST(FileInfo, DescribesNameStemAndLowerCaseExtension) {

@@ -1,8 +1,13 @@
 #include "core/engine/processing_guard.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "base/file_io.hpp"
 #include "tests/temp_dir.hpp"
@@ -44,6 +49,22 @@ TEST(OwnWrites, AnotherFileUnderTheSameNameIsNotOwn) {
   EXPECT_FALSE(own.is_own_write(file));
 }
 
+// Another name of the same inode that looks different judges only its own entry.
+TEST(OwnWrites, ACheckOfOneNameNeverRemovesTheEntryOfAnother) {
+  TempDir dir;
+  OwnWrites own;
+  const fs::path file = dir.path() / "out.webp";
+  write_file(file, "engine");
+  own.record(file);
+  const fs::path other = dir.path() / "other.webp";
+  fs::create_hard_link(file, other);
+  { std::ofstream(other, std::ios::app) << "!"; }
+  EXPECT_FALSE(own.is_own_write(other));
+  EXPECT_EQ(own.size(), 1u);
+  EXPECT_FALSE(own.is_own_write(file));
+  EXPECT_EQ(own.size(), 0u);
+}
+
 TEST(OwnWrites, ForgetsFilesThatAreGoneAsItGrows) {
   TempDir dir;
   OwnWrites own;
@@ -60,6 +81,64 @@ TEST(OwnWrites, ForgetsFilesThatAreGoneAsItGrows) {
   EXPECT_LT(own.size(), 1100u);
   EXPECT_TRUE(own.is_own_write(kept));
   EXPECT_FALSE(own.is_own_write(dir.path() / "g5"));
+}
+
+// Creates `path` holding `bytes` with plain system calls: the cycle below is meant to spend its
+// time where the record is used, not in stream buffers.
+void put(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A worker writes an intermediate, records it, deletes it and writes the next file, which the
+// file system gives the freed inode: under another name, or under the same name (a second
+// attempt writing what the failed first one deleted). A watcher's late check of the deleted
+// file, holding the metadata of the old one, must not cost the new file its entry. The verdict
+// does not depend on the interleaving: every cycle asks about a file the same thread recorded
+// just before.
+TEST(OwnWrites, ALateCheckOfADeletedFileNeverForgetsTheFileThatReusedItsInode) {
+  struct Case {
+    const char* next_name;
+    int cycles;
+  };
+  // The same name needs no other path to go wrong, so fewer cycles show it as surely.
+  const Case cases[] = {{"p.webp", 100'000}, {"q.webp", 25'000}};
+  for (const auto& [next_name, cycles] : cases) {
+    SCOPED_TRACE(next_name);
+    TempDir dir;
+    OwnWrites own;
+    const fs::path q = dir.path() / "q.webp";
+    const fs::path p = dir.path() / next_name;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done.load(std::memory_order_relaxed))
+        own.is_own_write(q);
+    });
+
+    int lost = 0;
+    int reused = 0;
+    for (int i = 0; i < cycles; ++i) {
+      put(q, "intermediate");
+      own.record(q);
+      struct stat before {};
+      ASSERT_EQ(::lstat(q.c_str(), &before), 0);
+      ::unlink(q.c_str());
+      put(p, "output");
+      own.record(p);
+      struct stat after {};
+      ASSERT_EQ(::lstat(p.c_str(), &after), 0);
+      if (after.st_ino == before.st_ino) ++reused;
+      if (!own.is_own_write(p)) ++lost;
+      ::unlink(p.c_str());
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(lost, 0) << "of " << cycles << " cycles";
+    // The cycle only shows something where freed inodes come back.
+    EXPECT_GT(reused, cycles / 2);
+  }
 }
 
 TEST(InFlightPaths, OnePathOneClaimAtATime) {

@@ -1,6 +1,10 @@
 // The engine's own writes and concurrent attempts, with a real watcher and real workers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <future>
 #include <latch>
 #include <set>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "core/engine/worker.hpp"
 #include "imaging/probe.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
+#include "tests/core/engine/inotify_queue_limit.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
 
 namespace tw {
@@ -196,6 +201,125 @@ TEST(ProcessingOnce, AFileIsNeverProcessedByTwoAttemptsAtOnce) {
   EXPECT_EQ(processed.load(), 1);
   EXPECT_EQ(query_history(*history, std::nullopt, 10).size(), 1u);
   EXPECT_EQ(space.tree(), (std::vector<std::string>{"in/_originals/photo.jpg", "out/photo.webp"}));
+}
+
+timespec ctime_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ctim;
+}
+
+bool later_than(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Files that were in the watch folder before it was watched are never taken, not even when the
+// event queue overflows and the folders are listed again; everything that arrived, in a new or
+// a moved-in sub-folder too, is taken exactly once. The queue is kept to 16 events and the
+// watcher is held on its first report while 200 files arrive, so it overflows for certain.
+TEST(ProcessingOnce, AfterAQueueOverflowOnlyArrivalsAreTaken) {
+  Workspace space;
+  Task task = space.task();
+  task.recursive = true;
+  const auto shared = std::make_shared<const Task>(task);
+  const auto script = std::make_shared<const std::string>(script_returning("{ { op = 'save' } }"));
+  const std::string picture = read_file(fixture("rgb8.png"));
+
+  const std::vector<fs::path> old_files = {space.put("in/old.png", picture),
+                                           space.put("in/sub/old-deep.png", picture)};
+  // Moved in while events are lost: its files keep their old times but arrive with it.
+  const fs::path batch = space.put("batch/one.png", picture).parent_path();
+  space.put("batch/deeper/two.png", picture);
+  // Past the times of everything above, so "before the watch" is unambiguous.
+  timespec newest{};
+  for (const fs::path& file : {old_files[0], old_files[1], batch / "one.png"})
+    if (later_than(ctime_of(file), newest)) newest = ctime_of(file);
+  ASSERT_TRUE(eventually([&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return later_than(now, newest);
+  }));
+
+  LogRecorder log;
+  ProcessEnvironment env;
+  env.log = log.sink();
+  env.guards = make_processing_guards();
+  const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+  const auto pending = std::make_shared<PendingMap>();
+  const auto jobs = std::make_shared<JobQueue>();
+  FakeMonoClock clock;
+  const TaskFileContext context{pending, shared, script, clock.clock(),
+                                own_write_check(env.guards.own_writes)};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  std::string why;
+  auto watcher = with_inotify_queue_limit(16, why, [&] {
+    return std::make_unique<Watcher>(
+        [&](const WatchNotice& notice) {
+          if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+          }
+          on_task_file_event(context, notice);
+        },
+        WatcherOptions{log.sink()});
+  });
+  if (!watcher) GTEST_SKIP() << why;
+  (*watcher)->watch(space.watch, true);
+
+  std::vector<fs::path> arrivals = {space.put("in/first.png", picture)};
+  entered.get_future().wait();
+  for (int i = 0; i < 200; ++i)
+    arrivals.push_back(
+        space.put((i % 4 == 0 ? "in/sub/new-" : "in/new-") + std::to_string(i) + ".png", picture));
+  arrivals.push_back(space.put("in/fresh/made.png", picture));
+  fs::rename(batch, space.watch / "batch");
+  arrivals.push_back(space.watch / "batch/one.png");
+  arrivals.push_back(space.watch / "batch/deeper/two.png");
+  release.set_value();
+  (*watcher)->drain();
+  const auto overflowed = [&] {
+    for (const std::string& line : log.lines())
+      if (line.starts_with("WARN File watch event queue overflowed")) return true;
+    return false;
+  };
+  ASSERT_TRUE(overflowed());
+
+  std::thread worker([&] { worker_loop(jobs, history, silent_notifier(), false, env); });
+  const auto settle_round = [&] {
+    clock.advance(std::chrono::seconds(3));
+    settle_pending_files(*pending, *jobs, clock.clock(), std::chrono::seconds(2));
+  };
+  EXPECT_TRUE(eventually([&] {
+    settle_round();
+    return query_history(*history, std::nullopt, 1000).size() >= arrivals.size();
+  }));
+  // Whatever is still queued in the kernel or pending comes through before the count is final.
+  (*watcher)->drain();
+  for (int i = 0; i < 3; ++i)
+    settle_round();
+  jobs->close();
+  worker.join();
+
+  std::multiset<std::string> taken;
+  for (const HistoryRow& row : query_history(*history, std::nullopt, 1000)) {
+    EXPECT_EQ(row.status, "ok") << row.src << ": " << row.error;
+    taken.insert(row.src);
+  }
+  std::multiset<std::string> expected;
+  for (const fs::path& file : arrivals)
+    expected.insert(path_to_text(file));
+  std::vector<std::string> extra, missing;
+  std::set_difference(taken.begin(), taken.end(), expected.begin(), expected.end(),
+                      std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), taken.begin(), taken.end(),
+                      std::back_inserter(missing));
+  EXPECT_EQ(extra, std::vector<std::string>{}) << "taken, but not arrivals, or taken twice";
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "arrivals never taken";
+  for (const fs::path& file : old_files)
+    EXPECT_TRUE(fs::exists(file)) << file;
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(CollectTaskFiles, Fixture) {
   fs::create_directory_symlink(elsewhere.path(), w / "linked");
   fs::create_symlink(w / "a.jpg", w / "file-link.jpg");
   fs::create_symlink(w / "nowhere", w / "dangling.jpg");
-  // Links that lead back up: to the watch folder itself and to a parent.
+  // Links that would lead back up: to the watch folder itself and to a parent. No link is
+  // followed or collected.
   fs::create_directory_symlink(w, w / "sub" / "deep" / "to-root");
   fs::create_directory_symlink(w / "sub", w / "sub" / "deep" / "to-parent");
 
@@ -54,9 +55,6 @@ TEST(CollectTaskFiles, Fixture) {
       w / "_Originals" / "other-case.jpg",
       w / "e.kestrane-tmp.jpg",
       w / "folder\xff" / "inner.jpg",
-      w / "linked" / "outside.jpg",
-      w / "file-link.jpg",
-      w / "dangling.jpg",
   };
   EXPECT_EQ(found, expected);
   EXPECT_EQ(files.size(), expected.size() + 1) << "a file was collected twice";

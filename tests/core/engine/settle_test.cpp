@@ -86,6 +86,30 @@ TEST(SettlePendingFiles, VanishedFileIsForgotten) {
   EXPECT_FALSE(f.jobs.try_pop());
 }
 
+// Reported as a file, then swapped for a link before it settled: whatever the link leads to,
+// even a file of the same size, nothing becomes a job.
+TEST(SettlePendingFiles, FileSwappedForALinkIsForgotten) {
+  struct Case {
+    std::string target;  // below the fixture's folder, or absolute
+  };
+  const Case cases[] = {{"same-size.jpg"}, {"folder"}, {"/dev/zero"}, {"nowhere.jpg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    SettleFixture f;
+    write_text(f.dir.path() / "same-size.jpg", "abc");
+    fs::create_directory(f.dir.path() / "folder");
+    const fs::path file = f.dir.path() / "a.jpg";
+    write_text(file, "abc");
+    f.report(file);
+    fs::remove(file);
+    fs::create_symlink(f.dir.path() / c.target, file);
+    f.clock.advance(2s);
+    EXPECT_EQ(f.tick(), 0u);
+    EXPECT_EQ(f.pending->size(), 0u);
+    EXPECT_FALSE(f.jobs.try_pop());
+  }
+}
+
 TEST(SettlePendingFiles, SizeUnreadableAtReportWaitsAgainWhenItHasContent) {
   SettleFixture f;
   const fs::path file = f.dir.path() / "late.jpg";

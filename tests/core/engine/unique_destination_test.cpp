@@ -28,6 +28,8 @@ TEST(UniqueDestination, Table) {
       {{"photo.JPG"}, "photo.JPG", "photo-1.JPG"},
       {{"name."}, "name.", "name-1."},
       {{".."}, "..", "..-1"},
+      // The last number is still tried before the numbers run out.
+      {{"a.jpg", "a-1.jpg"}, "a.jpg", "a-2.jpg", 2},
       // The numbers run out: the fallback comes back untested, taken or not.
       {{"a.jpg", "a-1.jpg", "a-2.jpg"}, "a.jpg", "a-overflow.jpg", 2},
       {{"a.jpg", "a-1.jpg", "a-overflow.jpg"}, "a.jpg", "a-overflow.jpg", 1},

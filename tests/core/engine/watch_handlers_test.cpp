@@ -47,7 +47,7 @@ TEST(OnTaskFileEvent, RecordsOnlyArrivingRegularFiles) {
       {d / "_Originals/kept.jpg", true},  // reserved names are case-sensitive here
       {d / "_kestrane_failed/bad.jpg", false},
       {d / std::string("odd\xff.kestrane-tmp"), true},  // a name that is not UTF-8 passes
-      {d / "link.jpg", true},                           // a link to a file is a file
+      {d / "link.jpg", false},                          // a link is no input
       {d / "link-dir", false},
       {d / "dangling", false},
       {d / "sub", false},

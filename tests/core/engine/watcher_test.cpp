@@ -10,6 +10,7 @@
 #include "core/engine/settle.hpp"
 #include "core/engine/watch_handlers.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
+#include "tests/core/engine/inotify_queue_limit.hpp"
 #include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -206,11 +207,12 @@ TEST(Watcher, DrainReportsEverythingQueuedBeforeItReturns) {
 
 // The kernel keeps at most max_queued_events events per instance and drops the rest. The
 // handler is held on its first event while far more files arrive than the queue can hold,
-// so the queue overflows for certain; nothing system-wide is changed.
+// so the queue overflows for certain; nothing system-wide is changed. The limit is read and
+// the watcher made under the lock of the tests that lower it for a moment.
 TEST(Watcher, OverflowLosesNoFile) {
-  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 0;
-  if (!(limit_file >> limit) || limit <= 0) GTEST_SKIP() << "inotify queue limit unreadable";
+  std::optional<InotifyQueueLimitLock> limit_lock(std::in_place);
+  const long limit = read_inotify_queue_limit().value_or(0);
+  if (limit <= 0) GTEST_SKIP() << "inotify queue limit unreadable";
   if (limit > 200'000) GTEST_SKIP() << "inotify queue limit too large to fill: " << limit;
 
   TempDir dir;
@@ -231,6 +233,7 @@ TEST(Watcher, OverflowLosesNoFile) {
         record(notice);
       },
       WatcherOptions{log.sink()});
+  limit_lock.reset();
   watcher.watch(dir.path(), true);
 
   touch(dir.path() / "first.jpg");
