@@ -245,7 +245,9 @@ describe('settings view', () => {
     assert.deepEqual(call.args, { lines: 200 });
     const block = page.locator('.tw-settings__log');
     const lines = call.result;
-    assert.equal(await block.textContent(), lines.length === 0 ? 'No logs' : lines.join('\n'));
+    // The host logs the call before the page has its answer.
+    const shown = lines.length === 0 ? 'No logs' : lines.join('\n');
+    await until(async () => (await block.textContent()) === shown, 'the log shown');
     await page.locator('button', { hasText: 'Refresh' }).click();
     await until(async () => (await callsOf('get_logs')).length === 2, 'the second read');
     // Choosing another section reads nothing.
