@@ -169,6 +169,21 @@ TEST_F(UpdaterTest, CheckFailures) {
          });
        },
        "the server answered with status 302"},
+      {"redirect carrying a newer manifest",
+       [&] {
+         server_->handle([&](const httplib::Request&, httplib::Response& res) {
+           res.status = 302;
+           res.set_header("Location", url("/elsewhere.json"));
+           res.set_content(manifest_for("9.0.0", signer_.signature_file(new_program_)).dump(),
+                           "application/json");
+         });
+       },
+       "the server answered with status 302"},
+      {"another success status carrying a newer manifest",
+       [&] {
+         server_->reply(203, manifest_for("9.0.0", signer_.signature_file(new_program_)).dump());
+       },
+       "the server answered with status 203"},
       {"no manifest", [&] { server_->reply(404, "not here"); },
        "the server answered with status 404"},
       {"huge manifest with its length", [&] { server_->reply(200, std::string(10 << 20, ' ')); },
@@ -212,6 +227,20 @@ TEST_F(UpdaterTest, CheckFailures) {
   EXPECT_TRUE(
       check_failure(stranger).starts_with("Failed to check for updates: Failed to download"));
   EXPECT_EQ(server_->requests().size(), requests);
+}
+
+TEST_F(UpdaterTest, APlainHttpEndpointIsNeverAsked) {
+  // The same valid, newer release, served without TLS.
+  ChatServer plain;
+  plain.reply(200, manifest_for("9.0.0", signer_.signature_file(new_program_)).dump());
+  auto c = config();
+  c.endpoint = plain.base("http") + "/latest.json";
+  Updater updater(c);
+  const auto failure = check_failure(updater);
+  EXPECT_TRUE(
+      failure.starts_with("Failed to check for updates: Failed to download " + c.endpoint + ": "))
+      << failure;
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(UpdaterTest, DownloadReportsProgressVerifiesAndInstalls) {
