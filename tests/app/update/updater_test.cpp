@@ -203,6 +203,14 @@ TEST_F(UpdaterTest, CheckFailures) {
        },
        "the answer is larger than 65536 bytes"},
       {"not JSON", [&] { server_->reply(200, "<html>"); }, "Invalid update manifest: not JSON"},
+      {"a date as long as the manifest may be",
+       [&] {
+         auto m = manifest_for("9.0.0", signer_.signature_file(new_program_));
+         m["pub_date"] = "2026-12-01T10:00:00." + std::string(25000, '1') + "+01:0";
+         manifest_ = m.dump();
+         serve();
+       },
+       "Invalid update manifest: `pub_date` is not an RFC 3339 time"},
       {"downgrade in a strange spelling",
        [&] {
          manifest_ = manifest_for("01.2", signer_.signature_file(new_program_)).dump();
