@@ -45,10 +45,10 @@ class StopCancellable {
         on_stop_(stop, Cancel{cancellable_.get()}) {}
 
   GCancellable* get() const { return cancellable_.get(); }
-  // Throws when `error` is the end of a stopped call.
+  // Throws when the call failed after a stop was asked for: whatever the error says then, the
+  // keyring did not answer this call, and the caller must not take that for no keyring at all.
   void check(const GError* error) const {
-    if (error && stop_.stop_requested() && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      throw Error("the keyring call was stopped");
+    if (error && stop_.stop_requested()) throw Error("the keyring call was stopped");
   }
 
  private:
