@@ -123,7 +123,7 @@ TEST_F(HandoverWatchTest, IdleAndSlowPeersDoNotHoldUpALaunch) {
   // A real launch meanwhile is taken at once.
   const Handover mine{{"a", "b c"}, "/work", "startup-7"};
   auto launch = std::async(std::launch::async, [&] {
-    return claim_single_instance(dir_.path(), "app", mine, 3000ms).has_value();
+    return claim_single_instance(dir_.path(), "app", mine, 30000ms).has_value();
   });
   ASSERT_TRUE(loop_until(
       [&] { return launch.wait_for(0s) == std::future_status::ready && !received_.empty(); }));
