@@ -15,7 +15,9 @@ packages=(
   libcurl4-openssl-dev
   libsecret-1-dev
   libcpp-httplib-dev
-  gnome-keyring
+  # The keyring tests: gnome-keyring as the Secret Service, and gcr's prompter, which shows its
+  # password prompts.
+  gnome-keyring gcr
   openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   # The desktop tests: a virtual display, a window manager and tools to drive and look at it.

@@ -15,6 +15,9 @@ for fuzzer in "$build"/fuzz/*_fuzzer; do
   case "$(basename "$fuzzer")" in
     task_toml_fuzzer) seeds=(tests/fixtures/fuzz/toml) ;;
     script_fuzzer) seeds=(tests/fixtures/fuzz/script) ;;
+    update_manifest_fuzzer) seeds=(tests/fixtures/fuzz/manifest) ;;
+    minisign_fuzzer) seeds=(tests/fixtures/fuzz/minisign) ;;
+    handover_fuzzer) seeds=(tests/fixtures/fuzz/handover) ;;
     *) seeds=("${images[@]}") ;;
   esac
   "$fuzzer" -runs=0 "${seeds[@]}" > "$build/$(basename "$fuzzer").log" 2>&1 ||

@@ -74,7 +74,8 @@ std::string ai_generate_script(const AiCommandPlace& place, const std::string& n
 namespace {
 
 AiCommandPlace place_of(const CommandContext& context) {
-  return AiCommandPlace{context.data_dir(), KeyProtector::for_user(context.env)};
+  return AiCommandPlace{context.data_dir(),
+                        KeyProtector::for_user(context.env, context.pools.stop.get_token())};
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ std::string test_ai_connection(const AiCommandPlace& place);
 std::string ai_generate_script(const AiCommandPlace& place, const std::string& name,
                                const std::string& request);
 
-// get_ai_settings, save_ai_settings_cmd, get_ai_prompt, test_ai_connection (on the worker
-// pool), ai_generate_script (on the worker pool).
+// get_ai_prompt; and on the worker pool get_ai_settings, save_ai_settings_cmd (both may wait on
+// the keyring), test_ai_connection and ai_generate_script.
 void register_ai_commands(CommandTable& table);
 
 }  // namespace tw

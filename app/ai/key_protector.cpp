@@ -20,36 +20,39 @@ std::optional<MasterKey> key_from_keyring(const KeyringLookup& found) {
 
 // The keyring's master key, made and stored when the keyring answers but holds none; nothing
 // when no keyring answers.
-std::optional<MasterKey> keyring_master_key() {
-  KeyringLookup found = keyring_lookup_master_key();
+std::optional<MasterKey> keyring_master_key(const std::stop_token& stop) {
+  KeyringLookup found = keyring_lookup_master_key(stop);
   if (!found.answered) return std::nullopt;
   if (auto key = key_from_keyring(found)) return key;
   if (found.value) throw Error("Failed to read the master key: the keyring holds a damaged entry");
   MasterKey fresh = MasterKey::random();
   std::string text = fresh.to_text();
-  const bool stored = keyring_store_master_key(text);
+  const bool stored = keyring_store_master_key(text, stop);
   sodium_memzero(text.data(), text.size());
   if (!stored) return std::nullopt;
   // Another process may have stored its own key at the same moment; the keyring keeps one,
   // and that one is the key everybody uses from now on.
-  if (auto kept = key_from_keyring(keyring_lookup_master_key())) return kept;
+  if (auto kept = key_from_keyring(keyring_lookup_master_key(stop))) return kept;
   return fresh;
 }
 
 }  // namespace
 
-KeyProtector::KeyProtector(std::optional<std::filesystem::path> master_key_dir, bool use_keyring)
-    : master_key_dir_(std::move(master_key_dir)), use_keyring_(use_keyring) {}
+KeyProtector::KeyProtector(std::optional<std::filesystem::path> master_key_dir, bool use_keyring,
+                           std::stop_token stop)
+    : master_key_dir_(std::move(master_key_dir)),
+      use_keyring_(use_keyring),
+      stop_(std::move(stop)) {}
 
-KeyProtector KeyProtector::for_user(const EnvLookup& env) {
-  return KeyProtector(master_key_dir(env), true);
+KeyProtector KeyProtector::for_user(const EnvLookup& env, std::stop_token stop) {
+  return KeyProtector(master_key_dir(env), true, std::move(stop));
 }
 
 std::string KeyProtector::protect(std::string_view key) const {
   if (key.empty()) return {};
   return with_context("Failed to protect the API key", [&] {
     if (use_keyring_)
-      if (auto master = keyring_master_key()) return seal_secret(key, *master);
+      if (auto master = keyring_master_key(stop_)) return seal_secret(key, *master);
     if (!master_key_dir_) throw Error("no keyring answered and there is no home folder");
     return seal_secret(key, master_key_from_file(*master_key_dir_));
   });
@@ -60,7 +63,7 @@ std::string KeyProtector::unprotect(std::string_view stored) const {
   std::vector<MasterKey> candidates;
   try {
     if (use_keyring_)
-      if (auto key = key_from_keyring(keyring_lookup_master_key())) candidates.push_back(*key);
+      if (auto key = key_from_keyring(keyring_lookup_master_key(stop_))) candidates.push_back(*key);
     if (master_key_dir_)
       if (auto key = read_master_key_file(*master_key_dir_)) candidates.push_back(*key);
   } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,16 @@ namespace tw {
 // a private file outside the data directory.
 class KeyProtector {
  public:
-  // `master_key_dir` is the folder of the fallback file; nothing means there is none.
-  KeyProtector(std::optional<std::filesystem::path> master_key_dir, bool use_keyring);
+  // `master_key_dir` is the folder of the fallback file; nothing means there is none. A stop
+  // requested through `stop` ends a keyring call that waits (on a prompt, say).
+  KeyProtector(std::optional<std::filesystem::path> master_key_dir, bool use_keyring,
+               std::stop_token stop = {});
 
   // As the desktop runs it: the keyring, and the fallback folder the environment names.
-  static KeyProtector for_user(const EnvLookup& env = process_env);
+  static KeyProtector for_user(const EnvLookup& env = process_env, std::stop_token stop = {});
 
   // The text stored for `key`: empty for an empty key, otherwise sealed. Throws Error when no
-  // master key can be had.
+  // master key can be had, or the keyring call was stopped.
   std::string protect(std::string_view key) const;
 
   // The key a stored text stands for: a readable key written before protection is returned as
@@ -32,6 +35,7 @@ class KeyProtector {
  private:
   std::optional<std::filesystem::path> master_key_dir_;
   bool use_keyring_;
+  std::stop_token stop_;
 };
 
 }  // namespace tw

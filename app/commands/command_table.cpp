@@ -41,8 +41,10 @@ const std::vector<CommandSpec>& specs() {
       {"open_log_dir", {}},
       {"get_system_lang", {}},
       {"migrate_legacy_tasks", {}},
-      {"get_ai_settings", {}},
-      {"save_ai_settings_cmd", {{"s", K::settings}}},
+      // The key at rest is opened with the keyring, which may wait for the user to answer a
+      // prompt: never on the main thread.
+      {"get_ai_settings", {}, RunsOn::runtime},
+      {"save_ai_settings_cmd", {{"s", K::settings}}, RunsOn::runtime},
       {"get_ai_prompt", {{"name", K::text}}},
       {"test_ai_connection", {}, RunsOn::runtime},
       {"ai_generate_script", {{"name", K::text}, {"request", K::text}}, RunsOn::runtime},

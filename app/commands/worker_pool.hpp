@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,14 @@ class WorkerPool {
 struct CommandPools {
   explicit CommandPools(std::size_t worker_threads = 2, std::size_t blocking_threads = 4)
       : blocking(blocking_threads), workers(worker_threads) {}
+  // A job that waits on something it can stop (a keyring prompt) ends now, so the pools join
+  // without waiting for the user.
+  ~CommandPools() { stop.request_stop(); }
+  CommandPools(const CommandPools&) = delete;
+  CommandPools& operator=(const CommandPools&) = delete;
 
+  // Requested when the pools go; jobs hand its token to what may wait long.
+  std::stop_source stop;
   // Declared so that the workers, which may wait on the blocking pool, are joined first.
   WorkerPool blocking;
   WorkerPool workers;

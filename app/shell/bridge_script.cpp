@@ -6,16 +6,32 @@ namespace tw {
 
 namespace {
 
-// The page may replace anything it can reach, so the bridge keeps its own references to the
-// handler's original post function and freezes the wrapper it puts in its place.
+// The page may replace anything it can reach: the handler's post function, Function.prototype's
+// call and apply, and every method and getter on the prototypes of events, nodes and promises.
+// Any of them that the bridge called later would see the key go by. So the bridge takes what it
+// needs before any page script runs, calls each through the Reflect.apply it took, and freezes
+// the wrapper it puts in place of the post function. Strict code, so that a page function the
+// bridge calls (a getter on the page's own message) cannot reach its caller.
 constexpr std::string_view kTemplate = R"js((function () {
+  'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.tidewell;
   if (!handler || handler.__twBound) return;
+  var apply = Reflect.apply;
+  var getter = function (proto, name) {
+    return Object.getOwnPropertyDescriptor(proto, name).get;
+  };
   var post = handler.postMessage;
+  var closest = Element.prototype.closest;
+  var contains = Node.prototype.contains;
+  var preventDefault = Event.prototype.preventDefault;
+  var targetOf = getter(Event.prototype, 'target');
+  var nodeTypeOf = getter(Node.prototype, 'nodeType');
+  var buttonOf = getter(MouseEvent.prototype, 'button');
+  var detailOf = getter(UIEvent.prototype, 'detail');
   var key = __KEY__;
   var send = function (cmd, args) {
-    return post.call(handler, { cmd: cmd, args: args === undefined || args === null ? {} : args, key: key });
+    return apply(post, handler, [{ cmd: cmd, args: args === undefined || args === null ? {} : args, key: key }]);
   };
   Object.defineProperty(handler, 'postMessage', {
     value: function (message) {
@@ -28,14 +44,17 @@ constexpr std::string_view kTemplate = R"js((function () {
   Object.defineProperty(handler, '__twBound', { value: true });
   var controls = 'button, a, input, select, textarea, [role="button"], [data-tw-no-drag]';
   window.addEventListener('mousedown', function (event) {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    var region = event.target.closest('[data-tw-drag]');
+    if (apply(buttonOf, event, []) !== 0) return;
+    var target = apply(targetOf, event, []);
+    if (!target || apply(nodeTypeOf, target, []) !== 1) return;
+    var region = apply(closest, target, ['[data-tw-drag]']);
     if (!region) return;
-    var control = event.target.closest(controls);
-    if (control && region.contains(control)) return;
-    event.preventDefault();
-    var command = event.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
-    send(command, {}).catch(function () {});
+    var control = apply(closest, target, [controls]);
+    if (control && apply(contains, region, [control])) return;
+    apply(preventDefault, event, []);
+    var command = apply(detailOf, event, []) === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+    // Its answer is not awaited: a handler on the promise would go through Promise.prototype.
+    send(command, {});
   }, true);
 })();
 )js";

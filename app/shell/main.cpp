@@ -14,6 +14,7 @@
 
 #include "app/assets/asset_table.hpp"
 #include "app/config/app_context.hpp"
+#include "app/shell/handover_watch.hpp"
 #include "app/shell/invoke_key.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/single_instance.hpp"
@@ -149,19 +150,9 @@ int main(int argc, char** argv) {
     shell.create_configured_windows();
     tw::Tray tray(shell);
 
-    struct Watch {
-      tw::InstanceClaim* claim;
-      tw::Shell* shell;
-    } watch{&*claim, &shell};
-    const guint source = g_unix_fd_add(
-        claim->listener(), G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-          auto* watch = static_cast<Watch*>(data);
-          if (auto handover = watch->claim->accept_one())
-            watch->shell->focus_main_window(handover->activation_token);
-          return G_SOURCE_CONTINUE;
-        },
-        &watch);
+    tw::HandoverWatch handovers(*claim, [&shell](const tw::Handover& handover) {
+      shell.focus_main_window(handover.activation_token);
+    });
 
     // A session that ends asks politely: leave through the main loop, so the web view's
     // storage is written out.
@@ -177,7 +168,6 @@ int main(int argc, char** argv) {
 #endif
     code = shell.run();
     restart = shell.restart_requested();
-    g_source_remove(source);
     g_source_remove(term);
     g_source_remove(interrupt);
   }

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/error.hpp"
@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kMaxHandover = 256 * 1024;
 constexpr char kAck = '\x06';
 
 sockaddr_un socket_address(const fs::path& path) {
@@ -80,48 +79,79 @@ bool hand_over(const fs::path& socket_path, const std::string& message,
   return ::recv(fd.get(), &ack, 1, 0) == 1 && ack == kAck;
 }
 
+// Makes `folder` (mode 0700) unless it exists, then uses it only when it is a real folder of
+// this user's that nobody else may enter or change.
+void use_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // The umask may have taken more than the group's and others' bits.
+    ::chmod(folder.c_str(), 0700);
+  } else if (errno != EEXIST) {
+    throw Error::from_errno(errno).context("Failed to create " + folder.string());
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    throw Error::from_errno(errno).context("Failed to inspect " + folder.string());
+  const auto refuse = [&](const std::string& why) {
+    return Error("Refusing the runtime folder " + folder.string() + ": " + why);
+  };
+  if (!S_ISDIR(st.st_mode)) throw refuse("it is not a folder");
+  if (st.st_uid != ::getuid())
+    throw refuse("it belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+                 std::to_string(::getuid()) + ")");
+  if ((st.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", st.st_mode & 07777);
+    throw refuse(std::string("its mode is ") + mode + ", not 0700");
+  }
+}
+
+// "tidewell/run" in the user's cache folder.
+fs::path home_runtime_folder(const EnvLookup& env) {
+  const auto absolute = [&](const char* name) -> std::optional<fs::path> {
+    const auto value = env(name);
+    if (value && !value->empty() && fs::path(*value).is_absolute()) return fs::path(*value);
+    return std::nullopt;
+  };
+  if (const auto cache = absolute("XDG_CACHE_HOME")) return *cache / "tidewell" / "run";
+  if (const auto home = absolute("HOME")) return *home / ".cache" / "tidewell" / "run";
+  throw Error("neither XDG_CACHE_HOME nor HOME names a folder");
+}
+
 }  // namespace
 
-std::string encode_handover(const Handover& handover) {
-  nlohmann::json j = {
-      {"args", handover.args}, {"cwd", handover.cwd}, {"token", handover.activation_token}};
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<Handover> decode_handover(std::string_view text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  const auto args = j.find("args");
-  const auto cwd = j.find("cwd");
-  const auto token = j.find("token");
-  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string() ||
-      token == j.end() || !token->is_string())
-    return std::nullopt;
-  Handover h;
-  for (const auto& a : *args) {
-    if (!a.is_string()) return std::nullopt;
-    h.args.push_back(a.get<std::string>());
-  }
-  h.cwd = cwd->get<std::string>();
-  h.activation_token = token->get<std::string>();
-  return h;
-}
-
-fs::path runtime_folder(const EnvLookup& env) {
-  fs::path base;
+fs::path runtime_folder(const EnvLookup& env, const fs::path& shared_tmp,
+                        const std::function<void(const std::string&)>& warn) {
   const auto runtime = env("XDG_RUNTIME_DIR");
-  if (runtime && !runtime->empty() && fs::path(*runtime).is_absolute())
-    base = fs::path(*runtime) / "tidewell";
-  else
-    base = fs::path("/tmp") / ("tidewell-" + std::to_string(::getuid()));
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
-    throw Error::from_errno(errno).context("Failed to create " + base.string());
-  struct stat st {};
-  if (::lstat(base.c_str(), &st) != 0)
-    throw Error::from_errno(errno).context("Failed to inspect " + base.string());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0022) != 0)
-    throw Error("Refusing a runtime folder another user can change: " + base.string());
-  return base;
+  if (runtime && !runtime->empty() && fs::path(*runtime).is_absolute()) {
+    const auto folder = fs::path(*runtime) / "tidewell";
+    use_private_folder(folder);
+    return folder;
+  }
+  // Anybody may make this name before us: a folder we do not own alone is refused, and the
+  // program runs from a folder under the user's home instead.
+  const auto shared = shared_tmp / ("tidewell-" + std::to_string(::getuid()));
+  try {
+    use_private_folder(shared);
+    return shared;
+  } catch (const Error& refused) {
+    fs::path fallback;
+    try {
+      fallback = home_runtime_folder(env);
+      std::error_code ec;
+      fs::create_directories(fallback.parent_path(), ec);
+      if (ec)
+        throw Error::from_code(ec).context("Failed to create " + fallback.parent_path().string());
+      use_private_folder(fallback);
+    } catch (const Error& also) {
+      throw Error(refused.full() + "; and no other runtime folder can be used: " + also.full());
+    }
+    const auto text = refused.full() + "; using " + fallback.string() + " instead";
+    if (warn)
+      warn(text);
+    else
+      std::fprintf(stderr, "tidewell: %s\n", text.c_str());
+    return fallback;
+  }
 }
 
 InstanceClaim::~InstanceClaim() {
@@ -129,30 +159,38 @@ InstanceClaim::~InstanceClaim() {
   if (listener_ && lock_) ::unlink(socket_path_.c_str());
 }
 
-std::optional<Handover> InstanceClaim::accept_one(std::chrono::milliseconds limit) {
-  UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!peer) return std::nullopt;
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
-    return std::nullopt;
-  const auto deadline = Clock::now() + limit;
-  std::string text;
-  char buffer[4096];
+std::optional<HandoverConnection> InstanceClaim::accept() {
   for (;;) {
-    if (!wait_for(peer.get(), POLLIN, deadline)) return std::nullopt;
-    const auto n = ::recv(peer.get(), buffer, sizeof(buffer), 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       return std::nullopt;
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxHandover) return std::nullopt;
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+        cred.uid == ::getuid())
+      return HandoverConnection(std::move(peer));
   }
-  auto handover = decode_handover(text);
-  if (handover) send_all(peer.get(), std::string_view(&kAck, 1), deadline);
-  return handover;
+}
+
+HandoverConnection::State HandoverConnection::read_available() {
+  char buffer[4096];
+  for (;;) {
+    const auto n = ::recv(peer_.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? State::reading : State::failed;
+    }
+    if (n == 0) break;
+    text_.append(buffer, static_cast<std::size_t>(n));
+    if (text_.size() > kMaxHandoverBytes) return State::failed;
+  }
+  handover_ = decode_handover(text_);
+  if (!handover_) return State::failed;
+  // One byte into an empty send buffer: it never has to wait.
+  ::send(peer_.get(), &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return State::done;
 }
 
 std::optional<InstanceClaim> claim_single_instance(const fs::path& folder, std::string_view name,

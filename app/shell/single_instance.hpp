@@ -2,31 +2,49 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "app/shell/handover.hpp"
 #include "base/unique_fd.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace tw {
 
-// What a second launch hands to the running instance.
-struct Handover {
-  std::vector<std::string> args;
-  std::string cwd;
-  std::string activation_token;  // empty when the launcher gave none
+// The folder of the instance lock and sockets: "tidewell" in $XDG_RUNTIME_DIR, else
+// "tidewell-<uid>" in the shared temporary folder (`shared_tmp`). A folder is used only when it
+// is a real folder of this user's with mode 0700; one that is not is refused (throws tw::Error
+// with the reason). The shared one can be made first by anybody, so when it is refused the
+// reason goes to `warn` and "tidewell/run" under $XDG_CACHE_HOME (else ~/.cache) is used.
+std::filesystem::path runtime_folder(const EnvLookup& env = process_env,
+                                     const std::filesystem::path& shared_tmp = "/tmp",
+                                     const std::function<void(const std::string&)>& warn = nullptr);
+
+// One later launch's connection while its hand-over arrives. Nothing here waits: each read
+// takes what the peer has sent so far.
+class HandoverConnection {
+ public:
+  enum class State {
+    reading,  // more to come
+    done,     // the whole hand-over is in and has been acknowledged
+    failed,   // the peer went away, sent too much or sent something else: drop it
+  };
+
+  explicit HandoverConnection(UniqueFd peer) : peer_(std::move(peer)) {}
+
+  // The non-blocking socket to watch for readiness.
+  int fd() const noexcept { return peer_.get(); }
+  State read_available();
+  // The hand-over, once done.
+  const Handover& handover() const { return *handover_; }
+
+ private:
+  UniqueFd peer_;
+  std::string text_;
+  std::optional<Handover> handover_;
 };
-
-std::string encode_handover(const Handover& handover);
-// Nothing for text that is not a handover.
-std::optional<Handover> decode_handover(std::string_view text);
-
-// The folder of the instance lock and sockets: "tidewell" in $XDG_RUNTIME_DIR, else a folder
-// of this user's own in /tmp. Created with mode 0700; refused when it belongs to another user
-// or others may write into it.
-std::filesystem::path runtime_folder(const EnvLookup& env = process_env);
 
 // The first launch's claim: the lock on `<name>.lock` in the runtime folder, held as long as
 // this lives, and the socket `<name>.sock` where later launches hand over. Both descriptors
@@ -44,11 +62,9 @@ class InstanceClaim {
   // The listening socket (non-blocking) to watch for readiness.
   int listener() const noexcept { return listener_.get(); }
 
-  // Takes one waiting launch's handover, answers it and closes the connection; nothing when
-  // none waits, the peer is another user, or what it sent is no handover. Waits at most
-  // `limit` for the peer's bytes.
-  std::optional<Handover> accept_one(
-      std::chrono::milliseconds limit = std::chrono::milliseconds(500));
+  // The next waiting launch's connection, without waiting; nothing when none waits.
+  // Connections of other users are closed unread on the way.
+  std::optional<HandoverConnection> accept();
 
  private:
   UniqueFd lock_;

@@ -1,7 +1,6 @@
 #include "app/update/manifest.hpp"
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "base/error.hpp"
 
@@ -30,10 +29,43 @@ void only_keys(const json& object, std::initializer_list<std::string_view> keys,
       throw Error("unknown key `" + key + "` in " + std::string(where));
 }
 
-bool is_rfc3339(const std::string& text) {
-  static const std::regex form(
-      R"(\d{4}-\d{2}-\d{2}[Tt ]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
-  return std::regex_match(text, form);
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Takes `count` ASCII digits from the front of `rest`.
+bool take_digits(std::string_view& rest, std::size_t count) {
+  if (rest.size() < count) return false;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!is_ascii_digit(rest[i])) return false;
+  rest.remove_prefix(count);
+  return true;
+}
+
+// Takes one character of `choices` from the front of `rest`.
+bool take_one_of(std::string_view& rest, std::string_view choices) {
+  if (rest.empty() || choices.find(rest.front()) == std::string_view::npos) return false;
+  rest.remove_prefix(1);
+  return true;
+}
+
+// The RFC 3339 form 2026-12-01T10:00:00[.fraction](Z|+hh:mm), by hand: the server's text may be
+// as long as the manifest, and a backtracking matcher's recursion over it ends the program.
+bool is_rfc3339(std::string_view text) {
+  std::string_view rest = text;
+  if (!(take_digits(rest, 4) && take_one_of(rest, "-") && take_digits(rest, 2) &&
+        take_one_of(rest, "-") && take_digits(rest, 2) && take_one_of(rest, "Tt ") &&
+        take_digits(rest, 2) && take_one_of(rest, ":") && take_digits(rest, 2) &&
+        take_one_of(rest, ":") && take_digits(rest, 2)))
+    return false;
+  if (take_one_of(rest, ".")) {
+    if (!take_digits(rest, 1)) return false;
+    while (!rest.empty() && is_ascii_digit(rest.front()))
+      rest.remove_prefix(1);
+  }
+  if (take_one_of(rest, "Zz")) return rest.empty();
+  return take_one_of(rest, "+-") && take_digits(rest, 2) && take_one_of(rest, ":") &&
+         take_digits(rest, 2) && rest.empty();
 }
 
 }  // namespace

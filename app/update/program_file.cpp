@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/error.hpp"
@@ -28,6 +29,11 @@ std::string random_hex() {
 }
 
 }  // namespace
+
+InstallCalls InstallCalls::system() {
+  return {[](int fd) { return ::fsync(fd); },
+          [](const char* from, const char* to) { return ::rename(from, to); }};
+}
 
 fs::path own_program_path() {
   char* resolved = ::realpath("/proc/self/exe", nullptr);
@@ -67,18 +73,18 @@ void ProgramStaging::write(std::string_view bytes) {
   }
 }
 
-void ProgramStaging::install() {
+void ProgramStaging::install(const InstallCalls& calls) {
   const auto fail = [&](const std::string& what) { return Error::from_errno(errno).context(what); };
   if (::fchmod(fd_.get(), 0755) != 0)
     throw fail("Failed to make " + path_.string() + " executable");
-  if (::fsync(fd_.get()) != 0) throw fail("Failed to write " + path_.string() + " to the disk");
-  if (::rename(path_.c_str(), program_.c_str()) != 0)
+  if (calls.fsync(fd_.get()) != 0) throw fail("Failed to write " + path_.string() + " to the disk");
+  if (calls.rename(path_.c_str(), program_.c_str()) != 0)
     throw fail("Failed to replace " + program_.string());
   installed_ = true;
   UniqueFd folder(::open(program_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // The new program is in place and runs at the next start; only the rename's durability
   // across a power cut is in doubt.
-  if (!folder || ::fsync(folder.get()) != 0)
+  if (!folder || calls.fsync(folder.get()) != 0)
     log_line("WARN",
              fail("Failed to write the folder of " + program_.string() + " to the disk").full());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/unique_fd.hpp"
@@ -15,6 +16,15 @@ std::filesystem::path own_program_path();
 // Whether this user may replace `program`: it and its folder are writable. A program the
 // system's package manager installed is not, and is left to that manager.
 bool can_replace_program(const std::filesystem::path& program);
+
+// The calls an install makes durable with; tests pass their own, which note each call and then
+// make the system's, to see the order.
+struct InstallCalls {
+  std::function<int(int fd)> fsync;
+  std::function<int(const char* from, const char* to)> rename;
+
+  static InstallCalls system();
+};
 
 // The new program while it is written: a temporary file beside the program, removed unless
 // installed. Writing past `max_bytes` fails.
@@ -33,7 +43,7 @@ class ProgramStaging {
   // Makes the file executable (0755), flushes it to the disk, renames it over the program in
   // one step and flushes the folder, so that after a crash either the old or the new program
   // is there, whole.
-  void install();
+  void install(const InstallCalls& calls = InstallCalls::system());
 
  private:
   std::filesystem::path program_;

@@ -150,6 +150,21 @@ TEST_F(AiSettingsTest, RacingProcessesAgreeOnOneMasterKey) {
   }
 }
 
+TEST_F(AiSettingsTest, ALeftoverTemporaryDoesNotWidenTheFile) {
+  // A save that failed before its rename left a temporary that others may read; the next save
+  // reuses it, and the settings it renames into place are private all the same.
+  fs::create_directories(data_);
+  const fs::path temp = data_ / "ai_settings.toml.kestrane-tmp";
+  std::ofstream(temp) << "old";
+  ASSERT_EQ(::chmod(temp.c_str(), 0644), 0);
+  save(with("b", "sk-1", "m", "openai"));
+  struct stat st {};
+  ASSERT_EQ(::stat((data_ / "ai_settings.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(load().api_key, "sk-1");
+}
+
 TEST_F(AiSettingsTest, SaveFailuresNameTheStepAndLeaveTheFile) {
   save(with("b", "sk-1", "m", "openai"));
   const std::string before = file_text();

@@ -7,6 +7,7 @@
 #include "app/ai/secret_box.hpp"
 #include "app/ai/secret_keyring.hpp"
 #include "base/file_io.hpp"
+#include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -57,6 +58,27 @@ TEST_F(KeyringTest, KeySealedUnderTheFileStillOpensWhenAKeyringAppears) {
   save_ai_settings(data, AiSettings{"b", "sk-file", "m", "openai"}, KeyProtector(keys, false));
   ASSERT_TRUE(fs::exists(keys / "master.key"));
   EXPECT_EQ(load_ai_settings(data, KeyProtector(keys, true)).api_key, "sk-file");
+}
+
+TEST_F(KeyringTest, AStoppedCallFailsAndNeverFallsBackToTheFile) {
+  const fs::path data = temp_.path() / "data";
+  const fs::path keys = temp_.path() / "keys";
+  const auto before = keyring_lookup_master_key().value;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(error_text([&] { keyring_lookup_master_key(stop.get_token()); }),
+            "the keyring call was stopped");
+  EXPECT_EQ(error_text([&] { keyring_store_master_key("x", stop.get_token()); }),
+            "the keyring call was stopped");
+  const KeyProtector stopped(keys, true, stop.get_token());
+  EXPECT_EQ(error_text([&] {
+              save_ai_settings(data, AiSettings{"b", "sk-1", "m", "openai"}, stopped);
+            }),
+            "Failed to protect the API key: the keyring call was stopped");
+  EXPECT_FALSE(fs::exists(keys));
+  EXPECT_FALSE(fs::exists(data / "ai_settings.toml"));
+  // Nothing was stored on the way.
+  EXPECT_EQ(keyring_lookup_master_key().value, before);
 }
 
 }  // namespace

@@ -162,6 +162,11 @@ TEST_F(LlmChatTest, FailureRowsOfTheReply) {
       {404, R"({"error":{"message":"gone \u3000"}})", "openai",
        "AI 服务错误 HTTP 404 Not Found gone"},
       {429, R"({"error":"x"})", "openai", "AI 服务错误 HTTP 429 Too Many Requests"},
+      // Only 2xx is a reply, whatever a redirect carries as its body.
+      {302, R"({"choices":[{"message":{"content":"x = 1"}}]})", "openai",
+       "AI 服务错误 HTTP 302 Found"},
+      {300, R"({"content":[{"type":"text","text":"x = 1"}]})", "anthropic",
+       "AI 服务错误 HTTP 300 Multiple Choices"},
       {200, R"({"choices":[{"message":{"content":null}}]})", "openai",
        "响应缺少 choices[0].message.content"},
       {200, R"({"choices":[]})", "openai", "响应缺少 choices[0].message.content"},

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
+#include <condition_variable>
 #include <future>
+#include <latch>
+#include <mutex>
 #include <set>
 
 #include "app/commands/asset_scope.hpp"
@@ -127,8 +131,10 @@ TEST(CommandTable, HoldsTheTwentySevenCommandsOnce) {
   std::set<std::string_view> runtime;
   for (const CommandSpec& spec : page_command_specs())
     if (spec.runs_on == RunsOn::runtime) runtime.insert(spec.name);
-  EXPECT_EQ(runtime, (std::set<std::string_view>{"run_task_now", "test_ai_connection",
-                                                 "ai_generate_script"}));
+  // Those that may wait long: on the file system, the network or a keyring prompt.
+  EXPECT_EQ(runtime,
+            (std::set<std::string_view>{"run_task_now", "test_ai_connection", "ai_generate_script",
+                                        "get_ai_settings", "save_ai_settings_cmd"}));
 }
 
 TEST(CommandTable, BindsOnlyDeclaredNamesOnce) {
@@ -302,6 +308,28 @@ TEST_F(DispatcherTest, AsynchronousArgumentFailureIsAnsweredToo) {
   EXPECT_EQ(answer->value,
             "invalid argument `name` of command `run_task_now`: found the integer 1, expected a "
             "string");
+}
+
+TEST(CommandPools, GoingAwayStopsTheJobsThatWaitOnTheirToken) {
+  std::atomic<int> ended{0};
+  {
+    CommandPools pools;
+    std::latch waiting(2);
+    // A job that waits until it is stopped, as a keyring call waits for a prompt's answer; one
+    // on each pool.
+    const auto wait_for_stop = [&] {
+      std::mutex mutex;
+      std::condition_variable_any stopped;
+      std::unique_lock lock(mutex);
+      waiting.count_down();
+      stopped.wait(lock, pools.stop.get_token(), [] { return false; });
+      ++ended;
+    };
+    pools.workers.post(wait_for_stop);
+    pools.blocking.post(wait_for_stop);
+    waiting.wait();
+  }
+  EXPECT_EQ(ended.load(), 2);
 }
 
 TEST(Answer, ReplacesIllFormedUtf8) {

@@ -1,18 +1,24 @@
 #include "app/shell/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "base/error.hpp"
+#include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(SingleInstance, HandoverTextRoundTripsAndRejectsOtherShapes) {
@@ -32,13 +38,19 @@ TEST(SingleInstance, ASecondLaunchHandsOverToTheFirst) {
   auto first = claim_single_instance(dir.path(), "app", Handover{});
   ASSERT_TRUE(first);
 
-  // The running instance takes the handover on its own thread, as its main loop would.
-  auto taken = std::async(std::launch::async, [&] {
-    for (int i = 0; i < 200; ++i) {
-      if (auto h = first->accept_one()) return h;
-      std::this_thread::sleep_for(10ms);
+  // The running instance takes the handover as its main loop would: read as it arrives.
+  auto taken = std::async(std::launch::async, [&]() -> std::optional<Handover> {
+    pollfd listener{first->listener(), POLLIN, 0};
+    if (::poll(&listener, 1, -1) != 1) return std::nullopt;
+    auto connection = first->accept();
+    if (!connection) return std::nullopt;
+    for (;;) {
+      pollfd peer{connection->fd(), POLLIN, 0};
+      ::poll(&peer, 1, -1);
+      const auto state = connection->read_available();
+      if (state == HandoverConnection::State::done) return connection->handover();
+      if (state == HandoverConnection::State::failed) return std::nullopt;
     }
-    return std::optional<Handover>{};
   });
   const Handover mine{{"a", "b c"}, "/work", "startup-7"};
   EXPECT_FALSE(claim_single_instance(dir.path(), "app", mine, 2000ms));
@@ -84,7 +96,126 @@ TEST(SingleInstance, ARuntimeFolderOthersCanWriteIsRefused) {
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ::chmod(folder.c_str(), 0777);
-  EXPECT_THROW(runtime_folder(env), Error);
+  EXPECT_EQ(error_text([&] { runtime_folder(env); }),
+            "Refusing the runtime folder " + folder.string() + ": its mode is 0777, not 0700");
+}
+
+TEST(SingleInstance, AStrictUmaskStillGivesAUsableFolder) {
+  TempDir dir;
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "XDG_RUNTIME_DIR") return dir.path().string();
+    return std::nullopt;
+  };
+  struct RestoreUmask {
+    mode_t old = ::umask(0277);
+    ~RestoreUmask() { ::umask(old); }
+  } strict;
+  const auto folder = runtime_folder(env);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Without $XDG_RUNTIME_DIR the folder is a name in the shared temporary folder, which any
+// local user can make first.
+TEST(SingleInstance, ASharedRuntimeFolderOfAnyoneElseIsRefusedForOneInTheCache) {
+  const std::string uid = std::to_string(::getuid());
+  const bool root = ::getuid() == 0;
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& shared)> arrange;
+    std::string refusal;  // empty: the shared folder is used
+  };
+  const std::vector<Case> cases = {
+      {"not there yet: made private", [](const fs::path&) {}, ""},
+      {"ours and private", [](const fs::path& shared) { ::mkdir(shared.c_str(), 0700); }, ""},
+      {"ours but open to others",
+       [](const fs::path& shared) {
+         ::mkdir(shared.c_str(), 0700);
+         ::chmod(shared.c_str(), 0755);
+       },
+       "its mode is 0755, not 0700"},
+      {"a file in its place", [](const fs::path& shared) { std::ofstream(shared) << "x"; },
+       "it is not a folder"},
+      {"a link to a folder of ours",
+       [](const fs::path& shared) {
+         fs::create_directory(shared.parent_path() / "elsewhere");
+         ::chmod((shared.parent_path() / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(shared.parent_path() / "elsewhere", shared);
+       },
+       "it is not a folder"},
+      {"another user's, private",
+       [&](const fs::path& shared) {
+         ::mkdir(shared.c_str(), 0700);
+         ASSERT_EQ(::chown(shared.c_str(), kOther, kOther), 0);
+       },
+       "it belongs to user 65534, not to this user (" + uid + ")"},
+      {"another user's, open to all",
+       [&](const fs::path& shared) {
+         ::mkdir(shared.c_str(), 0700);
+         ::chmod(shared.c_str(), 0777);
+         ASSERT_EQ(::chown(shared.c_str(), kOther, kOther), 0);
+       },
+       "it belongs to user 65534, not to this user (" + uid + ")"},
+  };
+  for (const Case& c : cases) {
+    if (!root && c.name.starts_with("another user")) continue;
+    SCOPED_TRACE(c.name);
+    TempDir tmp, home;
+    const auto shared = tmp.path() / ("tidewell-" + uid);
+    c.arrange(shared);
+    const auto env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "HOME") return home.path().string();
+      return std::nullopt;
+    };
+    std::vector<std::string> warnings;
+    const auto folder =
+        runtime_folder(env, tmp.path(), [&](const std::string& text) { warnings.push_back(text); });
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(folder, shared);
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      const auto fallback = home.path() / ".cache" / "tidewell" / "run";
+      EXPECT_EQ(folder, fallback);
+      EXPECT_EQ(warnings,
+                std::vector<std::string>{"Refusing the runtime folder " + shared.string() + ": " +
+                                         c.refusal + "; using " + fallback.string() + " instead"});
+    }
+  }
+}
+
+TEST(SingleInstance, TheCacheFolderComesFromTheEnvironmentAndMustBeUsableToo) {
+  TempDir tmp, cache;
+  const auto shared = tmp.path() / ("tidewell-" + std::to_string(::getuid()));
+  ::mkdir(shared.c_str(), 0755);
+  ::chmod(shared.c_str(), 0755);
+  std::map<std::string, std::string> vars = {{"XDG_CACHE_HOME", cache.path().string()},
+                                             {"HOME", "/nonexistent-home"}};
+  const auto env = [&](const char* name) -> std::optional<std::string> {
+    const auto found = vars.find(name);
+    if (found == vars.end()) return std::nullopt;
+    return found->second;
+  };
+  const auto quiet = [](const std::string&) {};
+  EXPECT_EQ(runtime_folder(env, tmp.path(), quiet), cache.path() / "tidewell" / "run");
+
+  // A cache folder that is not ours alone is refused in turn, and so is having none.
+  ::chmod((cache.path() / "tidewell" / "run").c_str(), 0770);
+  const std::string refused = "Refusing the runtime folder " + shared.string() +
+                              ": its mode is 0755, not 0700; and no other runtime folder can "
+                              "be used: ";
+  EXPECT_EQ(error_text([&] { runtime_folder(env, tmp.path(), quiet); }),
+            refused + "Refusing the runtime folder " +
+                (cache.path() / "tidewell" / "run").string() + ": its mode is 0770, not 0700");
+  vars = {{"XDG_CACHE_HOME", "relative/cache"}};
+  EXPECT_EQ(error_text([&] { runtime_folder(env, tmp.path(), quiet); }),
+            refused + "neither XDG_CACHE_HOME nor HOME names a folder");
 }
 
 }  // namespace

@@ -90,5 +90,53 @@ TEST(UpdateManifest, AnythingElseIsRefused) {
   }
 }
 
+TEST(UpdateManifest, DatesAreCheckedByTheirFormWhateverTheirLength) {
+  // A long date must not take the program down: the server decides its length.
+  const std::string many_digits(25000, '7');
+  struct Case {
+    std::string date;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"2026-12-01T10:00:00Z", true},
+      {"2026-12-01t10:00:00z", true},
+      {"2026-12-01 10:00:00+01:30", true},
+      {"2026-12-01T10:00:00.5-08:00", true},
+      {"2026-12-01T10:00:00." + many_digits + "Z", true},
+      {"2026-12-01T10:00:00." + many_digits + "x", false},
+      {"2026-12-01T10:00:00Z" + many_digits, false},
+      {many_digits, false},
+      {"2026-12-01T10:00:00", false},
+      {"2026-12-01T10:00:00.Z", false},
+      {"2026-12-01T10:00Z", false},
+      {"2026-12-1T10:00:00Z", false},
+      {"26-12-01T10:00:00Z", false},
+      {"2026/12/01T10:00:00Z", false},
+      {"2026-12-01X10:00:00Z", false},
+      {"2026-12-01T10:00:00+0100", false},
+      {"2026-12-01T10:00:00+01:0", false},
+      {"2026-12-01T10:00:00Z ", false},
+      {" 2026-12-01T10:00:00Z", false},
+      {std::string("2026-12-01T10:00:00Z\0", 21), false},
+      {"\u0662\u0660\u0662\u0666-12-01T10:00:00Z", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date.substr(0, 40));
+    json m = full_manifest();
+    m["pub_date"] = c.date;
+    if (c.accepted) {
+      EXPECT_EQ(parse_update_manifest(m.dump(), "linux-x86_64").date, c.date);
+    } else {
+      try {
+        parse_update_manifest(m.dump(), "linux-x86_64");
+        ADD_FAILURE() << "accepted";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.full(), "Invalid update manifest: `pub_date` is not an RFC 3339 time");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tw

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +61,78 @@ TEST(ProgramStaging, InstallReplacesTheProgramInOneRename) {
   EXPECT_EQ(after.st_mode & 07777, 0755u);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the name, none was rewritten
   EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// What a descriptor names now, as the kernel sees it.
+std::string fd_path(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+// Notes each call of an install (what it touched, and a file's mode at its fsync), then makes
+// the system's own; `fail_at` makes that call fail instead, as a disk that reports an error.
+struct CallTrace {
+  std::vector<std::string> calls;
+  std::size_t fail_at = SIZE_MAX;
+
+  InstallCalls calls_of() {
+    return {[this](int fd) {
+              struct stat st {};
+              ::fstat(fd, &st);
+              char mode[8] = "";
+              if (S_ISREG(st.st_mode)) std::snprintf(mode, sizeof(mode), " %o", st.st_mode & 07777);
+              calls.push_back("fsync " + fd_path(fd) + mode);
+              if (calls.size() - 1 == fail_at) {
+                errno = EIO;
+                return -1;
+              }
+              return ::fsync(fd);
+            },
+            [this](const char* from, const char* to) {
+              calls.push_back(std::string("rename ") + from + " " + to);
+              if (calls.size() - 1 == fail_at) {
+                errno = EIO;
+                return -1;
+              }
+              return ::rename(from, to);
+            }};
+  }
+};
+
+TEST(ProgramStaging, InstallFlushesTheFileThenRenamesThenFlushesTheFolder) {
+  TempDir dir;
+  const auto program = dir.path() / "tidewell";
+  write(program, "old program");
+  std::string staged;
+  CallTrace trace;
+  {
+    ProgramStaging staging(program, 1024);
+    staged = staging.path().string();
+    staging.write("new program");
+    staging.install(trace.calls_of());
+  }
+  const std::vector<std::string> expected = {
+      "fsync " + staged + " 755",
+      "rename " + staged + " " + program.string(),
+      "fsync " + dir.path().string(),
+  };
+  EXPECT_EQ(trace.calls, expected);
+  EXPECT_EQ(read(program), "new program");
+
+  // A flush or a rename that fails leaves the old program in place and nothing beside it.
+  for (const std::size_t failing : {0, 1}) {
+    SCOPED_TRACE(failing);
+    write(program, "old program");
+    CallTrace failing_trace{{}, failing};
+    {
+      ProgramStaging staging(program, 1024);
+      staging.write("new program");
+      EXPECT_THROW(staging.install(failing_trace.calls_of()), Error);
+    }
+    EXPECT_EQ(failing_trace.calls.size(), failing + 1);
+    EXPECT_EQ(read(program), "old program");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
 }
 
 TEST(ProgramStaging, AnAbandonedOrOversizeUpdateLeavesTheProgramAlone) {

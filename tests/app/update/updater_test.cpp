@@ -169,6 +169,21 @@ TEST_F(UpdaterTest, CheckFailures) {
          });
        },
        "the server answered with status 302"},
+      {"redirect carrying a newer manifest",
+       [&] {
+         server_->handle([&](const httplib::Request&, httplib::Response& res) {
+           res.status = 302;
+           res.set_header("Location", url("/elsewhere.json"));
+           res.set_content(manifest_for("9.0.0", signer_.signature_file(new_program_)).dump(),
+                           "application/json");
+         });
+       },
+       "the server answered with status 302"},
+      {"another success status carrying a newer manifest",
+       [&] {
+         server_->reply(203, manifest_for("9.0.0", signer_.signature_file(new_program_)).dump());
+       },
+       "the server answered with status 203"},
       {"no manifest", [&] { server_->reply(404, "not here"); },
        "the server answered with status 404"},
       {"huge manifest with its length", [&] { server_->reply(200, std::string(10 << 20, ' ')); },
@@ -188,6 +203,14 @@ TEST_F(UpdaterTest, CheckFailures) {
        },
        "the answer is larger than 65536 bytes"},
       {"not JSON", [&] { server_->reply(200, "<html>"); }, "Invalid update manifest: not JSON"},
+      {"a date as long as the manifest may be",
+       [&] {
+         auto m = manifest_for("9.0.0", signer_.signature_file(new_program_));
+         m["pub_date"] = "2026-12-01T10:00:00." + std::string(25000, '1') + "+01:0";
+         manifest_ = m.dump();
+         serve();
+       },
+       "Invalid update manifest: `pub_date` is not an RFC 3339 time"},
       {"downgrade in a strange spelling",
        [&] {
          manifest_ = manifest_for("01.2", signer_.signature_file(new_program_)).dump();
@@ -212,6 +235,20 @@ TEST_F(UpdaterTest, CheckFailures) {
   EXPECT_TRUE(
       check_failure(stranger).starts_with("Failed to check for updates: Failed to download"));
   EXPECT_EQ(server_->requests().size(), requests);
+}
+
+TEST_F(UpdaterTest, APlainHttpEndpointIsNeverAsked) {
+  // The same valid, newer release, served without TLS.
+  ChatServer plain;
+  plain.reply(200, manifest_for("9.0.0", signer_.signature_file(new_program_)).dump());
+  auto c = config();
+  c.endpoint = plain.base("http") + "/latest.json";
+  Updater updater(c);
+  const auto failure = check_failure(updater);
+  EXPECT_TRUE(
+      failure.starts_with("Failed to check for updates: Failed to download " + c.endpoint + ": "))
+      << failure;
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(UpdaterTest, DownloadReportsProgressVerifiesAndInstalls) {

@@ -178,6 +178,7 @@ export const de: Dictionary = {
     keyHint:
       'Der API-Schlüssel liegt in einer Datei im Datenverzeichnis – geben Sie diese Datei nicht weiter. Änderungen werden sofort gespeichert, ein eigenes Speichern ist nicht nötig; „Verbindung testen“ verwendet die gespeicherten Einstellungen.',
     autoSaved: 'Gespeichert',
+    saving: 'Wird gespeichert…',
     autoSaveFail: 'Speichern fehlgeschlagen – Änderung zurückgenommen: {err}',
     loadFail: 'KI-Einstellungen konnten nicht geladen werden: {err}',
     testOk: 'Verbindung steht – Antwort des Modells: {reply}',

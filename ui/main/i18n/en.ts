@@ -174,6 +174,7 @@ export const en: Dictionary = {
     keyHint:
       'The API key is kept in a file in the data directory — do not share that file. Changes are saved as you make them, with no separate save step; "Test Connection" uses the saved settings.',
     autoSaved: "Saved",
+    saving: "Saving…",
     autoSaveFail: "Failed to save — change reverted: {err}",
     loadFail: "Failed to load AI settings: {err}",
     testOk: "Connection OK — model replied: {reply}",

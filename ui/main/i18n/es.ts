@@ -176,6 +176,7 @@ export const es: Dictionary = {
     keyHint:
       'La clave de API se guarda en un archivo del directorio de datos: no comparta ese archivo. Los cambios se guardan al momento, sin paso de guardado aparte; «Probar conexión» usa los ajustes guardados.',
     autoSaved: 'Guardado',
+    saving: 'Guardando…',
     autoSaveFail: 'No se pudo guardar; se ha deshecho el cambio: {err}',
     loadFail: 'No se pudieron cargar los ajustes de IA: {err}',
     testOk: 'Conexión correcta; el modelo respondió: {reply}',

@@ -173,6 +173,7 @@ export const zh: Dictionary = {
     testing: "测试中…",
     keyHint: "API 密钥保存在数据目录下的文件中，请勿分享该文件。修改即自动保存，无需单独保存；「测试连接」使用已保存的设置。",
     autoSaved: "已自动保存",
+    saving: "保存中…",
     autoSaveFail: "保存失败，已回滚本次修改: {err}",
     loadFail: "读取 AI 设置失败: {err}",
     testOk: "连接成功，模型回复：{reply}",

@@ -86,7 +86,13 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           {text('api_key', 'set.apiKey', 'password', 'sk-…')}
           {text('model', 'set.model', 'text', 'gpt-4o-mini')}
         </div>
-        {state.noteShown && <p class="tw-settings__saved">{t('set.autoSaved')}</p>}
+        {state.saving ? (
+          <p class="tw-settings__saving" role="status">
+            {t('set.saving')}
+          </p>
+        ) : (
+          state.noteShown && <p class="tw-settings__saved">{t('set.autoSaved')}</p>
+        )}
         {state.errorLine !== '' && <p class="tw-settings__error">{state.errorLine}</p>}
         <p class="tw-hint">{t('set.keyHint')}</p>
         <button type="button" class="ovk-btn ovk-btn--secondary" disabled={state.testing} onClick={state.testConnection}>

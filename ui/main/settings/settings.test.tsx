@@ -63,6 +63,52 @@ describe('settings state', () => {
     expect(state().form.model).toBe('typed');
   });
 
+  it('shows a save as pending until it ends, and sends the next one after it', async () => {
+    const held: Array<(fail?: string) => void> = [];
+    const backend = fakeBackend({
+      get_ai_settings: () => STORED,
+      save_ai_settings_cmd: () =>
+        new Promise((resolve, reject) => held.push((fail) => (fail === undefined ? resolve(null) : reject(fail)))),
+    });
+    const { Probe, state } = pageFor();
+    await mount(<Probe />);
+    await act(() => state().enter('ai'));
+    expect(state().saving).toBe(false);
+
+    let first!: Promise<void>, second!: Promise<void>;
+    await act(() => {
+      first = state().save('api_key', 'sk-1');
+    });
+    await flush();
+    expect(state().saving).toBe(true);
+    expect(state().noteShown).toBe(false);
+    // A field changed while the first save waits goes after it, with both changes.
+    await act(() => {
+      second = state().save('model', 'm2');
+    });
+    await flush();
+    expect(backend.count('save_ai_settings_cmd')).toBe(1);
+
+    await act(() => held[0]());
+    await act(() => first);
+    await flush();
+    expect(state().saving).toBe(true);
+    expect(backend.argsOf('save_ai_settings_cmd')[1]).toEqual({ s: { ...STORED, api_key: 'sk-1', model: 'm2' } });
+
+    await act(() => held[1]('keyring refused'));
+    await act(() => second);
+    await flush();
+    expect(state().saving).toBe(false);
+    expect(state().form.model).toBe('m');
+    expect(state().form.api_key).toBe('sk-1');
+    expect(state().errorLine).toBe('Failed to save — change reverted: keyring refused');
+
+    // A field saved unchanged with nothing waiting sends nothing and shows nothing.
+    await act(() => state().save('api_key'));
+    expect(state().saving).toBe(false);
+    expect(backend.count('save_ai_settings_cmd')).toBe(2);
+  });
+
   it.each([
     [[], 'No logs'],
     [Array.from({ length: 300 }, (_, i) => `line ${i}`), 'line 100'],

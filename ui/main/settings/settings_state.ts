@@ -36,6 +36,7 @@ export function useSettingsState(page: Page) {
   const [section, setSectionState] = useState<SettingsSection>('general');
   const [form, setFormState] = useState<AiSettings>(EMPTY_FORM);
   const [noteShown, setNoteShown] = useState(false);
+  const [saving, setSaving] = useState(false);
   const [errorLine, setErrorLine] = useState('');
   const [testing, setTesting] = useState(false);
   const [logLines, setLogLines] = useState<string[]>([]);
@@ -46,6 +47,10 @@ export function useSettingsState(page: Page) {
   const saved = useRef<AiSettings | undefined>(undefined);
   const noteTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const checkingRef = useRef(false);
+  // The AI settings' loads and saves, one after the other: a save can wait long (the keyring
+  // may ask the user for a password first), and each must see what the one before it saved.
+  const aiQueue = useRef<Promise<unknown>>(Promise.resolve());
+  const savesWaiting = useRef(0);
   const pageRef = useRef(page);
   pageRef.current = page;
 
@@ -69,8 +74,14 @@ export function useSettingsState(page: Page) {
     };
   }, []);
 
+  const queued = <T,>(job: () => Promise<T>): Promise<T> => {
+    const run = aiQueue.current.then(job, job);
+    aiQueue.current = run.catch(() => undefined);
+    return run;
+  };
+
   const loadAi = () =>
-    invoke('get_ai_settings').then(
+    queued(() => invoke('get_ai_settings')).then(
       (value) => {
         const loaded = asSettings(value);
         setForm(loaded);
@@ -89,8 +100,7 @@ export function useSettingsState(page: Page) {
 
   const edit = (field: AiField, value: string) => setForm({ ...formRef.current, [field]: value });
 
-  const save = (field: AiField, value?: string) => {
-    if (value !== undefined) edit(field, value);
+  const saveNow = (field: AiField) => {
     const base = saved.current;
     const sent = { ...formRef.current };
     if (!base || sent[field] === base[field]) return Promise.resolve();
@@ -115,6 +125,19 @@ export function useSettingsState(page: Page) {
         setErrorLine(pageRef.current.t('set.autoSaveFail', { err: pageRef.current.message(reason) }));
       },
     );
+  };
+
+  // Shown as pending from the moment a changed field is to be saved until its save has ended.
+  const save = (field: AiField, value?: string) => {
+    if (value !== undefined) edit(field, value);
+    const base = saved.current;
+    if (savesWaiting.current === 0 && (!base || formRef.current[field] === base[field])) return Promise.resolve();
+    savesWaiting.current += 1;
+    setSaving(true);
+    return queued(() => saveNow(field)).finally(() => {
+      savesWaiting.current -= 1;
+      if (savesWaiting.current === 0) setSaving(false);
+    });
   };
 
   const testConnection = () => {
@@ -173,6 +196,7 @@ export function useSettingsState(page: Page) {
     form,
     edit,
     save,
+    saving,
     noteShown,
     errorLine,
     testing,

@@ -1,0 +1,32 @@
+#include "app/shell/handover.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace tw {
+
+std::string encode_handover(const Handover& handover) {
+  nlohmann::json j = {
+      {"args", handover.args}, {"cwd", handover.cwd}, {"token", handover.activation_token}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Handover> decode_handover(std::string_view text) {
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  const auto args = j.find("args");
+  const auto cwd = j.find("cwd");
+  const auto token = j.find("token");
+  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string() ||
+      token == j.end() || !token->is_string())
+    return std::nullopt;
+  Handover h;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    h.args.push_back(a.get<std::string>());
+  }
+  h.cwd = cwd->get<std::string>();
+  h.activation_token = token->get<std::string>();
+  return h;
+}
+
+}  // namespace tw

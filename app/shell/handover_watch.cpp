@@ -1,0 +1,82 @@
+#include "app/shell/handover_watch.hpp"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+
+#include "core/log/panic_guard.hpp"
+
+namespace tw {
+
+struct HandoverWatch::Pending {
+  HandoverWatch* watch;
+  HandoverConnection connection;
+  guint io_source = 0;
+  guint timer_source = 0;
+
+  Pending(HandoverWatch* owner, HandoverConnection peer)
+      : watch(owner), connection(std::move(peer)) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() {
+    if (io_source) g_source_remove(io_source);
+    if (timer_source) g_source_remove(timer_source);
+  }
+};
+
+HandoverWatch::HandoverWatch(InstanceClaim& claim, Receive receive,
+                             std::chrono::milliseconds patience, std::size_t max_pending)
+    : claim_(claim), receive_(std::move(receive)), patience_(patience), max_pending_(max_pending) {
+  listener_source_ = g_unix_fd_add(claim_.listener(), G_IO_IN, &HandoverWatch::on_listener, this);
+}
+
+HandoverWatch::~HandoverWatch() {
+  g_source_remove(listener_source_);
+  pending_.clear();
+}
+
+gboolean HandoverWatch::on_listener(gint, GIOCondition, gpointer data) {
+  auto* self = static_cast<HandoverWatch*>(data);
+  // Every launch that waits, so none is left to a later wake-up.
+  while (auto connection = self->claim_.accept()) {
+    if (self->pending_.size() >= self->max_pending_) continue;  // closed unread
+    auto pending = std::make_unique<Pending>(self, std::move(*connection));
+    Pending* raw = pending.get();
+    raw->io_source = g_unix_fd_add(raw->connection.fd(),
+                                   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                   &HandoverWatch::on_peer, raw);
+    raw->timer_source = g_timeout_add(static_cast<guint>(self->patience_.count()),
+                                      &HandoverWatch::on_patience, raw);
+    self->pending_.push_back(std::move(pending));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean HandoverWatch::on_peer(gint, GIOCondition, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  const auto state = pending->connection.read_available();
+  if (state == HandoverConnection::State::reading) return G_SOURCE_CONTINUE;
+  HandoverWatch* self = pending->watch;
+  // The source ends with this call; only the timer is left to remove.
+  pending->io_source = 0;
+  std::optional<Handover> handover;
+  if (state == HandoverConnection::State::done) handover = pending->connection.handover();
+  self->drop(pending);
+  if (handover) run_guarded([&] { self->receive_(*handover); });
+  return G_SOURCE_REMOVE;
+}
+
+gboolean HandoverWatch::on_patience(gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  pending->timer_source = 0;
+  pending->watch->drop(pending);
+  return G_SOURCE_REMOVE;
+}
+
+void HandoverWatch::drop(Pending* pending) {
+  const auto found = std::find_if(pending_.begin(), pending_.end(),
+                                  [&](const auto& p) { return p.get() == pending; });
+  if (found != pending_.end()) pending_.erase(found);
+}
+
+}  // namespace tw

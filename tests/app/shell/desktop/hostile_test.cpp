@@ -1,0 +1,303 @@
+// The real program against what a hostile page, a crowd of stalled launches and a keyring that
+// asks the user for a password would do to it.
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "base/unique_fd.hpp"
+#include "tests/app/shell/desktop/desktop_fixture.hpp"
+
+namespace tw::desktop {
+namespace {
+
+// Waits for `pid` to end, at most `limit`; its wait status, or nothing while it still runs.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> status;
+  eventually(
+      [&] {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+        return status.has_value();
+      },
+      limit);
+  return status;
+}
+
+// `count` connections to the instance socket, every tenth of which sends the first half of a
+// hand-over and then nothing more, like the rest. The listener's queue is short, so the running
+// program has to take them as they come; those it has not taken within `limit` are missing.
+std::vector<UniqueFd> stalled_connections(const fs::path& socket, std::size_t count,
+                                          std::chrono::milliseconds limit) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  const std::string_view half = R"({"args":["--x"],"cw)";
+  std::vector<UniqueFd> connections;
+  eventually(
+      [&] {
+        while (connections.size() < count) {
+          UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+          if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            return false;
+          if (connections.size() % 10 == 0)
+            ::send(fd.get(), half.data(), half.size(), MSG_NOSIGNAL);
+          connections.push_back(std::move(fd));
+        }
+        return true;
+      },
+      limit);
+  return connections;
+}
+
+// Whether the running program has closed `fd`'s connection.
+bool closed_by_peer(const UniqueFd& fd) {
+  char byte = 0;
+  const auto n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+TEST_F(Desktop, IdleHandoverConnectionsLeaveTheWindowResponsive) {
+  const pid_t first = launch();
+  EXPECT_EQ(call("plugin:window|close"), nullptr);
+  ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }));
+
+  // A hundred launches that never finish handing over: all are taken, none is waited for.
+  const auto socket = root() / "runtime" / "tidewell" / "instance.sock";
+  const auto stalled = stalled_connections(socket, 100, 20000ms);
+  ASSERT_EQ(stalled.size(), 100u) << "the program stopped taking connections";
+  EXPECT_EQ(std::count_if(stalled.begin(), stalled.end(), closed_by_peer), 0);
+
+  // Meanwhile the page answers, and a real launch hands over and brings the window back.
+  EXPECT_EQ(eval("return 1 + 1;"), 2);
+  const pid_t second = spawn();
+  const auto status = wait_for_exit(second, 15000ms);
+  ASSERT_TRUE(status) << "the second launch did not end";
+  forget(second);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
+      << "the main window did not come back";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
+TEST_F(Desktop, BridgeKeyStaysOutOfReachOfPageScript) {
+  launch();
+  // The page replaces every function and getter the bridge might reach through a prototype,
+  // and notes each call it sees while only the bridge runs: a page's own call, a press on a
+  // drag region, a press on a control inside one, a right press. Whatever key goes by is
+  // then tried on the handler's own post function.
+  const auto seen = eval(R"js(
+    const h = window.webkit.messageHandlers.tidewell;
+    const R = Reflect.apply, describe = Object.getOwnPropertyDescriptor, define = Object.defineProperty;
+    const hasInstance = Function.prototype[Symbol.hasInstance];
+    const calls = [], keys = [];
+    let watching = false;
+    const note = (name, values) => {
+      if (!watching) return;
+      calls.push(name);
+      for (const v of values)
+        if (v && typeof v === 'object' && typeof v.key === 'string') keys.push(v.key);
+    };
+    const restore = [];
+    const swap = (owner, name, make) => {
+      const d = describe(owner, name);
+      restore.push(() => define(owner, name, d));
+      define(owner, name, make(d));
+    };
+    const method = (owner, name) => swap(owner, name, (d) => ({ ...d, value: function (...args) {
+      note(name, [this, ...args]);
+      return R(d.value, this, args);
+    } }));
+    const getter = (owner, name) => swap(owner, name, (d) => ({ ...d, get: function () {
+      note(name, [this]);
+      return R(d.get, this, []);
+    } }));
+    method(Function.prototype, 'call');
+    method(Function.prototype, 'apply');
+    method(Function.prototype, 'bind');
+    method(Reflect, 'apply');
+    method(Promise.prototype, 'then');
+    method(Promise.prototype, 'catch');
+    method(Promise.prototype, 'finally');
+    method(Element.prototype, 'closest');
+    method(Node.prototype, 'contains');
+    method(Event.prototype, 'preventDefault');
+    getter(Event.prototype, 'target');
+    getter(Node.prototype, 'nodeType');
+    getter(MouseEvent.prototype, 'button');
+    getter(UIEvent.prototype, 'detail');
+    define(Element, Symbol.hasInstance, { configurable: true, value: function (v) {
+      note('instanceof', [v]);
+      return R(hasInstance, this, [v]);
+    } });
+    restore.push(() => delete Element[Symbol.hasInstance]);
+    define(Object.prototype, 'key', { configurable: true, set: function (v) {
+      note('key setter', [{ key: v }]);
+      define(this, 'key', { value: v, writable: true, enumerable: true, configurable: true });
+    } });
+    restore.push(() => delete Object.prototype.key);
+
+    // No listener of the page's runs after the bridge's own, which comes first.
+    const stop = (e) => e.stopImmediatePropagation();
+    window.addEventListener('mousedown', stop, true);
+    const region = document.createElement('div');
+    region.setAttribute('data-tw-drag', '');
+    const plain = document.createElement('span');
+    const control = document.createElement('button');
+    region.append(plain, control);
+    document.body.append(region);
+    const press = (button) => new MouseEvent('mousedown', { bubbles: true, cancelable: true, button, detail: 1 });
+    const onPlain = press(0), onControl = press(0), right = press(2);
+
+    watching = true;
+    const answer = h.postMessage({ cmd: 'get_system_lang', args: {} });
+    plain.dispatchEvent(onPlain);
+    control.dispatchEvent(onControl);
+    plain.dispatchEvent(right);
+    watching = false;
+
+    for (const undo of restore.reverse()) undo();
+    window.removeEventListener('mousedown', stop, true);
+    region.remove();
+    const raw = [];
+    for (const key of keys) {
+      try {
+        await Object.getPrototypeOf(h).postMessage.call(h, { cmd: 'get_system_lang', args: {}, key });
+        raw.push('accepted');
+      } catch (e) {
+        raw.push('refused');
+      }
+    }
+    return { calls, keys: keys.length, raw, lang: await answer,
+             dragged: onPlain.defaultPrevented, control: onControl.defaultPrevented,
+             right: right.defaultPrevented };
+  )js");
+  EXPECT_EQ(seen["calls"], json::array()) << seen;
+  EXPECT_EQ(seen["keys"], 0) << seen;
+  EXPECT_EQ(seen["raw"], json::array()) << seen;
+  // The bridge did its work under the replacements.
+  EXPECT_EQ(seen["lang"], "en") << seen;
+  EXPECT_EQ(seen["dragged"], true) << seen;
+  EXPECT_EQ(seen["control"], false) << seen;
+  EXPECT_EQ(seen["right"], false) << seen;
+  // And afterwards, too.
+  EXPECT_EQ(call("get_system_lang"), "en");
+}
+
+// A session bus whose Secret Service is a gnome-keyring that has no keyring yet: the first
+// secret stored makes it ask, through gcr's prompter on the display, for the new keyring's
+// password.
+class KeyringPrompt : public Desktop {
+ protected:
+  void SetUp() override {
+    if (shell("command -v gnome-keyring-daemon").empty() ||
+        !fs::exists("/usr/libexec/gcr-prompter"))
+      GTEST_SKIP() << "needs gnome-keyring and gcr (scripts/deps.sh)";
+    if (bus_has("org.freedesktop.secrets"))
+      GTEST_SKIP() << "this session bus has a Secret Service already";
+    // The keyring's files in the test's own home; activated by the bus it would use the bus's.
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e)
+      entries.emplace_back(*e);
+    for (const auto& [name, value] : {std::pair<std::string, fs::path>{"HOME", root() / "home"},
+                                      {"XDG_DATA_HOME", root() / "share"},
+                                      {"XDG_RUNTIME_DIR", root() / "runtime"}})
+      entries.push_back(name + "=" + value.string());
+    std::vector<char*> envp;
+    for (auto& e : entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = "gnome-keyring-daemon";
+    char start[] = "--start", foreground[] = "--foreground", secrets[] = "--components=secrets";
+    char* argv[] = {program, start, foreground, secrets, nullptr};
+    ASSERT_EQ(::posix_spawnp(&keyring_, program, nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_TRUE(eventually([&] { return bus_has("org.freedesktop.secrets"); }, 20000ms))
+        << "gnome-keyring did not take the Secret Service's name";
+  }
+  void TearDown() override {
+    if (keyring_ > 0) {
+      ::kill(keyring_, SIGTERM);
+      ::waitpid(keyring_, nullptr, 0);
+    }
+  }
+
+  static bool bus_has(const std::string& name) {
+    return shell(
+               "gdbus call --session --dest org.freedesktop.DBus --object-path "
+               "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner " +
+               name + " 2>/dev/null")
+               .find("true") != std::string::npos;
+  }
+  // The prompt's window, while one is on the screen.
+  static std::string prompt_window() {
+    const auto ids = shell("xdotool search --onlyvisible --class gcr-prompter 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+  }
+
+  // Types `key` into the AI Service section's key field and leaves it, as a user would.
+  void enter_key(const std::string& key) {
+    eval(
+        "const input = document.querySelector('input[name=api_key]');"
+        "input.value = " +
+        json(key).dump() +
+        ";"
+        "input.dispatchEvent(new Event('input', {bubbles: true}));"
+        "input.dispatchEvent(new FocusEvent('blur'));"
+        "return 0;");
+  }
+  json notes() {
+    return eval(
+        "const text = (s) => document.querySelector(s)?.textContent ?? null;"
+        "return [text('.tw-settings__saving'), text('.tw-settings__saved'), "
+        "text('.tw-settings__error')];");
+  }
+
+  pid_t keyring_ = -1;
+};
+
+TEST_F(KeyringPrompt, WaitsWithoutFreezingTheWindowAndQuittingEndsIt) {
+  const pid_t pid = launch();
+  eval("document.querySelectorAll('.tw-tab')[2].click(); return 0;");
+  ASSERT_TRUE(eventually([&] {
+    return eval(
+               "const b = document.querySelectorAll('.tw-settings__navitem')[1];"
+               "if (b) b.click(); const i = document.querySelector('input[name=api_base]');"
+               "return i ? i.value : '';") == "https://api.openai.com/v1";
+  })) << "the AI settings never loaded";
+
+  enter_key("sk-first");
+  ASSERT_TRUE(eventually([&] { return !prompt_window().empty(); }, 30000ms))
+      << "no keyring prompt appeared";
+  // While the prompt waits, the page answers, shows the save as pending, and commands of the
+  // main thread are answered.
+  EXPECT_EQ(notes(), json::array({"Saving…", nullptr, nullptr}));
+  EXPECT_TRUE(call("get_status").is_object());
+
+  // The user turns the prompt down: the save ends, the key then sealed under the private file.
+  const auto prompt = prompt_window();
+  shell("xdotool windowactivate --sync " + prompt + " key --clearmodifiers Escape");
+  EXPECT_TRUE(eventually([&] { return notes()[0].is_null(); }, 20000ms)) << notes();
+  // ("Saved" shows for a moment only; the error line would stay.)
+  EXPECT_TRUE(notes()[2].is_null()) << notes();
+  std::ifstream saved(root() / "data" / "ai_settings.toml");
+  const std::string text((std::istreambuf_iterator<char>(saved)), {});
+  EXPECT_NE(text.find("api_key = \"enc1:"), std::string::npos) << text;
+
+  // A second save asks again; quitting while it asks ends the program at once, as a session
+  // that ends would.
+  enter_key("sk-second");
+  ASSERT_TRUE(eventually([&] { return !prompt_window().empty(); }, 30000ms))
+      << "no second keyring prompt appeared";
+  const auto asked = Clock::now();
+  ::kill(pid, SIGTERM);
+  const auto status = wait_for_exit(pid, 20000ms);
+  ASSERT_TRUE(status) << "the program did not end while the keyring prompt was open";
+  forget(pid);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  std::printf("the program ended %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  // Its call was ended, which takes the prompt away.
+  EXPECT_TRUE(eventually([&] { return prompt_window().empty(); }, 20000ms));
+}
+
+}  // namespace
+}  // namespace tw::desktop
