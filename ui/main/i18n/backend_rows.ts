@@ -1164,6 +1164,16 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
     },
   },
   {
+    pattern: /^the keyring call was stopped/,
+    texts: {
+      en: 'the keyring call was stopped',
+      zh: '密钥环调用已中止',
+      de: 'Der Aufruf des Schlüsselbunds wurde abgebrochen',
+      ja: 'キーリングの呼び出しは中止されました',
+      es: 'La llamada al llavero se detuvo',
+    },
+  },
+  {
     pattern: /^libsodium could not be initialised/,
     texts: {
       en: 'libsodium could not be initialised',
