@@ -128,7 +128,10 @@ describe('settings view', () => {
     await page.clock.runFor(1000);
     await page.locator('select[name=api_protocol]').selectOption('anthropic');
     await until(async () => (await callsOf('save_ai_settings_cmd')).length === 3, 'the third save');
-    await page.waitForTimeout(300);
+    // The page's clock stands still, so the note's time counts from the save's answer however
+    // late the page receives it.
+    await page.locator('.tw-settings__saving').waitFor({ state: 'detached' });
+    await note.waitFor();
     await page.clock.runFor(2000);
     assert.equal(await note.count(), 1, 'the second save keeps the note past the first one\'s 2.5 s');
     await page.clock.runFor(499);

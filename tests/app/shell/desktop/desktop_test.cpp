@@ -82,7 +82,10 @@ TEST_F(Desktop, CloseAndSecondLaunchHideThenShowTheMainWindow) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
       << "the main window did not come back";
-  EXPECT_EQ(shell("xwininfo -id " + xid()).find("IsViewable") != std::string::npos, true);
+  // GTK calls the window visible when it asks for the map; the X server maps it a moment later.
+  EXPECT_TRUE(eventually([&] {
+    return shell("xwininfo -id " + xid()).find("IsViewable") != std::string::npos;
+  })) << "the main window was never mapped again";
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
 
   // Through the page's API the close button does the same.
