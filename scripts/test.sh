@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 build=${BUILD_DIR:-build/debug-asan}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_TEST_HOOKS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_TEST_HOOKS=ON -DTIDEWELL_WERROR=ON
 cmake --build "$build"
 
 # The fuzzers must keep building and must pass over the committed fixtures.
