@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 build=${BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF
+# Configured once, when the folder is new (or its last configure did not finish). After that
+# the build configures again by itself whenever a CMake file changes.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF
+fi
 cmake --build "$build" --target tidewell -j "${JOBS:-4}"
 exec "$build/app/shell/tidewell" "$@"

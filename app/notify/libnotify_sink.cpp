@@ -37,12 +37,23 @@ bool server_reads_body_markup() {
   return markup;
 }
 
-// Shows one notification and waits for the service's answer; an error text on failure.
-std::optional<std::string> show_now(const std::string& title, const std::string& body) {
+// Whether the service answers at all. libnotify asks it quietly here, while the question for
+// its capabilities prints a warning on standard error each time it finds no service.
+bool service_answers() {
+  return notify_get_server_info(nullptr, nullptr, nullptr, nullptr) != FALSE;
+}
+
+// Shows one notification and waits for the service's answer; an error text on failure. Once a
+// failure has been reported, the service is first asked whether it is there at all, so a
+// missing service says so on standard error once, not at every file.
+std::optional<std::string> show_now(const std::string& title, const std::string& body,
+                                    bool failed_before) {
   // D-Bus carries UTF-8 only; our texts are, but a stray byte must not lose the notification.
   const std::string summary = to_text_lossy(title);
   std::string text = to_text_lossy(body);
-  if (server_reads_body_markup()) {
+  // Without a service the text is never shown, so how a server would read it does not matter;
+  // the call below still runs for the error it gives.
+  if ((!failed_before || service_answers()) && server_reads_body_markup()) {
     const std::unique_ptr<gchar, GFree> escaped(
         g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
     text = escaped.get();
@@ -103,7 +114,7 @@ void LibnotifySink::run() {
     lock.unlock();
     std::optional<std::string> failure;
     try {
-      failure = show_now(title, body);
+      failure = show_now(title, body, reported);
     } catch (const std::exception& e) {
       // Out of memory: this notification is lost, the thread lives on for the next.
       failure = e.what();

@@ -217,7 +217,7 @@ PlanResult execute_plan(const Task& task, std::string_view script, const FileInf
   const bool has_save = std::any_of(plan->begin(), plan->end(), [](const Action& action) {
     return std::holds_alternative<SaveAction>(action);
   });
-  if (!has_save) plan->push_back(SaveAction{});
+  if (!has_save) plan->emplace_back(std::in_place_type<SaveAction>);
 
   Execution execution(task, original, original_size, environment);
   try {

@@ -12,6 +12,7 @@
 #include "core/engine/imaging_threads.hpp"
 #include "core/engine/placement.hpp"
 #include "core/engine/plan_execution.hpp"
+#include "core/log/log_format.hpp"
 
 namespace tw {
 
@@ -91,45 +92,7 @@ void on_success(const Task& task, std::uint64_t orig_bytes, const PlanOutcome& o
 }  // namespace
 
 std::string quoted_debug(std::string_view text) {
-  std::string out = "\"";
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const auto cp = next_code_point(text, pos);
-    if (!cp) {  // not reached for text made by path_to_text; kept byte for byte otherwise
-      out += text[start];
-      pos = start + 1;
-      continue;
-    }
-    switch (*cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (*cp < 0x20 || (*cp >= 0x7f && *cp < 0xa0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
-        } else {
-          out.append(text.substr(start, pos - start));
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return "\"" + escape_controls(text, /*in_quotes=*/true) + "\"";
 }
 
 std::optional<FileInfo> make_file_info(const fs::path& path) {

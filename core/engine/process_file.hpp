@@ -16,10 +16,10 @@ namespace tw {
 
 // What process_file takes from its surroundings besides its arguments.
 struct ProcessEnvironment {
-  EngineLog log;  // empty: the application log
+  EngineLog log = {};  // empty: the application log
   // Empty members fall back to those of process_guards().
-  ProcessingGuards guards;
-  HostServices script_services;
+  ProcessingGuards guards = {};
+  HostServices script_services = {};
   // Threads one resize may use; 0 follows imaging_threads_per_file().
   unsigned resize_threads = 0;
 };

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
+#include "base/utf8.hpp"
+
 namespace tw {
 
 namespace {
@@ -66,14 +70,56 @@ std::string format_date(LogTime time, std::optional<std::chrono::seconds> offset
   return fmt::format("{:04}-{:02}-{:02}", p->year, p->month, p->day);
 }
 
+std::string escape_controls(std::string_view text, bool in_quotes) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const auto cp = next_code_point(text, pos);
+    if (!cp) {
+      out += text[start];
+      pos = start + 1;
+      continue;
+    }
+    switch (*cp) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '"':
+      case '\\':
+        if (in_quotes) out += '\\';
+        out += static_cast<char>(*cp);
+        break;
+      default:
+        if (*cp < 0x20 || (*cp >= 0x7f && *cp < 0xa0))
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
+        else
+          out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 std::string format_file_line(std::string_view timestamp, LogLevel level, std::string_view target,
                              std::string_view message) {
-  return fmt::format("{} {:>5} {}: {}\n", timestamp, level_name(level), target, message);
+  return fmt::format("{} {:>5} {}: {}\n", timestamp, level_name(level), target,
+                     escape_controls(message));
 }
 
 std::string format_stderr_line(std::string_view timestamp, std::string_view level_text,
                                std::string_view message) {
-  return fmt::format("{} [{}] {}\n", timestamp, level_text, message);
+  return fmt::format("{} [{}] {}\n", timestamp, escape_controls(level_text),
+                     escape_controls(message));
 }
 
 }  // namespace tw

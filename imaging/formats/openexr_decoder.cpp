@@ -165,7 +165,9 @@ void check_chunks(const ExrFile& file, const Window& window) {
 // need, and keeps nothing. The pixels themselves are left to the C++ library: OpenEXR 3.1's C
 // unpacking routines place tiles and subsampled channels wrongly.
 void decompress_chunks(const ExrFile& file, const Window& window) {
-  exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+  // All zero, as EXR_DECODE_PIPELINE_INITIALIZER makes it; that macro's "{0}" reads to clang as
+  // a forgotten field.
+  exr_decode_pipeline_t decoder{};
   bool started = false;
   struct Destroy {
     const ExrFile& file;

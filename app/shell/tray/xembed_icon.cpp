@@ -14,7 +14,10 @@ XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, std::functi
   icon_ = G_OBJECT(icon);
   gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
   gtk_status_icon_set_title(icon, tooltip.c_str());
-  gtk_status_icon_set_name(icon, "tidewell");
+  // No gtk_status_icon_set_name: the icon is already realized (and docked, when a tray is
+  // there), and naming it then takes its window down and up again, which GDK answers with a
+  // critical when the tray maps it. The window carries the program's name anyway (g_set_prgname
+  // in main).
   g_signal_connect(icon, "button-release-event",
                    G_CALLBACK((+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) {
                      auto& self = *static_cast<XEmbedIcon*>(data);

@@ -102,8 +102,9 @@ TEST(ServeAsset, FallsBackThroughHtmlAndIndexToTheMainPage) {
     const auto served = serve(table, c.target);
     EXPECT_EQ(served.response.path, c.path);
     const std::string original = *table.get(c.path);
-    if (original.find(kStyleNoncePlaceholder) == std::string::npos)
+    if (original.find(kStyleNoncePlaceholder) == std::string::npos) {
       EXPECT_EQ(served.response.body, original);
+    }
     EXPECT_EQ(served.misses, c.misses);
   }
 }

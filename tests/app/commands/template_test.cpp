@@ -33,7 +33,7 @@ void chunk(std::string& out, const char* type, const std::string& data) {
 struct Picture {
   std::uint32_t width = 0, height = 0;
   std::uint16_t orientation = 1;
-  std::optional<std::string> make, model;  // EXIF written when either is given
+  std::optional<std::string> make = {}, model = {};  // EXIF written when either is given
 };
 
 // A PNG header claiming the picture's size, with an eXIf chunk: enough for the probe, which

@@ -1,8 +1,17 @@
 #include "app/notify/libnotify_sink.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "tests/app/notify/notification_service.hpp"
 #include "tests/core/fresh_process.hpp"
 #include "tests/core/log/captured_log.hpp"
@@ -65,6 +74,53 @@ TEST(LibnotifySink, CallersNeverWaitForAHungService) {
   });
 }
 
+// The lines of `text` that speak of notifications.
+std::vector<std::string> notification_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("notif") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// Standard error of this process goes to a file until the end of the scope.
+class CapturedStderr {
+ public:
+  CapturedStderr()
+      : path_(dir_.path() / "stderr"),
+        saved_(::dup(STDERR_FILENO)),
+        file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+    std::fflush(stderr);
+    ::dup2(file_.get(), STDERR_FILENO);
+  }
+  ~CapturedStderr() { restore(); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  // Ends the capture and returns what was written.
+  std::string text() {
+    restore();
+    return read_file(path_);
+  }
+
+ private:
+  void restore() {
+    if (!saved_) return;
+    std::fflush(stderr);
+    ::dup2(saved_.get(), STDERR_FILENO);
+    saved_ = UniqueFd();
+  }
+
+  TempDir dir_;
+  std::filesystem::path path_;
+  UniqueFd saved_;
+  UniqueFd file_;
+};
+
 TEST(LibnotifySink, MissingServiceIsLoggedOnce) {
   struct Case {
     const char* name;
@@ -85,9 +141,11 @@ TEST(LibnotifySink, MissingServiceIsLoggedOnce) {
         ::setenv("XDG_RUNTIME_DIR", empty.path().c_str(), 1);
       }
       CapturedLog log;
+      CapturedStderr err;
       {
+        // A day's run of 20 files, each with its notification.
         LibnotifySink sink({.log = log.sink()});
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 20; ++i)
           sink.show("Tidewell processing done", "x");
         sink.wait_idle();
       }
@@ -95,6 +153,9 @@ TEST(LibnotifySink, MissingServiceIsLoggedOnce) {
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_TRUE(warnings[0].starts_with(kUnavailable)) << warnings[0];
       EXPECT_GT(warnings[0].size(), kUnavailable.size());
+      // Standard error has one line about it too, not one per file.
+      const std::string text = err.text();
+      EXPECT_EQ(notification_lines(text).size(), 1u) << text;
     });
   }
 }

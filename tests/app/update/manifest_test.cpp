@@ -83,8 +83,8 @@ TEST(UpdateManifest, AnythingElseIsRefused) {
     }
   }
   const std::string deep = std::string(30000, '[') + std::string(30000, ']');
-  for (const std::string text : {std::string(), std::string("[]"), std::string("{\"version\":"),
-                                 std::string("null"), deep}) {
+  for (const std::string& text : {std::string(), std::string("[]"), std::string("{\"version\":"),
+                                  std::string("null"), deep}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parse_update_manifest(text, "linux-x86_64"), Error);
   }

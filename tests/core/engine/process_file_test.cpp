@@ -185,6 +185,64 @@ TEST(ProcessFile, AttemptOutcomesWriteHistoryLogsNotificationsAndQuarantine) {
   }
 }
 
+TEST(ProcessFile, ControlCharactersInANameNeverStartALogLine) {
+  struct Case {
+    std::string name;     // of the file
+    std::string escaped;  // as its log lines show it
+  };
+  const std::vector<Case> cases = {
+      {"x\n2026-01-01 00:00:00.000  INFO kestrane_core::logging: forged.jpg",
+       "x\\n2026-01-01 00:00:00.000  INFO kestrane_core::logging: forged.jpg"},
+      {"cr\rx.jpg", "cr\\rx.jpg"},
+      {"crlf\r\nx.jpg", "crlf\\r\\nx.jpg"},
+      {"tab\tvt\vff\fx.jpg", "tab\\tvt\\u{b}ff\\u{c}x.jpg"},
+      {"esc\x1b[2Kdel\x7fx.jpg", "esc\\u{1b}[2Kdel\\u{7f}x.jpg"},
+      {"nel\u0085x.jpg", "nel\\u{85}x.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    Processing p;
+    const fs::path file = p.space.put("in/" + c.name, read_file(fixture("rgb.jpg")));
+    // A first attempt that fails and a second that saves: the name is in a warning, in the
+    // archive line and in the processed line.
+    ASSERT_TRUE(p.run(file, failing_script(1, "{ { op = 'save' } }")));
+
+    const std::string text = p.log.text();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t lf = text.find('\n', start);
+      ASSERT_NE(lf, std::string::npos) << "the file ends inside a line";
+      lines.push_back(text.substr(start, lf - start));
+      start = lf + 1;
+    }
+    // The start line, the warning, the archive line and the processed line; each its own entry
+    // with no control character left in it, so no viewer breaks it either.
+    ASSERT_EQ(lines.size(), 4u) << text;
+    const auto has_control = [](const std::string& line) {
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const bool c1 = c == 0xc2 && i + 1 < line.size() &&
+                        static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(line[i + 1]) < 0xa0;
+        if (c < 0x20 || c == 0x7f || c1) return true;
+      }
+      return false;
+    };
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.starts_with("2025-06-01 00:00:00.000 ")) << line;
+      EXPECT_FALSE(has_control(line)) << line;
+    }
+    const std::string escaped_path = path_to_text(p.space.watch) + "/" + c.escaped;
+    EXPECT_NE(lines[1].find(escaped_path), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("Original archived: " + path_to_text(p.space.watch) + "/_originals/" +
+                            c.escaped),
+              std::string::npos)
+        << lines[2];
+    EXPECT_TRUE(lines[3].find("Processed: " + escaped_path + " -> ") != std::string::npos)
+        << lines[3];
+  }
+}
+
 TEST(ProcessFile, SkipsSilently) {
   Processing p;
   const std::string jpeg = read_file(fixture("rgb.jpg"));

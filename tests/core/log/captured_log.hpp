@@ -30,10 +30,15 @@ class CapturedLog {
     };
   }
 
+  // The whole file as written so far.
+  std::string text() {
+    logger_.flush();
+    return read_file(dir_.path() / "logs" / "app.log.2025-06-01");
+  }
+
   // The messages logged so far at `level` ("ERROR", "WARN" or "INFO"), read back from the file.
   std::vector<std::string> messages(std::string_view level) {
-    logger_.flush();
-    const std::string text = read_file(dir_.path() / "logs" / "app.log.2025-06-01");
+    const std::string text = this->text();
     const std::string marker = fmt::format("{:>5} kestrane_core::logging: ", level);
     std::vector<std::string> out;
     for (auto pos = text.find(marker); pos != std::string::npos; pos = text.find(marker, pos)) {

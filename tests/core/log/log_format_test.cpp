@@ -43,8 +43,9 @@ TEST(LogFormat, FileLine) {
             "2025-06-01 08:30:00.123  INFO kestrane_core::logging: app start version=0.9.7\n");
   EXPECT_EQ(format_file_line(ts, LogLevel::Warn, kLogTarget, "x"),
             "2025-06-01 08:30:00.123  WARN kestrane_core::logging: x\n");
+  // One event is one line, whatever the message holds.
   EXPECT_EQ(format_file_line(ts, LogLevel::Error, "app::focus", "two\nlines"),
-            "2025-06-01 08:30:00.123 ERROR app::focus: two\nlines\n");
+            "2025-06-01 08:30:00.123 ERROR app::focus: two\\nlines\n");
 }
 
 TEST(LogFormat, StandardErrorLineKeepsTheLevelText) {
@@ -52,6 +53,33 @@ TEST(LogFormat, StandardErrorLineKeepsTheLevelText) {
             "2025-06-01 08:30:00.123 [WARN] x\n");
   EXPECT_EQ(format_stderr_line("2025-06-01 08:30:00.123", "warn", ""),
             "2025-06-01 08:30:00.123 [warn] \n");
+  EXPECT_EQ(format_stderr_line("2025-06-01 08:30:00.123", "WA\nRN", "a\r\nb"),
+            "2025-06-01 08:30:00.123 [WA\\nRN] a\\r\\nb\n");
+}
+
+TEST(LogFormat, EscapeControls) {
+  struct Case {
+    std::string text, bare, in_quotes;
+  };
+  const Case cases[] = {
+      {"photo.jpg", "photo.jpg", "photo.jpg"},
+      {"a\nb", "a\\nb", "a\\nb"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0x", 5), "nul\\0x", "nul\\0x"},
+      // The other C0 controls, DEL and C1 (NEL among them) by their code point.
+      {"\v\f\x1b[2K\x7f", "\\u{b}\\u{c}\\u{1b}[2K\\u{7f}", "\\u{b}\\u{c}\\u{1b}[2K\\u{7f}"},
+      {"next\u0085line\u009f", "next\\u{85}line\\u{9f}", "next\\u{85}line\\u{9f}"},
+      // Printable text stays, non-ASCII included; quotes and backslashes only inside quotes.
+      {"\u00a0é照片", "\u00a0é照片", "\u00a0é照片"},
+      {"C:\\in\\\"b\".jpg", "C:\\in\\\"b\".jpg", "C:\\\\in\\\\\\\"b\\\".jpg"},
+      // A byte that is not UTF-8 is kept as it is.
+      {"bad\xff\n", "bad\xff\\n", "bad\xff\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escape_controls(c.text), c.bare);
+    EXPECT_EQ(escape_controls(c.text, /*in_quotes=*/true), c.in_quotes);
+  }
 }
 
 TEST(LogFormat, LevelFromText) {

@@ -87,15 +87,14 @@ TEST(ProcessLog, GuardedThreadLogsPanics) {
     }).join();
     process_logger().flush();
 
+    // Each panic is one line: the place and the message are parted by an escaped line feed.
     const auto lines = get_logs();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(suffix_after_timestamp(lines[1]),
-              " ERROR kestrane_core::logging: panic: " + panicked_at(raised));
-    EXPECT_EQ(lines[2], "boom");
+              " ERROR kestrane_core::logging: panic: " + panicked_at(raised) + "\\nboom");
     // An exception that is not a Panic is placed at the guard that caught it.
-    EXPECT_EQ(suffix_after_timestamp(lines[3]),
-              " ERROR kestrane_core::logging: panic: " + panicked_at(entry));
-    EXPECT_EQ(lines[4], "bad input");
+    EXPECT_EQ(suffix_after_timestamp(lines[2]),
+              " ERROR kestrane_core::logging: panic: " + panicked_at(entry) + "\\nbad input");
   });
 }
 
@@ -132,7 +131,7 @@ TEST(ProcessLog, UncaughtExceptionIsWrittenBeforeTheProcessEnds) {
     ASSERT_EQ(files.size(), 1u);
     const std::string text = read_file(files[0]);
     const std::string expected =
-        " ERROR kestrane_core::logging: panic: " + panicked_at(raised) + "\nlost\n";
+        " ERROR kestrane_core::logging: panic: " + panicked_at(raised) + "\\nlost\n";
     ASSERT_GE(text.size(), expected.size());
     // Everything logged before the panic is written, in order, ahead of the panic's line.
     EXPECT_EQ(text.substr(text.size() - expected.size()), expected);

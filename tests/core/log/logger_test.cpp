@@ -63,7 +63,7 @@ TEST(Logger, StandardErrorBeforeSetUpThenDailyFile) {
                 "\n"
                 "2025-06-01 08:30:00.123  WARN kestrane_core::logging: x\n"
                 "2025-06-01 08:30:00.123  INFO kestrane_core::logging: lower\n"
-                "2025-06-01 08:30:00.123 ERROR kestrane_core::logging: two\nlines\n");
+                "2025-06-01 08:30:00.123 ERROR kestrane_core::logging: two\\nlines\n");
   // Nothing more went to standard error after the set-up.
   EXPECT_EQ(f.stderr_text(),
             "2025-06-01 08:30:00.123 [WARN] x\n"

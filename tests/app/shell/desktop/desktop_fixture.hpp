@@ -2,23 +2,30 @@
 
 // The real program on a virtual display with a window manager (run_desktop.sh), driven through
 // its test-hook socket, xdotool and ImageMagick: the fixture every desktop test shares.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +65,90 @@ bool eventually(F&& check, std::chrono::milliseconds limit = 30000ms) {
   return check();
 }
 
+// The standard error of the programs a test starts: passed on to the test's own as it comes,
+// and searched for GLib's criticals, which are GTK saying the program broke its contract.
+class StderrWatch {
+ public:
+  StderrWatch() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StderrWatch() { finish(); }
+  StderrWatch(const StderrWatch&) = delete;
+  StderrWatch& operator=(const StderrWatch&) = delete;
+
+  // What a started program gets as its standard error.
+  int write_end() const { return write_end_; }
+
+  // Reads what is written so far, stops, and returns the lines that hold a critical. Whatever
+  // the programs wrote before they were reaped is in the pipe already, so nothing is lost.
+  std::vector<std::string> finish() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      if (::write(stop_, &one, sizeof(one)) != sizeof(one)) std::abort();
+      thread_.join();
+      for (const int fd : {read_end_, write_end_, stop_})
+        ::close(fd);
+      if (!partial_.empty()) keep_if_critical(partial_);
+    }
+    return criticals_;
+  }
+
+ private:
+  void run() {
+    pollfd fds[2] = {{read_end_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents != 0) {
+        if (!read_some()) return;
+        continue;
+      }
+      if (fds[1].revents != 0) {
+        // A child of the program may hold the pipe open after the program itself is gone: read
+        // what is there and stop.
+        ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
+        while (read_some()) {
+        }
+        return;
+      }
+    }
+  }
+
+  // One read: passed on and split into lines. False at the end of the pipe or when empty.
+  bool read_some() {
+    char buffer[4096];
+    const ssize_t n = ::read(read_end_, buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(STDERR_FILENO, buffer + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) break;
+      done += w;
+    }
+    partial_.append(buffer, static_cast<std::size_t>(n));
+    for (auto lf = partial_.find('\n'); lf != std::string::npos; lf = partial_.find('\n')) {
+      keep_if_critical(partial_.substr(0, lf));
+      partial_.erase(0, lf + 1);
+    }
+    return true;
+  }
+
+  void keep_if_critical(const std::string& line) {
+    if (line.find("-CRITICAL **") != std::string::npos) criticals_.push_back(line);
+  }
+
+  int read_end_ = -1, write_end_ = -1, stop_ = -1;
+  std::string partial_;
+  std::vector<std::string> criticals_;
+  std::thread thread_;
+};
+
 // One user's private folders, shared by every launch of a test.
 class Desktop : public ::testing::Test {
  protected:
@@ -72,16 +163,20 @@ class Desktop : public ::testing::Test {
             {"XDG_DATA_HOME", (dir_.path() / "share").string()},
             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
             {"LANG", "C.UTF-8"},
+            // A critical ends the program at once, with the call that raised it on the stack.
+            {"G_DEBUG", "fatal-criticals"},
             // GTK, fontconfig and WebKit keep caches until the process ends; only the program's
             // own faults matter here.
             {"ASAN_OPTIONS", "detect_leaks=0"},
             {"UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" TIDEWELL_UBSAN_SUPPRESSIONS}};
   }
-  ~Desktop() override {
-    for (const pid_t pid : started_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+  ~Desktop() override { end_all(); }
+
+  // Whatever else a test checks, no program it started may have printed a critical.
+  void TearDown() override {
+    end_all();
+    for (const std::string& line : stderr_.finish())
+      ADD_FAILURE() << "the program reported a critical: " << line;
   }
 
   const fs::path& root() const { return dir_.path(); }
@@ -109,8 +204,13 @@ class Desktop : public ::testing::Test {
     envp.push_back(nullptr);
     std::string program = program_;
     char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, stderr_.write_end(), STDERR_FILENO);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return -1;
     started_.push_back(pid);
     return pid;
   }
@@ -190,7 +290,16 @@ class Desktop : public ::testing::Test {
   }
 
  private:
+  void end_all() {
+    for (const pid_t pid : started_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    started_.clear();
+  }
+
   TempDir dir_;
+  StderrWatch stderr_;
   std::map<std::string, std::string> env_;
   std::vector<pid_t> started_;
   std::string program_ = TIDEWELL_PROGRAM;
