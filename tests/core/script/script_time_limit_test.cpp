@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
@@ -150,7 +151,28 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
       }
     });
     EXPECT_EQ(outcome.error, kTimeTimeout);
+    EXPECT_GE(outcome.cpu, kShortLimit);
     EXPECT_LE(outcome.cpu, kShortLimit + kOverrun);
+  }
+}
+
+// Engine workers run scripts side by side; each run's alarm must reach its own thread.
+TEST(ScriptTimeLimit, RunsOnSeveralThreadsEachEndAtTheirOwnLimit) {
+  const std::chrono::nanoseconds limits[] = {kShortLimit, 2 * kShortLimit, 3 * kShortLimit};
+  Outcome outcomes[std::size(limits)];
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 0; i < std::size(limits); ++i) {
+      workers.emplace_back([&outcome = outcomes[i], limit = limits[i]] {
+        outcome = measured([&] { create_script_vm(kNulComparisons + kOnFile, with_limit(limit)); });
+      });
+    }
+  }
+  for (std::size_t i = 0; i < std::size(limits); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcomes[i].error, kTimeTimeout);
+    EXPECT_GE(outcomes[i].cpu, limits[i]);
+    EXPECT_LE(outcomes[i].cpu, limits[i] + kOverrun);
   }
 }
 
