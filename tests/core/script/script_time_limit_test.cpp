@@ -102,9 +102,10 @@ class ThreadLocale {
   locale_t previous_;
 };
 
-// The POSIX timers the process holds now.
+// The POSIX timers the process holds now; -1 when the kernel does not list them.
 int live_timers() {
   std::ifstream listing("/proc/self/timers");
+  if (!listing) return -1;
   int timers = 0;
   for (std::string line; std::getline(listing, line);) {
     if (line.rfind("ID:", 0) == 0) ++timers;
@@ -251,6 +252,7 @@ TEST(ScriptTimeLimit, HonestRunsAreNeverInterrupted) {
       "end";
   const std::string runaway = "local z = ('\\0'):rep(2^20)\nwhile true do local _ = z < z end";
   const int timers_before = live_timers();
+  ASSERT_GE(timers_before, 0);
   const auto start = thread_cpu_now();
   int honest_runs = 0;
   while (thread_cpu_now() - start < 40 * kLimit) {
