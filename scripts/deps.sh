@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libtomlplusplus-dev nlohmann-json3-dev libsqlite3-dev
   liblua5.4-dev
+  # The script tests compile a locale that collates by language (localedef) from its sources.
+  locales
   libnotify-dev dbus-daemon
   libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
   libavif-dev libaom-dev

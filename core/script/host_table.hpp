@@ -20,6 +20,11 @@ using LogSink = std::function<void(std::string_view level, std::string_view mess
 // The CPU time the calling thread has used so far.
 using RunClock = std::function<std::chrono::nanoseconds()>;
 
+// CPU time of its thread that a state may use, from its creation. Host functions and library
+// calls do real work per instruction, so the instruction limit alone does not bound the time.
+// Time the thread waits for a processor is not the script's and does not count.
+inline constexpr std::chrono::seconds kScriptTimeLimit{10};
+
 // The longest text of one `kestrane.log` call that reaches the log; a longer text is cut at a
 // UTF-8 boundary at or before this size, and a marker with its full size is appended.
 inline constexpr std::size_t kScriptLogTextLimit = 64 * 1024;
@@ -30,12 +35,15 @@ std::string cut_log_text(std::string text);
 // clock_gettime(CLOCK_REALTIME).
 timespec read_wall_clock();
 
-// What the host functions reach outside the state; tests replace the clock and the log.
+// What a state reaches outside itself; tests replace the clocks, the log and the time limit.
 struct HostServices {
   WallClock clock = read_wall_clock;
   LogSink log;  // empty: the application log
   // Times a script's run against its time limit. Read only on the thread that runs the state.
   RunClock run_clock = thread_cpu_time;
+  // The run's time limit, on `run_clock` and on the thread's own CPU clock alike: the run ends
+  // at whichever reaches it first. Tests shorten it to watch a runaway script stopped.
+  std::chrono::nanoseconds time_limit = kScriptTimeLimit;
 };
 
 // Sets the global table `kestrane` with `probe`, `log` and `now`. `services` and `budget` (the

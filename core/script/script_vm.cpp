@@ -11,8 +11,10 @@
 #include "base/error.hpp"
 #include "core/log/panic_guard.hpp"
 #include "core/script/bounded_library.hpp"
+#include "core/script/cpu_time_alarm.hpp"
 #include "core/script/lua_protected.hpp"
 #include "core/script/script_errors.hpp"
+#include "core/script/script_locale.hpp"
 #include "core/script/script_memory.hpp"
 #include "core/script/script_output.hpp"
 
@@ -43,7 +45,15 @@ struct ScriptVm::Parts {
   std::int64_t executed = 0;  // instructions, counted at each time check
   // The limit that ended the run. Once set, no script code runs any more.
   std::optional<Timeout> timeout;
+  ScriptLocale locale;
   std::unique_ptr<lua_State, StateCloser> state;
+  // One instruction can run for long in C (a comparison of long strings, a concatenation), and
+  // the count hook only runs between instructions. The alarm rings on the thread's CPU clock at
+  // the time limit, whatever runs then, and has the hook run at the very next instruction.
+  std::optional<CpuTimeAlarm> alarm;
+
+  // No ring may reach the state once it is closing.
+  ~Parts() { alarm.reset(); }
 };
 
 namespace {
@@ -63,12 +73,25 @@ void instruction_limit_hook(lua_State* L, lua_Debug*);
   raise_timeout(L, *parts.timeout);
 }
 
+bool alarm_rang(const ScriptVm::Parts& parts) {
+  return parts.alarm && parts.alarm->rang();
+}
+
 void instruction_limit_hook(lua_State* L, lua_Debug*) {
   ScriptVm::Parts& parts = parts_of(L);
   if (parts.timeout) raise_timeout(L, *parts.timeout);
+  // Before the count: after a ring the hook runs sooner than its interval.
+  if (alarm_rang(parts)) time_out(L, Timeout::Time);
   parts.executed += kTimeCheckInterval;
   if (parts.executed >= kScriptInstructionLimit) time_out(L, Timeout::Instructions);
   if (parts.services.run_clock() >= parts.deadline) time_out(L, Timeout::Time);
+}
+
+// Runs in the alarm's signal handler. Lua allows lua_sethook there: it only sets the hook. The
+// alarm rings again while the state lives, in case a ring fell between the interpreter's reading
+// and writing of its hook count.
+void hook_next_instruction(void* state) noexcept {
+  lua_sethook(static_cast<lua_State*>(state), instruction_limit_hook, LUA_MASKCOUNT, 1);
 }
 
 // Lua calls a message handler where the error is raised, and an error raised by the hook is
@@ -189,7 +212,7 @@ void set_memory_limit(lua_State* L, ScriptMemory& memory) {
 }
 
 void set_instruction_hook(lua_State* L, ScriptVm::Parts& parts) {
-  parts.deadline = parts.services.run_clock() + kScriptTimeLimit;
+  parts.deadline = parts.services.run_clock() + parts.services.time_limit;
   with_context("Failed to set instruction hook", [L] {
     run_step(L, [](lua_State* S) {
       install_error_objects(S);
@@ -197,6 +220,9 @@ void set_instruction_hook(lua_State* L, ScriptVm::Parts& parts) {
     });
   });
   lua_sethook(L, instruction_limit_hook, LUA_MASKCOUNT, kTimeCheckInterval);
+  // After the hook, which a ring must not find unset.
+  with_context("Failed to set the time limit",
+               [&] { parts.alarm.emplace(parts.services.time_limit, hook_next_instruction, L); });
 }
 
 void run_chunk(lua_State* L, std::string_view source) {
@@ -226,7 +252,13 @@ void keep_on_file(lua_State* L) {
 ScriptVm::ScriptVm(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 ScriptVm::ScriptVm(ScriptVm&&) noexcept = default;
 ScriptVm& ScriptVm::operator=(ScriptVm&&) noexcept = default;
-ScriptVm::~ScriptVm() = default;
+ScriptVm::~ScriptVm() {
+  // The state's alarm and locale belong to its thread; dropped elsewhere, they would be left
+  // behind there.
+  if (parts_ && std::this_thread::get_id() != parts_->owner) {
+    panic("a script state was dropped by a thread other than the one that made it");
+  }
+}
 
 lua_State* ScriptVm::state() const {
   if (std::this_thread::get_id() != parts_->owner) {
@@ -265,7 +297,9 @@ ScriptVm create_script_vm(std::string_view source, HostServices services) {
 void enforce_time_limit(lua_State* L) {
   ScriptVm::Parts& parts = parts_of(L);
   if (parts.timeout) raise_timeout(L, *parts.timeout);
-  if (parts.services.run_clock() >= parts.deadline) time_out(L, Timeout::Time);
+  if (alarm_rang(parts) || parts.services.run_clock() >= parts.deadline) {
+    time_out(L, Timeout::Time);
+  }
 }
 
 std::string compile_script(std::string_view source) {

@@ -15,10 +15,6 @@ namespace tw {
 
 inline constexpr std::int64_t kScriptMemoryLimit = 32 * 1024 * 1024;
 inline constexpr int kScriptInstructionLimit = 50'000'000;
-// CPU time of its thread that a state may use, from its creation. Host functions and library
-// calls do real work per instruction, so the instruction limit alone does not bound the time.
-// Time the thread waits for a processor is not the script's and does not count.
-inline constexpr std::chrono::seconds kScriptTimeLimit{10};
 // The clock is read this often (in instructions); it divides the instruction limit, so that
 // limit still fires at exactly its count.
 inline constexpr int kTimeCheckInterval = 1000;
@@ -31,7 +27,8 @@ inline constexpr std::array<const char*, 11> kBlockedGlobals = {
 
 // One script's private Lua state after its chunk has run, with its global `on_file`. The state
 // is closed when the ScriptVm goes away; nothing of it is shared with any other state. Only the
-// thread that made it may run it, since its time limit is that thread's CPU time.
+// thread that made it may run it, since its time limit is that thread's CPU time, and only that
+// thread may drop it. While it lives, its thread runs in the "C" locale.
 class ScriptVm {
  public:
   ScriptVm(ScriptVm&&) noexcept;

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace tw {
+
+// How often an alarm rings again once it has rung, in CPU time of its thread.
+inline constexpr std::chrono::milliseconds kCpuAlarmRepeat{10};
+
+// An alarm on the CPU clock of the thread that sets it: a POSIX timer whose real-time signal of
+// our own goes to that thread alone. Once the thread has used `after` more CPU time, the alarm
+// rings, and again every kCpuAlarmRepeat until it is dropped. Ringing marks the alarm and calls
+// `ring(context)` inside the signal handler, whatever the thread is doing at that moment, even a
+// single call that runs for seconds: `ring` may do async-signal-safe work only.
+//
+// The handler finds the alarm through a list of the thread's live alarms, never through a
+// pointer carried by the signal: the timer is deleted, and the alarm leaves the list, before the
+// destructor returns, so no signal reaches what `context` points to afterwards. An alarm is set
+// and dropped on one thread; other threads never see its signal.
+class CpuTimeAlarm {
+ public:
+  using Ring = void (*)(void* context) noexcept;
+
+  // Throws Error when no timer can be made.
+  CpuTimeAlarm(std::chrono::nanoseconds after, Ring ring, void* context);
+  ~CpuTimeAlarm();
+  CpuTimeAlarm(const CpuTimeAlarm&) = delete;
+  CpuTimeAlarm& operator=(const CpuTimeAlarm&) = delete;
+
+  // Whether the alarm has rung.
+  bool rang() const noexcept { return rang_.load(std::memory_order_relaxed); }
+
+ private:
+  // An owned POSIX timer, deleted with its owner.
+  class Timer {
+   public:
+    Timer(int signal, std::uint64_t token);
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    timer_t get() const noexcept { return id_; }
+
+   private:
+    timer_t id_{};
+  };
+
+  // Keeps the alarm in its thread's list of live alarms for the life of the listing.
+  class Listing {
+   public:
+    explicit Listing(CpuTimeAlarm* alarm);
+    ~Listing();
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+   private:
+    CpuTimeAlarm* alarm_;
+  };
+
+  static void on_signal(int signal, siginfo_t* info, void* context) noexcept;
+  static int alarm_signal();
+
+  const Ring ring_;
+  void* const context_;
+  // Tells this alarm's signals from a deleted timer's that were still on their way.
+  const std::uint64_t token_;
+  std::atomic<bool> rang_{false};
+  std::atomic<CpuTimeAlarm*> next_{nullptr};  // the thread's next live alarm
+  // Listed before the timer exists and until it is gone.
+  Listing listing_;
+  Timer timer_;
+};
+
+}  // namespace tw
