@@ -26,7 +26,7 @@ struct HistoryRow {
   // Where the processing left the original, when it was recorded (rows written by earlier
   // versions and by other writers have none). Kept beside the table, whose columns stay as
   // they are for everyone who reads them.
-  std::optional<KeptOriginal> original;
+  std::optional<KeptOriginal> original = std::nullopt;
 
   friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
 };
