@@ -15,6 +15,7 @@ for fuzzer in "$build"/fuzz/*_fuzzer; do
   case "$(basename "$fuzzer")" in
     task_toml_fuzzer) seeds=(tests/fixtures/fuzz/toml) ;;
     script_fuzzer) seeds=(tests/fixtures/fuzz/script) ;;
+    lua_pattern_fuzzer) seeds=(tests/fixtures/fuzz/pattern) ;;
     *) seeds=("${images[@]}") ;;
   esac
   "$fuzzer" -runs=0 "${seeds[@]}" > "$build/$(basename "$fuzzer").log" 2>&1 ||

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/script/pattern_functions.hpp"
+
 namespace tw {
 namespace {
 
@@ -15,6 +17,11 @@ namespace {
 int run_original(lua_State* L) {
   const lua_CFunction original = lua_tocfunction(L, lua_upvalueindex(1));
   return original(L);
+}
+
+int check_script_limits(lua_State* L) {
+  enforce_time_limit(L);
+  return 0;
 }
 
 int timed(lua_State* L) {
@@ -92,6 +99,7 @@ void wrap_library(lua_State* L, const char* library) {
 }  // namespace
 
 void install_bounded_library(lua_State* L) {
+  install_pattern_functions(L, check_script_limits);
   for (const char* library : {"string", "table", "utf8"})
     wrap_library(L, library);
 }
