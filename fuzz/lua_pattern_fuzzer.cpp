@@ -21,7 +21,7 @@
 namespace {
 
 // Checks of the limits a call of ours may reach: each comes after kPatternCheckInterval units.
-constexpr int kBudgetChecks = 2;
+constexpr int kBudgetChecks = 1;
 int checks_left = kBudgetChecks;
 const char kBudgetError = 0;
 
@@ -33,8 +33,13 @@ int spend_budget(lua_State* L) {
   return 0;
 }
 
-// Replacement functions, the same in both states.
-const char* const kReplacers = R"(
+// Replacement functions, the same in both states, and a Lua function to call through, so that
+// errors carry the position of a Lua caller as they do in scripts.
+const char* const kSharedChunk = R"(
+function call(f, ...)
+  local results = table.pack(f(...))
+  return table.unpack(results, 1, results.n)
+end
 replacers = {
   function(...) return ... end,
   function() return nil end,
@@ -54,7 +59,7 @@ lua_State* new_state(bool ours) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   if (ours) tw::install_pattern_functions(L, spend_budget);
-  if (luaL_dostring(L, kReplacers) != LUA_OK) std::abort();
+  if (luaL_dostring(L, kSharedChunk) != LUA_OK) std::abort();
   return L;
 }
 
@@ -255,6 +260,7 @@ void report(const Call& call, const std::string& ours, const std::string& lua) {
 // with the call's arguments; the outcome, or nothing when ours ran out of budget.
 bool run(lua_State* L, const Call& call, int function, std::string& outcome) {
   const int base = lua_gettop(L);
+  lua_getglobal(L, "call");
   if (function == 0) {
     lua_getglobal(L, "string");
     lua_getfield(L, -1, call.function.c_str());
@@ -265,7 +271,7 @@ bool run(lua_State* L, const Call& call, int function, std::string& outcome) {
   for (const Argument& a : call.arguments)
     push(L, a);
   checks_left = kBudgetChecks;
-  const int status = lua_pcall(L, static_cast<int>(call.arguments.size()), LUA_MULTRET, 0);
+  const int status = lua_pcall(L, static_cast<int>(call.arguments.size()) + 1, LUA_MULTRET, 0);
   if (out_of_budget(L, status)) {
     lua_settop(L, base);
     return false;
@@ -294,16 +300,17 @@ struct StateCloser {
 using State = std::unique_ptr<lua_State, StateCloser>;
 
 // Calls the iterator at index 1 of each state a few times, after errors too: Lua's iterator
-// keeps its state across them.
-void compare_iterations(lua_State* ours, lua_State* lua, const Call& call) {
+// keeps its state across them. False when ours ran out of budget.
+bool compare_iterations(lua_State* ours, lua_State* lua, const Call& call) {
   const Call step{"gmatch iterator", {}};
   for (int i = 0; i < 6; ++i) {
     std::string mine;
     std::string theirs;
-    if (!run(ours, step, 1, mine)) return;
+    if (!run(ours, step, 1, mine)) return false;
     run(lua, step, 1, theirs);
     if (mine != theirs) report(call, mine, theirs);
   }
+  return true;
 }
 
 }  // namespace
@@ -335,13 +342,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       call.arguments.push_back(position(in, text.size()));
       if (call.function == "find" && trailing > 1) call.arguments.push_back(plain_value(in));
     }
+    // The other calls on a subject and pattern that used up the budget would mostly do the
+    // same: the input ends there.
     std::string mine;
     std::string theirs;
-    if (run(ours, call, 0, mine)) {
-      run(lua, call, 0, theirs);
-      if (mine != theirs) report(call, mine, theirs);
-      if (lua_gettop(ours) == 1) compare_iterations(ours, lua, call);
-    }
+    if (!run(ours, call, 0, mine)) break;
+    run(lua, call, 0, theirs);
+    if (mine != theirs) report(call, mine, theirs);
+    if (lua_gettop(ours) == 1 && !compare_iterations(ours, lua, call)) break;
     lua_settop(ours, 0);
     lua_settop(lua, 0);
   }

@@ -5,10 +5,9 @@
 
 #include <cctype>
 #include <cstring>
-#include <string>
+#include <exception>
 #include <string_view>
 
-#include "base/error.hpp"
 #include "core/script/lua_pattern.hpp"
 
 namespace tw {
@@ -18,8 +17,11 @@ constexpr std::size_t kNone = LuaPattern::kNoMatch;
 
 const char kCheckKey = 0;
 
-[[noreturn]] void raise_text(lua_State* L, std::string_view text) {
-  lua_pushlstring(L, text.data(), text.size());
+// Raises `text` the way luaL_error does, after the position of the script's call.
+[[noreturn]] void raise_text(lua_State* L, const char* text) {
+  luaL_where(L, 1);
+  lua_pushstring(L, text);
+  lua_concat(L, 2);
   lua_error(L);
   __builtin_unreachable();
 }
@@ -45,11 +47,9 @@ struct LimitCheck {
 std::size_t attempt(lua_State* L, LuaPattern& matcher, std::size_t start) {
   try {
     return matcher.match(start);
-  } catch (const Error& e) {
-    lua_pushlstring(L, e.message().data(), e.message().size());
+  } catch (const std::exception& e) {
+    raise_text(L, e.what());
   }
-  lua_error(L);
-  __builtin_unreachable();
 }
 
 std::string_view string_at(lua_State* L, int index) {
@@ -76,11 +76,11 @@ struct CaptureValue {
 CaptureValue capture_value(lua_State* L, const LuaPattern& matcher, std::string_view subject,
                            int index, std::size_t start, std::size_t end) {
   if (index >= matcher.capture_count()) {
-    if (index != 0) raise_text(L, "invalid capture index %" + std::to_string(index + 1));
+    if (index != 0) luaL_error(L, "invalid capture index %%%d", index + 1);
     return {subject.substr(start, end - start)};
   }
   const LuaPattern::Capture& capture = matcher.capture(index);
-  if (capture.length == LuaPattern::kUnfinished) raise_text(L, "unfinished capture");
+  if (capture.length == LuaPattern::kUnfinished) luaL_error(L, "unfinished capture");
   if (capture.length == LuaPattern::kPosition) {
     lua_pushinteger(L, static_cast<lua_Integer>(capture.start) + 1);
     return {{}, true};
@@ -217,7 +217,7 @@ void add_replacement_text(lua_State* L, luaL_Buffer* buffer, const LuaPattern& m
         luaL_addlstring(buffer, value.text.data(), value.text.size());
       }
     } else {
-      raise_text(L, "invalid use of '%' in replacement string");
+      luaL_error(L, "invalid use of '%%' in replacement string");
     }
     left -= static_cast<std::size_t>(escape + 2 - text);
     text = escape + 2;
