@@ -15,12 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/script/lua_pattern.hpp"
 #include "core/script/pattern_functions.hpp"
 
 namespace {
 
-// Checks of the limits a call of ours may reach: each comes after kPatternCheckInterval units.
+// Checks of the limits a call of ours may reach: each comes after 65,536 units of work.
 constexpr int kBudgetChecks = 1;
 int checks_left = kBudgetChecks;
 const char kBudgetError = 0;

@@ -58,6 +58,13 @@ std::string_view string_at(lua_State* L, int index) {
   return {data, size};
 }
 
+// A string argument; a number is turned into a string in its place.
+std::string_view check_string(lua_State* L, int arg) {
+  std::size_t size = 0;
+  const char* data = luaL_checklstring(L, arg, &size);
+  return {data, size};
+}
+
 // A start position from the script: counted from 1, negative from the end, clipped below at
 // the first character; one past the end or further finds nothing.
 std::size_t start_offset(lua_Integer position, std::size_t size) {
@@ -105,14 +112,8 @@ int push_captures(lua_State* L, const LuaPattern& matcher, std::string_view subj
 }
 
 int find_or_match(lua_State* L, bool find) {
-  const std::string_view subject{[L] {
-    std::size_t size = 0;
-    const char* data = luaL_checklstring(L, 1, &size);
-    return std::string_view(data, size);
-  }()};
-  std::size_t pattern_size = 0;
-  const char* pattern_data = luaL_checklstring(L, 2, &pattern_size);
-  std::string_view pattern(pattern_data, pattern_size);
+  const std::string_view subject = check_string(L, 1);
+  std::string_view pattern = check_string(L, 2);
   const std::size_t init = start_offset(luaL_optinteger(L, 3, 1), subject.size());
   if (init > subject.size()) {
     luaL_pushfail(L);
@@ -181,9 +182,8 @@ int gmatch_step(lua_State* L) {
 }
 
 int gmatch(lua_State* L) {
-  std::size_t size = 0;
-  luaL_checklstring(L, 1, &size);
-  luaL_checkstring(L, 2);
+  const std::size_t size = check_string(L, 1).size();
+  check_string(L, 2);
   std::size_t init = start_offset(luaL_optinteger(L, 3, 1), size);
   lua_settop(L, 2);  // the strings stay alive as the iterator's upvalues
   auto* state = static_cast<GmatchState*>(lua_newuserdatauv(L, sizeof(GmatchState), 0));
@@ -254,14 +254,10 @@ bool add_replacement(lua_State* L, luaL_Buffer* buffer, const LuaPattern& matche
 }
 
 int gsub(lua_State* L) {
-  std::size_t size = 0;
-  const char* subject_data = luaL_checklstring(L, 1, &size);
-  const std::string_view subject(subject_data, size);
-  std::size_t pattern_size = 0;
-  const char* pattern_data = luaL_checklstring(L, 2, &pattern_size);
-  std::string_view pattern(pattern_data, pattern_size);
+  const std::string_view subject = check_string(L, 1);
+  std::string_view pattern = check_string(L, 2);
   const int kind = lua_type(L, 3);
-  const lua_Integer most = luaL_optinteger(L, 4, static_cast<lua_Integer>(size) + 1);
+  const lua_Integer most = luaL_optinteger(L, 4, static_cast<lua_Integer>(subject.size()) + 1);
   luaL_argexpected(
       L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE,
       3, "string/function/table");
@@ -284,7 +280,7 @@ int gsub(lua_State* L) {
       changed =
           add_replacement(L, &buffer, matcher, meter, subject, position, end, kind) || changed;
       position = last_end = end;
-    } else if (position < size) {
+    } else if (position < subject.size()) {
       luaL_addchar(&buffer, subject[position++]);
     } else {
       break;
@@ -292,7 +288,7 @@ int gsub(lua_State* L) {
     if (anchor) break;
   }
   if (changed) {
-    luaL_addlstring(&buffer, subject.data() + position, size - position);
+    luaL_addlstring(&buffer, subject.data() + position, subject.size() - position);
     luaL_pushresult(&buffer);
   } else {
     lua_pushvalue(L, 1);
