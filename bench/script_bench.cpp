@@ -1,5 +1,5 @@
 // One fresh script state per file: what building it, running on_file and validating the plan
-// cost, and how long a runaway script holds a worker before the instruction limit ends it.
+// cost, how long a runaway script holds a worker before a limit ends it, and pattern searches.
 #include <benchmark/benchmark.h>
 
 #include "base/error.hpp"
@@ -49,6 +49,30 @@ void BM_RunawayScriptUntilTheLimit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunawayScriptUntilTheLimit)->Unit(benchmark::kMillisecond);
+
+// A plain search that compares bytes quadratically would take minutes here.
+void BM_PlainFindOfALongNeedle(benchmark::State& state) {
+  const char* const script =
+      "local s, p = ('a'):rep(4 * 2^20), ('a'):rep(2 * 2^20) .. 'b'\n"
+      "assert(s:find(p, 1, true) == nil and s:find(p) == nil)\n"
+      "function on_file(f) end";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tw::compile_script(script));
+}
+BENCHMARK(BM_PlainFindOfALongNeedle)->Unit(benchmark::kMillisecond);
+
+// Backtracking that would take hours, inside one library call, until the time limit ends it:
+// the CPU time shows how far past the limit the matcher's checks let it run.
+void BM_BacktrackingPatternUntilTheLimit(benchmark::State& state) {
+  for (auto _ : state) {
+    try {
+      tw::compile_script("('a'):rep(1024):find(('.-'):rep(99) .. 'b')");
+    } catch (const tw::Error& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+}
+BENCHMARK(BM_BacktrackingPatternUntilTheLimit)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -18,6 +18,7 @@ for fuzzer in "$build"/fuzz/*_fuzzer; do
     update_manifest_fuzzer) seeds=(tests/fixtures/fuzz/manifest) ;;
     minisign_fuzzer) seeds=(tests/fixtures/fuzz/minisign) ;;
     handover_fuzzer) seeds=(tests/fixtures/fuzz/handover) ;;
+    lua_pattern_fuzzer) seeds=(tests/fixtures/fuzz/pattern) ;;
     *) seeds=("${images[@]}") ;;
   esac
   "$fuzzer" -runs=0 "${seeds[@]}" > "$build/$(basename "$fuzzer").log" 2>&1 ||

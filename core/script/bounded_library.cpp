@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/script/pattern_functions.hpp"
+
 namespace tw {
 namespace {
 
@@ -16,6 +18,11 @@ namespace {
 int run_original(lua_State* L) {
   const lua_CFunction original = lua_tocfunction(L, lua_upvalueindex(1));
   return original(L);
+}
+
+int check_script_limits(lua_State* L) {
+  enforce_time_limit(L);
+  return 0;
 }
 
 int timed(lua_State* L) {
@@ -142,6 +149,7 @@ void wrap_library(lua_State* L, const char* library) {
 }  // namespace
 
 void install_bounded_library(lua_State* L) {
+  install_pattern_functions(L, check_script_limits);
   for (const char* library : {"string", "table", "utf8"})
     wrap_library(L, library);
   // A full collection of a large heap takes a good part of a second, and a loop of them runs
