@@ -854,6 +854,49 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
     },
   },
   {
+    pattern: /^Failed to set the time limit: (.*)$/s,
+    nested: [1],
+    texts: {
+      en: 'Failed to set the time limit: $1',
+      zh: '无法设置时间上限: $1',
+      de: 'Die Zeitgrenze konnte nicht gesetzt werden: $1',
+      ja: '時間の上限を設定できませんでした: $1',
+      es: 'No se pudo establecer el límite de tiempo: $1',
+    },
+  },
+  {
+    pattern: /^Failed to set a CPU-time timer: (.*)$/s,
+    nested: [1],
+    texts: {
+      en: 'Failed to set a CPU-time timer: $1',
+      zh: '无法设置 CPU 时间计时器: $1',
+      de: 'Ein Zeitgeber für die Rechenzeit konnte nicht gesetzt werden: $1',
+      ja: 'CPU 時間のタイマーを設定できませんでした: $1',
+      es: 'No se pudo establecer un temporizador de tiempo de CPU: $1',
+    },
+  },
+  {
+    pattern: /^no real-time signal is free/,
+    texts: {
+      en: 'no real-time signal is free',
+      zh: '没有空闲的实时信号',
+      de: 'Kein Echtzeitsignal ist frei',
+      ja: '空いているリアルタイムシグナルがありません',
+      es: 'No hay ninguna señal de tiempo real libre',
+    },
+  },
+  {
+    pattern: /^Failed to make the "C" locale for scripts: (.*)$/s,
+    nested: [1],
+    texts: {
+      en: 'Failed to make the "C" locale for scripts: $1',
+      zh: '无法为脚本创建 "C" 区域设置: $1',
+      de: 'Das Gebietsschema „C“ für Skripte konnte nicht angelegt werden: $1',
+      ja: 'スクリプト用の "C" ロケールを作成できませんでした: $1',
+      es: 'No se pudo crear la configuración regional «C» para los scripts: $1',
+    },
+  },
+  {
     pattern: /^Failed to create a Lua VM/,
     texts: {
       en: 'Failed to create a Lua VM',

@@ -12,8 +12,13 @@ import { LANGS } from './lang_store';
 const SOURCES = ['core/script/', 'core/store/', 'core/engine/save_target.cpp', 'core/legacy/', 'app/ai/', 'app/commands/'];
 
 // Files of those folders whose texts are not failures: the dry-run lines and the template
-// labels have tables of their own.
-const NOT_FAILURES = new Set(['app/commands/plan_lines.cpp', 'app/commands/task_templates.cpp']);
+// labels have tables of their own. The pattern matcher raises Lua's own texts, word for word,
+// and Lua's texts are shown as Lua writes them.
+const NOT_FAILURES = new Set([
+  'app/commands/plan_lines.cpp',
+  'app/commands/task_templates.cpp',
+  'core/script/lua_pattern.cpp',
+]);
 
 // Faults in the shape of a call the page itself makes: they tell the program's developer what
 // the page got wrong, and are shown as written.
