@@ -10,6 +10,7 @@
 #include "core/script/host_table.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
+#include "tests/core/script/run_clocks.hpp"
 #include "tests/error_text.hpp"
 
 namespace tw {
@@ -18,15 +19,6 @@ namespace {
 const std::string kTimeTimeout = "runtime error: Script execution timed out (time limit exceeded)";
 
 const FileInfo kFile{"/in/a.jpg", "a.jpg", "a", "jpg", 1};
-
-// A clock that advances by `step` at every reading.
-HostServices fast_clock(std::chrono::milliseconds step) {
-  HostServices services;
-  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-  services.run_clock = [now, step] { return *now += step; };
-  services.log = [](std::string_view, std::string_view) {};
-  return services;
-}
 
 struct HostileCase {
   const char* name;
