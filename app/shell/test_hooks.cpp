@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/engine_state.hpp"
 #include "app/shell/tray/tray_menu_window.hpp"
 #include "base/error.hpp"
+#include "core/engine/engine_control.hpp"
 #include "core/log/panic_guard.hpp"
 
 namespace tw {
@@ -63,6 +66,12 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
   if (op == "tray_checks") {
     const auto* tray = dynamic_cast<const TrayMenuWindow*>(shell.tray_menu());
     return connection->answer({{"ok", true}, {"value", tray ? tray->pending_checks() : 0}});
+  }
+  if (op == "engine_ticks") {
+    EngineState& engine = shell.engine_state();
+    const std::lock_guard lock(engine.mutex);
+    if (!engine.run) return connection->answer({{"ok", false}, {"error", "no engine"}});
+    return connection->answer({{"ok", true}, {"value", engine.run->control->ticks.load()}});
   }
   if (op == "answer_dialog") {
     shell.answer_next_file_dialog(request.value("value", json()));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,9 @@ namespace tw {
 struct EngineControl {
   // Read once per tick; while it is set, ticks neither settle files nor apply reloads.
   std::atomic<bool> paused{false};
+  // Ticks the run loop has taken, paused or not: tells an onlooker that the loop went round, and
+  // so had every chance to settle what was waiting.
+  std::atomic<std::uint64_t> ticks{0};
   // The run loop's wake-ups: stop and reload requests (and its ticker).
   Inbox inbox;
 

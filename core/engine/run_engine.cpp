@@ -119,9 +119,12 @@ class EngineRun {
           break;
         }
         if (source == 2 && ready.tick) {
-          if (ticker_->take() && !control_->paused.load()) {
-            settle_pending_files(*pending_, *jobs_.jobs, options_.clock, options_.timings.settle);
-            reload_if_due();
+          if (ticker_->take()) {
+            if (!control_->paused.load()) {
+              settle_pending_files(*pending_, *jobs_.jobs, options_.clock, options_.timings.settle);
+              reload_if_due();
+            }
+            control_->ticks.fetch_add(1);
           }
           break;
         }

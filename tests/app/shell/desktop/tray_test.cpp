@@ -340,8 +340,7 @@ TEST_F(Tray, PauseFromTheMenuShowsInTheWindow) {
   ASSERT_TRUE(eventually([&] { return engine_bar() == std::vector<std::string>{"Start"}; }))
       << json(engine_bar()).dump();
   press_in_main("Start");
-  ASSERT_TRUE(eventually([&] { return engine_bar() == running; }))
-      << json(engine_bar()).dump();
+  ASSERT_TRUE(eventually([&] { return engine_bar() == running; })) << json(engine_bar()).dump();
   press_in_main("Pause");
   ASSERT_TRUE(eventually([&] { return engine_bar() == paused; })) << json(engine_bar()).dump();
 
@@ -565,9 +564,12 @@ TEST_F(Tray, GnomeShellGetsAnExportedMenuThatPausesOpensPreferencesAndQuits) {
   EXPECT_TRUE(eventually([&] {
     return engine_bar() == std::vector<std::string>{"Resume", "Stop", "Paused"};
   })) << json(engine_bar()).dump();
+  const auto ticks = [&] { return hook({{"op", "engine_ticks"}}).value("value", 0ull); };
+  const auto copied_at = ticks();
   fs::copy_file(fs::path(TIDEWELL_FIXTURES) / "decode" / "grey8.png", in / "photo.png");
-  // Well past the settle window: a running engine has written its output by then.
-  std::this_thread::sleep_for(5000ms);
+  // Ten ticks of 300 ms: well past the 2 s settle window, by the engine's own going round
+  // however slow the machine, so a running engine would have taken the file by then.
+  ASSERT_TRUE(eventually([&] { return ticks() >= copied_at + 10; }));
   EXPECT_EQ(outputs(), 0u) << "a paused engine processed a file";
   ASSERT_TRUE(click_exported("Resume watching"));
   EXPECT_TRUE(eventually([&] { return exported_entries() == standard; }))
