@@ -273,9 +273,16 @@ TEST_F(KeyringPrompt, WaitsWithoutFreezingTheWindowAndQuittingEndsIt) {
   EXPECT_TRUE(call("get_status").is_object());
 
   // The user turns the prompt down: the save ends, the key then sealed under the private file.
-  const auto prompt = prompt_window();
-  shell("xdotool windowactivate --sync " + prompt + " key --clearmodifiers Escape");
-  EXPECT_TRUE(eventually([&] { return notes()[0].is_null(); }, 20000ms)) << notes();
+  // On a busy machine the prompt can be on the screen before it takes keys; while it stays, the
+  // key is pressed again.
+  for (int press = 0; press < 5; ++press) {
+    const auto prompt = prompt_window();
+    if (prompt.empty()) break;
+    shell("xdotool windowactivate --sync " + prompt + " key --clearmodifiers Escape");
+    if (eventually([&] { return prompt_window() != prompt || notes()[0].is_null(); }, 5000ms))
+      break;
+  }
+  EXPECT_TRUE(eventually([&] { return notes()[0].is_null(); })) << notes();
   // ("Saved" shows for a moment only; the error line would stay.)
   EXPECT_TRUE(notes()[2].is_null()) << notes();
   std::ifstream saved(root() / "data" / "ai_settings.toml");
