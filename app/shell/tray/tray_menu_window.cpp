@@ -199,9 +199,21 @@ void TrayMenuWindow::position(ShellWindow& w) {
   gtk_window_present_with_time(w.window, time);
 }
 
+// WebKit can report a page's load finished before the page's own (module) script has run, and a
+// hidden page gets no resize observations to fit itself by: a fit asked for then would be lost,
+// and a rebuilt menu, which shows on its first fit, would never appear. So the request waits for
+// the document's scripts when they are still to run.
+constexpr const char* kFitScript = R"js((() => {
+  const fit = () => window.__twTrayFit && window.__twTrayFit();
+  const scriptsToRun =
+    document.readyState === 'loading' || (document.readyState === 'interactive' && !window.__twTrayFit);
+  if (scriptsToRun) document.addEventListener('DOMContentLoaded', fit, { once: true });
+  else fit();
+})();)js";
+
 void TrayMenuWindow::ask_fit(ShellWindow& w) {
   webkit_web_view_evaluate_javascript(
-      w.view, "window.__twTrayFit && window.__twTrayFit();", -1, nullptr, nullptr, nullptr,
+      w.view, kFitScript, -1, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
         JSCValue* value =
