@@ -14,6 +14,7 @@
 #include "imaging/decode.hpp"
 #include "imaging/formats/jpeg_decoder.hpp"
 #include "imaging/resize.hpp"
+#include "tests/imaging/allocation_peak.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -212,6 +213,23 @@ TEST(LoadScaled, ThePixelsDecideWhenTheHeaderSizeIsWrong) {
   EXPECT_EQ(image->width, 40u);
   EXPECT_EQ(image->height, 24u);
   EXPECT_FALSE(load_scaled_image(kDir + "rgb.jpg", 1, {400, 240}, {{}, 200, {}}, 1));
+}
+
+// The decoded picture is resized as stored and only the result is turned: a file that has to be
+// turned upright costs no second copy of its picture, just one of the small result.
+TEST(LoadScaled, TurningCopiesOnlyTheResult) {
+  const ScaleLimits limits{30, {}, {}};
+  const testing::AllocationPeak as_stored_peak;
+  const auto as_stored = load_scaled_image(kDir + "photo.png", 1, {97, 61}, limits, 1);
+  const std::uint64_t as_stored_bytes = as_stored_peak.bytes();
+  const testing::AllocationPeak turned_peak;
+  const auto turned = load_scaled_image(kDir + "photo.png", 6, {97, 61}, limits, 1);
+  const std::uint64_t turned_bytes = turned_peak.bytes();
+  ASSERT_TRUE(as_stored && turned);
+  ASSERT_EQ(turned->width, 19u);
+  // The same resize either way (97 x 61 to 30 x 19), whose 1.7 KB result is then turned; the
+  // decoded picture is 17.7 KB.
+  EXPECT_LE(turned_bytes, as_stored_bytes + turned->pixels.size() + 512);
 }
 
 // A damaged file fails even when nothing would be scaled, as the plain decode does.
