@@ -44,6 +44,8 @@ TEST(DecodeBounds, GifFrameIsReadOnlyAsFarAsItLandsOnTheScreen) {
       // Interlaced on 3 x 2: row 1 comes in the fourth pass, after 2,048 red rows.
       {"gif_past_screen_interlaced.gif", 3, 2, PixelLayout::Rgb8, 2, 0, {255, 0, 0}},
       {"gif_past_screen_interlaced.gif", 3, 2, PixelLayout::Rgb8, 0, 1, {0, 255, 0}},
+      // Interlaced on 3 x 1: only the first stored row is read.
+      {"gif_past_screen_first_row.gif", 3, 1, PixelLayout::Rgb8, 2, 0, {0, 0, 255}},
       // 23,000 x 23,000 on 1 x 1, with all its data: one row of it is read.
       {"gif_huge_frame_whole.gif", 1, 1, PixelLayout::Rgb8, 0, 0, {255, 0, 0}},
       // A fuzzer's find: an 18,220 x 18,249 frame at (64, 0) on 66 x 10, defective further on.
@@ -51,11 +53,18 @@ TEST(DecodeBounds, GifFrameIsReadOnlyAsFarAsItLandsOnTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " at " << c.x << "," << c.y);
-    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    DecodedImage image;
+    try {
+      image = load_oriented_image(kDir + c.file, 1);
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.full();
+      continue;
+    }
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
-    ASSERT_EQ(layout_name(image.layout), layout_name(c.layout));
-    EXPECT_EQ(pixel_at(image, c.x, c.y), c.pixel);
+    EXPECT_EQ(layout_name(image.layout), layout_name(c.layout));
+    if (image.layout == c.layout && c.x < image.width && c.y < image.height)
+      EXPECT_EQ(pixel_at(image, c.x, c.y), c.pixel);
   }
 }
 
@@ -123,9 +132,7 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       load_oriented_image(path, 1);
       ADD_FAILURE() << "decoded";
     } catch (const Error& e) {
-      ASSERT_EQ(e.chain().size(), 2u) << e.full();
-      EXPECT_EQ(e.chain()[0], "Failed to decode: " + path);
-      EXPECT_EQ(e.chain()[1], c.cause);
+      EXPECT_EQ(e.chain(), (std::vector<std::string>{"Failed to decode: " + path, c.cause}));
     }
     EXPECT_LT(peak.bytes(), kNothingLarge);
   }
