@@ -63,8 +63,9 @@ TEST(DecodeBounds, GifFrameIsReadOnlyAsFarAsItLandsOnTheScreen) {
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     EXPECT_EQ(layout_name(image.layout), layout_name(c.layout));
-    if (image.layout == c.layout && c.x < image.width && c.y < image.height)
+    if (image.layout == c.layout && c.x < image.width && c.y < image.height) {
       EXPECT_EQ(pixel_at(image, c.x, c.y), c.pixel);
+    }
   }
 }
 
@@ -89,6 +90,19 @@ TEST(DecodeBounds, GifDecoderHoldsThePictureAndOneRow) {
     const DecodedImage image = load_oriented_image(kDir + c.file, 1);
     EXPECT_LE(peak.bytes(), image.pixels.capacity() + file_bytes + c.frame_width + kSlack);
   }
+}
+
+// A CMYK JPEG is decoded into one buffer of four bytes a pixel and turned into RGB there; a
+// separate RGB buffer beside the inks would hold seven bytes a pixel, past the size limit for
+// a picture the limit admits.
+TEST(DecodeBounds, CmykJpegHoldsOneBufferOfInks) {
+  const std::string path = std::string(TIDEWELL_FIXTURES) + "/resize/cmyk.jpg";
+  const std::uint64_t file_bytes = read_file(path).size();
+  const AllocationPeak peak;
+  const DecodedImage image = load_oriented_image(path, 1);
+  ASSERT_EQ(layout_name(image.layout), layout_name(PixelLayout::Rgb8));
+  const std::uint64_t inks = std::uint64_t{image.width} * image.height * 4;
+  EXPECT_LE(peak.bytes(), file_bytes + inks + 4096);
 }
 
 // Hostile files refused before the picture or any buffer for it is allocated.
