@@ -105,6 +105,38 @@ TEST(DecodeBounds, CmykJpegHoldsOneBufferOfInks) {
   EXPECT_LE(peak.bytes(), file_bytes + inks + 4096);
 }
 
+// OpenEXR turns luminance (and chroma) into RGB a band of rows at a time: every row lands where
+// it belongs, across the bands' edges, and the half-float rows never make a second picture
+// (8 bytes a pixel beside the picture's 12).
+TEST(DecodeBounds, ExrLuminanceIsReadInBands) {
+  struct Case {
+    const char* file;
+    std::uint32_t width, height, y;
+    double value;  // every channel
+  };
+  const Case cases[] = {
+      {"exr_luminance_tall.exr", 128, 256, 15, 15 / 256.0},
+      {"exr_luminance_tall.exr", 128, 256, 16, 16 / 256.0},
+      {"exr_luminance_tall.exr", 128, 256, 255, 255 / 256.0},
+      // Chroma subsampled 2 x 2, all zero: each row stays grey.
+      {"exr_chroma_tall.exr", 4, 40, 15, 15 / 64.0},
+      {"exr_chroma_tall.exr", 4, 40, 16, 16 / 64.0},
+      {"exr_chroma_tall.exr", 4, 40, 39, 39 / 64.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " row " << c.y);
+    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    for (const double channel : pixel_at(image, c.width - 1, c.y))
+      EXPECT_NEAR(channel, c.value, 0.002);
+  }
+  const std::uint64_t file_bytes = read_file(kDir + "exr_luminance_tall.exr").size();
+  const AllocationPeak peak;
+  const DecodedImage image = load_oriented_image(kDir + "exr_luminance_tall.exr", 1);
+  EXPECT_LE(peak.bytes(), file_bytes + image.pixels.size() + image.pixels.size() / 4);
+}
+
 // Hostile files refused before the picture or any buffer for it is allocated.
 TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
   struct Case {
