@@ -73,6 +73,10 @@ int rows_to_read(int height, int visible, bool interlaced) {
 // more (a 4096 x 4096 frame's worth, a small fraction of a second) are allowed.
 constexpr std::uint64_t kFrameOverhang = std::uint64_t{1} << 24;
 
+// The most pixels one byte of LZW data can give: a code standing for n pixels is at least log2 n
+// bits wide, and 4096 pixels from a 12-bit code is the most per bit.
+constexpr std::uint64_t kMaxPixelsPerByte = 4096 * 8 / 12 + 1;
+
 }  // namespace
 
 // Composites the first frame on the logical screen. Screen pixels the frame does not cover,
@@ -130,9 +134,13 @@ DecodedImage decode_gif(std::span<const std::uint8_t> bytes) {
   const auto h = static_cast<std::uint32_t>(screen_height);
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   check_decoded_size(w, h, layout, static_cast<std::uint64_t>(desc.Width));
-  if (static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(reads) >
-      std::uint64_t{w} * h + kFrameOverhang)
+  const std::uint64_t pixels_to_read =
+      static_cast<std::uint64_t>(desc.Width) * static_cast<std::uint64_t>(reads);
+  if (pixels_to_read > std::uint64_t{w} * h + kFrameOverhang)
     throw Error("GIF frame reaches too far beyond its logical screen");
+  // Data that cannot hold the rows to read fails before the screen is allocated.
+  if (pixels_to_read > (bytes.size() - reader.pos) * kMaxPixelsPerByte)
+    throw Error("GIF frame holds less data than its rows need");
 
   DecodedImage image = allocate_image(w, h, layout);
   std::vector<GifByteType> row(static_cast<std::size_t>(desc.Width));

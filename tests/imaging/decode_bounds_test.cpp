@@ -148,8 +148,10 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // 8192 x 8192 on 1 x 2, and 65,535 x 300 on 1 x 300.
       {"gif_frame_too_far.gif", "GIF frame reaches too far beyond its logical screen"},
       {"gif_wide_frame.gif", "GIF frame reaches too far beyond its logical screen"},
-      // 23,000 x 23,000 on 1 x 1 with one code of data: one row is read, and fails.
-      {"gif_huge_frame.gif", "Image is defective, decoding aborted"},
+      // Too little data for the rows that show, however well it compressed: 23,000 x 23,000
+      // on 1 x 1 with one code of data (its one row), and 11,000 x 11,000 with none.
+      {"gif_huge_frame.gif", "GIF frame holds less data than its rows need"},
+      {"gif_screen_no_data.gif", "GIF frame holds less data than its rows need"},
       // An RGBA screen of exactly the limit, and a row of the frame beside it.
       {"gif_at_limit.gif", "decoded image too large: 16384x8192 needs more than 536870912 bytes"},
       // An 11,584 x 11,584 RGBA picture and a tile as large, each under the limit alone.
