@@ -142,7 +142,10 @@ DecodedImage decode_gif(std::span<const std::uint8_t> bytes) {
   if (pixels_to_read > (bytes.size() - reader.pos) * kMaxPixelsPerByte)
     throw Error("GIF frame holds less data than its rows need");
 
-  DecodedImage image = allocate_image(w, h, layout);
+  // A frame that covers the screen writes every pixel of it, so only a partial one needs the
+  // screen cleared first.
+  DecodedImage image =
+      covers ? allocate_image_for_overwrite(w, h, layout) : allocate_image(w, h, layout);
   std::vector<GifByteType> row(static_cast<std::size_t>(desc.Width));
   const std::size_t channels = alpha ? 4 : 3;
   for (int stored = 0; stored < reads; ++stored) {
@@ -153,13 +156,15 @@ DecodedImage decode_gif(std::span<const std::uint8_t> bytes) {
     std::uint8_t* out = image.pixels.data() + (std::size_t{w} * y + left) * channels;
     for (int x = left; x < right; ++x, ++in, out += channels) {
       const int index = *in;
-      if (transparent && index == *transparent) continue;  // stays 0, 0, 0, 0
-      if (index < palette->ColorCount) {
-        const GifColorType& c = palette->Colors[index];
-        out[0] = c.Red;
-        out[1] = c.Green;
-        out[2] = c.Blue;
-      }  // an index past the table is black
+      if (transparent && index == *transparent) {
+        std::fill_n(out, channels, std::uint8_t{0});
+        continue;
+      }
+      // An index past the table is black.
+      const GifColorType c = index < palette->ColorCount ? palette->Colors[index] : GifColorType{};
+      out[0] = c.Red;
+      out[1] = c.Green;
+      out[2] = c.Blue;
       if (alpha) out[3] = 255;
     }
   }

@@ -46,6 +46,9 @@ TEST(DecodeBounds, GifFrameIsReadOnlyAsFarAsItLandsOnTheScreen) {
       {"gif_past_screen_interlaced.gif", 3, 2, PixelLayout::Rgb8, 0, 1, {0, 255, 0}},
       // Interlaced on 3 x 1: only the first stored row is read.
       {"gif_past_screen_first_row.gif", 3, 1, PixelLayout::Rgb8, 2, 0, {0, 0, 255}},
+      // A frame covering its screen: an index past the colour table is black.
+      {"gif_index_past_table.gif", 2, 1, PixelLayout::Rgb8, 0, 0, {255, 0, 0}},
+      {"gif_index_past_table.gif", 2, 1, PixelLayout::Rgb8, 1, 0, {0, 0, 0}},
       // 23,000 x 23,000 on 1 x 1, with all its data: one row of it is read.
       {"gif_huge_frame_whole.gif", 1, 1, PixelLayout::Rgb8, 0, 0, {255, 0, 0}},
       // A fuzzer's find: an 18,220 x 18,249 frame at (64, 0) on 66 x 10, defective further on.
