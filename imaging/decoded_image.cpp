@@ -49,11 +49,14 @@ bool has_alpha(PixelLayout layout) {
   return channel_count(layout) % 2 == 0;
 }
 
-void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                        std::uint64_t working) {
   // width x height always fits in 64 bits; multiplying by the pixel size might not, so divide
-  // the limit instead (exact for integers: p * b > m  <=>  p > m / b).
+  // the limit instead (exact for integers: p * b > m  <=>  p > m / b). Once the picture is
+  // within the limit, picture plus working bytes cannot overflow.
   const std::uint64_t pixel_count = std::uint64_t{width} * height;
-  if (pixel_count > kMaxDecodedBytes / bytes_per_pixel(layout))
+  if (pixel_count > kMaxDecodedBytes / bytes_per_pixel(layout) ||
+      working > kMaxDecodedBytes - pixel_count * bytes_per_pixel(layout))
     throw Error(fmt::format("decoded image too large: {}x{} needs more than {} bytes", width,
                             height, kMaxDecodedBytes));
 }

@@ -78,8 +78,10 @@ struct ReducedImage {
 };
 
 // Throws Error("decoded image too large ...") when width x height x bytes per pixel, computed in
-// 64 bits, exceeds kMaxDecodedBytes.
-void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+// 64 bits, exceeds kMaxDecodedBytes. `working` is what the decoder holds besides the picture at
+// the same time (a row or tile buffer): the limit bounds the decoder's total, not each buffer.
+void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                        std::uint64_t working = 0);
 
 // A picture of the given size with its pixel buffer allocated (after the size check) and every
 // byte zero, which decoders that leave areas alone (a GIF frame smaller than its screen) rely on.

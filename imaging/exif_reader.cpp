@@ -15,6 +15,8 @@ class MemorySource final : public ExifSource {
   explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t size() const override { return bytes_.size(); }
   void read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+    // An empty directory asks for no bytes, into a span that may have no storage at all.
+    if (out.empty()) return;
     std::memcpy(out.data(), bytes_.data() + offset, out.size());
   }
 

@@ -53,9 +53,26 @@ std::uint32_t tap_window(std::uint32_t in_size, std::uint32_t out_size) {
       std::min<double>(in_size, std::ceil(2.0 * support_for(in_size, out_size)) + 1.0));
 }
 
-// Working memory (weights, then each thread's band) is bounded like a decoded picture: a
-// picture one pixel wide and millions tall needs a window of millions of taps per output.
-constexpr std::uint64_t kMaxWorkBytes = kMaxDecodedBytes;
+// Bytes of the taps along one axis: the first index and `window` weights per output.
+std::uint64_t tap_bytes(std::uint32_t in_size, std::uint32_t out_size) {
+  return std::uint64_t{out_size} *
+         (sizeof(std::uint32_t) + std::uint64_t{tap_window(in_size, out_size)} * sizeof(float));
+}
+
+// The lowest source index whose centre falls inside output `out`'s support.
+std::int64_t lowest_tap(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t out) {
+  const double scale = static_cast<double>(in_size) / static_cast<double>(out_size);
+  const double centre = (out + 0.5) * scale;
+  return static_cast<std::int64_t>(std::floor(centre - support_for(in_size, out_size) + 0.5));
+}
+
+// The first source index output `out` reads. Every tap of non-zero weight lies within the
+// window from the lowest one, so this start holds them all.
+std::uint32_t first_tap(std::uint32_t in_size, std::uint32_t out_size, std::uint32_t out) {
+  const std::int64_t window = tap_window(in_size, out_size);
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(lowest_tap(in_size, out_size, out), 0,
+                                                             std::int64_t{in_size} - window));
+}
 
 Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
   const double scale = static_cast<double>(in_size) / static_cast<double>(out_size);
@@ -71,11 +88,10 @@ Taps make_taps(std::uint32_t in_size, std::uint32_t out_size) {
     const double centre = (out + 0.5) * scale;
     // Source pixels whose centres fall inside the support; indexes outside the picture read
     // its edge pixel, so their weight lands on it.
-    const auto lo = static_cast<std::int64_t>(std::floor(centre - support + 0.5));
+    const std::int64_t lo = lowest_tap(in_size, out_size, out);
     const auto hi = static_cast<std::int64_t>(std::ceil(centre + support - 0.5));
     const std::int64_t last = std::int64_t{in_size} - 1;
-    // Every tap of non-zero weight lies within `window` of `lo`, so this start holds them all.
-    const std::int64_t first = std::clamp<std::int64_t>(lo, 0, std::int64_t{in_size} - window);
+    const std::int64_t first = first_tap(in_size, out_size, out);
     std::fill(raw.begin(), raw.end(), 0.0);
     double sum = 0.0;
     for (std::int64_t i = lo; i < hi; ++i) {
@@ -298,12 +314,12 @@ BandFn band_function(PixelLayout layout) {
 // Output rows per band: enough that re-filtering the source rows two bands share costs at most
 // a quarter more, few enough that the band's filtered rows stay near the cache size and every
 // thread gets a band.
-std::uint32_t rows_per_band(const Taps& vertical, std::uint32_t in_height, std::uint32_t out_height,
+std::uint32_t rows_per_band(std::uint32_t taps, std::uint32_t in_height, std::uint32_t out_height,
                             std::size_t out_row_floats, unsigned threads) {
   const double step = static_cast<double>(in_height) / static_cast<double>(out_height);
-  const double overlap_bound = 4.0 * vertical.taps / std::max(step, 1.0);
+  const double overlap_bound = 4.0 * taps / std::max(step, 1.0);
   constexpr double kCacheFloats = 256.0 * 1024;  // 1 MiB of floats
-  const double cache_bound = (kCacheFloats / double(out_row_floats) - vertical.taps) / step;
+  const double cache_bound = (kCacheFloats / double(out_row_floats) - taps) / step;
   const double rows = std::max({overlap_bound, cache_bound, 8.0});
   const std::uint32_t per_thread = (out_height + threads - 1) / threads;
   return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(rows), 1, std::max(1u, per_thread));
@@ -312,38 +328,51 @@ std::uint32_t rows_per_band(const Taps& vertical, std::uint32_t in_height, std::
 }  // namespace
 
 DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
-                             unsigned threads) {
+                             unsigned threads, std::uint64_t limit) {
   if (width == 0 || height == 0) throw Error("cannot resize to an empty picture");
   if (image.width == 0 || image.height == 0) throw Error("cannot resize an empty picture");
   if (image.pixels.size() < image.row_bytes() * image.height)
     throw Error("picture holds fewer samples than its size needs");
-  // Every output row is written by exactly one band.
-  DecodedImage out = allocate_image_for_overwrite(width, height, image.layout);
   const BandFn band_fn = band_function(image.layout);
   const std::size_t channels = channel_count(image.layout);
+  threads = std::max(1u, threads);
 
-  const std::uint64_t tap_bytes = (std::uint64_t{width} * tap_window(image.width, width) +
-                                   std::uint64_t{height} * tap_window(image.height, height)) *
-                                  sizeof(float);
-  if (tap_bytes > kMaxWorkBytes) throw Error("picture too large to resize to this size");
+  // Everything is sized before anything is allocated, and the picture given, the result, the
+  // taps and every thread's scratch must fit the limit together: a picture one pixel tall and
+  // millions wide needs millions of taps per output, and a source row of floats per thread.
+  check_decoded_size(width, height, image.layout);
+  const std::uint64_t fixed = image.pixels.capacity() +
+                              std::uint64_t{width} * height * bytes_per_pixel(image.layout) +
+                              tap_bytes(image.width, width) + tap_bytes(image.height, height);
+  // Each axis's raw weights, while its taps are made and before any scratch exists.
+  const std::uint64_t raw =
+      std::uint64_t{std::max(tap_window(image.width, width), tap_window(image.height, height))} *
+      sizeof(double);
+  const std::uint32_t window = tap_window(image.height, height);
+  const std::uint32_t band_rows =
+      rows_per_band(window, image.height, height, width * channels, threads);
+  // The source rows one band reads: its rows' windows, which start in step.
+  std::uint64_t most = 0;
+  for (std::uint32_t top = 0; top < height; top += band_rows) {
+    const std::uint32_t bottom = std::min(height, top + band_rows);
+    most = std::max<std::uint64_t>(most, first_tap(image.height, height, bottom - 1) + window -
+                                             first_tap(image.height, height, top));
+  }
+  const std::uint32_t bands = (height + band_rows - 1) / band_rows;
+  const std::uint64_t scratch_bytes = (std::uint64_t{image.width} * channels + 1 +
+                                       most * width * channels + std::uint64_t{width} * channels) *
+                                      sizeof(float);
+  if (fixed > limit || std::max(raw, scratch_bytes) > limit - fixed)
+    throw Error("picture too large to resize to this size");
+  threads = static_cast<unsigned>(
+      std::min<std::uint64_t>({threads, bands, (limit - fixed) / scratch_bytes}));
 
+  // Every output row is written by exactly one band.
+  DecodedImage out = allocate_image_for_overwrite(width, height, image.layout);
   try {
     Job job{image, out, make_taps(image.width, width), make_taps(image.height, height)};
-    threads = std::max(1u, threads);
-    job.band_rows = rows_per_band(job.vertical, image.height, height, width * channels, threads);
-    // The source rows one band reads: its rows' windows, which start in step.
-    std::size_t most = 0;
-    for (std::uint32_t top = 0; top < height; top += job.band_rows) {
-      const std::uint32_t bottom = std::min(height, top + job.band_rows);
-      most = std::max<std::size_t>(most, job.vertical.end(bottom - 1) - job.vertical.first[top]);
-    }
+    job.band_rows = band_rows;
     job.band_source_rows = most;
-    const std::uint32_t bands = (height + job.band_rows - 1) / job.band_rows;
-    const std::uint64_t band_bytes = std::uint64_t{most} * width * channels * sizeof(float);
-    if (band_bytes > kMaxWorkBytes) throw Error("picture too large to resize to this size");
-    threads = static_cast<unsigned>(
-        std::min<std::uint64_t>({threads, bands, kMaxWorkBytes / band_bytes}));
-
     std::vector<Scratch> scratch(threads);
     for (Scratch& s : scratch) {
       s.source_row.resize(std::size_t{image.width} * channels + 1);  // + the spare lane

@@ -14,9 +14,12 @@ namespace tw {
 // clamped to 0..1.
 //
 // The work is split into bands of output rows spread over `threads` threads (at least one,
-// the calling thread included). Throws Error for a zero width or height or an image larger than
-// the decoded-size limit.
+// the calling thread included), fewer when their scratch space would not fit `limit`.
+//
+// `limit` bounds the bytes held at once: `image` (which the caller holds throughout), the
+// result and the resize's own working memory, all sized before anything is allocated. Throws
+// Error for a zero width or height, or when even one thread would not fit the limit.
 DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
-                             unsigned threads = 1);
+                             unsigned threads = 1, std::uint64_t limit = kMaxDecodedBytes);
 
 }  // namespace tw

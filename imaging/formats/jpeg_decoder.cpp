@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 #include "imaging/formats/jpeg_scans.hpp"
@@ -36,13 +35,15 @@ void check(int result, void* handle) {
   if (text.find("remature end") != std::string_view::npos) fail(handle);
 }
 
-// TurboJPEG hands out CMYK as Adobe applications store it, inverted: 255 means no ink.
-void cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, std::uint8_t* rgb) {
-  for (std::size_t i = 0, o = 0; i < cmyk.size(); i += 4, o += 3) {
-    const unsigned k = cmyk[i + 3];
-    rgb[o] = static_cast<std::uint8_t>((cmyk[i] * k + 127) / 255);
-    rgb[o + 1] = static_cast<std::uint8_t>((cmyk[i + 1] * k + 127) / 255);
-    rgb[o + 2] = static_cast<std::uint8_t>((cmyk[i + 2] * k + 127) / 255);
+// TurboJPEG hands out CMYK as Adobe applications store it, inverted: 255 means no ink. The
+// colours are written over the inks in the same buffer; each pixel's inks are read before its
+// colours go in, and the colours never reach a later pixel's inks.
+void cmyk_to_rgb_in_place(std::uint8_t* pixels, std::size_t count) {
+  for (std::size_t i = 0, o = 0; i < count * 4; i += 4, o += 3) {
+    const unsigned c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
+    pixels[o] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    pixels[o + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    pixels[o + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
   }
 }
 
@@ -69,8 +70,8 @@ JpegSource open_jpeg(std::span<const std::uint8_t> bytes) {
   if (source.width <= 0 || source.height <= 0) throw Error("JPEG has no pixels");
   source.cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   source.grey = colorspace == TJCS_GRAY;
-  // The largest buffer the full-size decode allocates (CMYK goes through four samples a pixel),
-  // so a reduced decode refuses exactly the files the full one refuses.
+  // The buffer the full-size decode allocates (CMYK goes through four samples a pixel), so a
+  // reduced decode refuses exactly the files the full one refuses.
   check_decoded_size(static_cast<std::uint32_t>(source.width),
                      static_cast<std::uint32_t>(source.height),
                      source.cmyk   ? PixelLayout::Rgba8
@@ -86,12 +87,15 @@ DecodedImage decompress(const JpegSource& source, std::span<const std::uint8_t> 
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(height);
   if (source.cmyk) {
-    std::vector<std::uint8_t> inks(std::size_t{w} * h * 4);
-    check(tjDecompress2(source.handle.get(), bytes.data(), bytes.size(), inks.data(), width, 0,
-                        height, TJPF_CMYK, 0),
+    // One buffer of four bytes a pixel, turned into RGB where it is: a second buffer for the
+    // colours would hold the picture almost twice.
+    DecodedImage image = allocate_image_for_overwrite(w, h, PixelLayout::Rgba8);
+    check(tjDecompress2(source.handle.get(), bytes.data(), bytes.size(), image.pixels.data(), width,
+                        0, height, TJPF_CMYK, 0),
           source.handle.get());
-    DecodedImage image = allocate_image_for_overwrite(w, h, PixelLayout::Rgb8);
-    cmyk_to_rgb(inks, image.pixels.data());
+    cmyk_to_rgb_in_place(image.pixels.data(), std::size_t{w} * h);
+    image.layout = PixelLayout::Rgb8;
+    image.pixels.resize(std::size_t{w} * h * 3);
     return image;
   }
   // TurboJPEG writes every row or fails; after a warning it still decodes to the last row.

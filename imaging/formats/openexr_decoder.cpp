@@ -264,21 +264,28 @@ DecodedImage read_pixels(std::span<const std::uint8_t> bytes) {
     return image;
   }
 
-  // Luminance and chroma: let OpenEXR turn them into RGB.
+  // Luminance and chroma: let OpenEXR turn them into RGB, a band of rows at a time, so that its
+  // half-float rows never stand beside the whole picture.
   stream.seekg(0);
   Imf::RgbaInputFile rgba_file(stream, 1);
-  check_decoded_size(width, height, layout);
-  std::vector<Imf::Rgba> rows(std::size_t{width} * height);
-  rgba_file.setFrameBuffer(rows.data() - window.min.x - std::ptrdiff_t{window.min.y} * width, 1,
-                           width);
-  rgba_file.readPixels(window.min.y, window.max.y);
+  constexpr std::uint32_t kBandRows = 16;
+  const std::uint32_t band_rows = std::min(height, kBandRows);
+  check_decoded_size(width, height, layout, std::uint64_t{width} * band_rows * sizeof(Imf::Rgba));
   DecodedImage image = allocate_image(width, height, layout);
+  std::vector<Imf::Rgba> band(std::size_t{width} * band_rows);
   auto* out = reinterpret_cast<float*>(image.pixels.data());
-  for (const Imf::Rgba& p : rows) {
-    *out++ = p.r;
-    *out++ = p.g;
-    *out++ = p.b;
-    if (alpha) *out++ = p.a;
+  for (std::uint32_t top = 0; top < height; top += band_rows) {
+    const std::uint32_t rows = std::min(band_rows, height - top);
+    const int first = window.min.y + static_cast<int>(top);
+    rgba_file.setFrameBuffer(band.data() - window.min.x - std::ptrdiff_t{first} * width, 1, width);
+    rgba_file.readPixels(first, first + static_cast<int>(rows) - 1);
+    for (std::size_t i = 0; i < std::size_t{rows} * width; ++i) {
+      const Imf::Rgba& p = band[i];
+      *out++ = p.r;
+      *out++ = p.g;
+      *out++ = p.b;
+      if (alpha) *out++ = p.a;
+    }
   }
   return image;
 }

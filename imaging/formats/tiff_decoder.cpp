@@ -1,5 +1,6 @@
 #include "imaging/formats/tiff_decoder.hpp"
 
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -66,6 +67,61 @@ std::optional<PixelLayout> direct_layout(TIFF* tif, Stored& s) {
   return kLayouts[colours == 3][s.bits == 16][s.alpha];
 }
 
+// The most bytes one stored byte can become, for the compressions that have such a bound: none
+// copies; PackBits repeats one byte at most 128 times for two; deflate gives at most 258 bytes
+// for two bits (1032:1); an LZW code of at least 9 bits stands for at most 4096 bytes. JPEG,
+// the fax codes, ZSTD, LZMA and the rest have no useful bound.
+std::optional<std::uint64_t> max_expansion(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    case COMPRESSION_LZW:
+      return 4096 * 8 / 9 + 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Every strip or tile the picture is read from must have data, inside the file, and enough of
+// it for its pixels under the largest expansion its compression allows. Checked before anything
+// is allocated, so a small file that only claims a large picture costs nothing; libtiff itself
+// would fill its buffers first and find out after.
+void check_stored_data(TIFF* tif, const TiffSession& session, const Stored& s,
+                       std::uint64_t file_size) {
+  const bool tiled = TIFFIsTiled(tif);
+  const char* kind = tiled ? "tile" : "strip";
+  const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const auto expansion =
+      max_expansion(field_or<std::uint16_t>(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE));
+  const auto rows_per_strip = std::clamp<std::uint32_t>(
+      field_or<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, s.height), 1, s.height);
+  const std::uint32_t strips_per_plane = (s.height - 1) / rows_per_strip + 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    int missing = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &missing);
+    const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &missing);
+    if (missing != 0) session.fail(fmt::format("cannot read the TIFF {} table", kind));
+    if (bytes == 0) throw Error(fmt::format("TIFF {} {} has no data", kind, i));
+    if (offset > file_size || bytes > file_size - offset)
+      throw Error(fmt::format("TIFF {} {} lies outside the file", kind, i));
+    if (!expansion) continue;
+    std::uint64_t needed = 0;
+    if (tiled) {
+      needed = TIFFTileSize64(tif);
+    } else {
+      const std::uint32_t first_row = i % strips_per_plane * rows_per_strip;
+      needed = TIFFVStripSize64(tif, std::min(rows_per_strip, s.height - first_row));
+    }
+    if ((needed - 1) / *expansion >= bytes)
+      throw Error(fmt::format("TIFF {} {} holds too few bytes for its pixels", kind, i));
+  }
+}
+
 // Reads the stored samples, rows top to bottom as they are in the file.
 void read_stored(TIFF* tif, const TiffSession& session, const Stored& s, std::uint8_t* out) {
   const std::size_t pixel = std::size_t{s.samples} * s.bits / 8;
@@ -74,9 +130,7 @@ void read_stored(TIFF* tif, const TiffSession& session, const Stored& s, std::ui
     const auto tile_w = field_or<std::uint32_t>(tif, TIFFTAG_TILEWIDTH, 0);
     const auto tile_h = field_or<std::uint32_t>(tif, TIFFTAG_TILELENGTH, 0);
     if (tile_w == 0 || tile_h == 0) throw Error("TIFF tile size missing");
-    // The tile buffer comes from the header too, so it gets the same limit as the picture.
-    if (std::uint64_t{tile_w} * tile_h * pixel > kMaxDecodedBytes)
-      throw Error("TIFF tile too large");
+    // The tile buffer counts against the size limit with the picture (see decode_tiff).
     const tmsize_t tile_size = TIFFTileSize(tif);
     if (tile_size <= 0 || static_cast<std::size_t>(tile_size) < pixel * tile_w * tile_h)
       session.fail("bad TIFF tile size");
@@ -184,9 +238,9 @@ DecodedImage read_general(TIFF* tif, const TiffSession& session, const Stored& s
     }
   }
   if (!alpha) {
+    // Kept in the RGBA buffer: a buffer of the RGB size would be a second copy at once.
     image.layout = PixelLayout::Rgb8;
     image.pixels.resize(pixels * 3);
-    image.pixels.shrink_to_fit();
   } else {
     unpremultiply(image.pixels.data(), pixels, 4, 255.0);
   }
@@ -206,9 +260,25 @@ DecodedImage decode_tiff(const InputFile& file) {
   s.bits = field_or<std::uint16_t>(tif, TIFFTAG_BITSPERSAMPLE, 1);
   if (s.width == 0 || s.height == 0) throw Error("TIFF has no pixels");
 
-  if (const auto layout = direct_layout(tif, s)) return read_direct(tif, session, s, *layout);
-  check_decoded_size(s.width, s.height, PixelLayout::Rgba8);
-  return read_general(tif, session, s);
+  // The size limit bounds everything held at once: the picture, our tile buffer or grey
+  // samples, or the strip or tile buffer libtiff's RGBA reader keeps (one per plane, up to four,
+  // for separate planes). Each part is capped just over the limit, so the sum cannot wrap.
+  const auto part = [](std::uint64_t bytes) { return std::min(bytes, kMaxDecodedBytes + 1); };
+  const bool tiled = TIFFIsTiled(tif);
+  const std::optional<PixelLayout> layout = direct_layout(tif, s);
+  std::uint64_t working = 0;
+  if (layout) {
+    if (tiled) working += part(TIFFTileSize64(tif));
+    if (s.is_float && s.samples <= 2)
+      working += part(std::uint64_t{s.width} * s.height) * s.samples * sizeof(float);
+  } else {
+    const bool separate = field_or<std::uint16_t>(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) ==
+                          PLANARCONFIG_SEPARATE;
+    working = part(tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif)) * (separate ? 4 : 1);
+  }
+  check_decoded_size(s.width, s.height, layout.value_or(PixelLayout::Rgba8), working);
+  check_stored_data(tif, session, s, file.size());
+  return layout ? read_direct(tif, session, s, *layout) : read_general(tif, session, s);
 }
 
 }  // namespace tw

@@ -85,6 +85,9 @@ TEST(ExifFacts, FromEntries) {
       {"nine kept", ExifBuilder().directory({le.shorts(kOrientation, {9})}).build(), exif(9)},
       {"in the EXIF sub-directory only",
        ExifBuilder().exif_directory({le.shorts(kOrientation, {6})}).build(), exif(1)},
+      // A sub-directory of no entries: its table is no bytes at all.
+      {"empty EXIF sub-directory",
+       ExifBuilder().directory({le.shorts(kOrientation, {6})}).exif_directory({}).build(), exif(6)},
       {"in the thumbnail only",
        ExifBuilder()
            .directory({le.ascii(kMake, "X")})

@@ -15,6 +15,7 @@
 #include "imaging/formats/jpeg_decoder.hpp"
 #include "imaging/resize.hpp"
 #include "tests/fixtures_dir.hpp"
+#include "tests/imaging/allocation_peak.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -213,6 +214,44 @@ TEST(LoadScaled, ThePixelsDecideWhenTheHeaderSizeIsWrong) {
   EXPECT_EQ(image->width, 40u);
   EXPECT_EQ(image->height, 24u);
   EXPECT_FALSE(load_scaled_image(kDir + "rgb.jpg", 1, {400, 240}, {{}, 200, {}}, 1));
+}
+
+// The decoded picture is resized as stored and only the result is turned: a file that has to be
+// turned upright costs no second copy of its picture, just one of the small result.
+TEST(LoadScaled, TurningCopiesOnlyTheResult) {
+  // A 600 x 400 RLE8 bitmap of three runs per row: 3 KB of file for a 720 KB picture, so the
+  // picture is the bulk of what the decode holds.
+  const TempDir dir;
+  const auto path = dir.path() / "runs.bmp";
+  std::string rle;
+  for (int y = 0; y < 400; ++y)
+    rle += std::string{'\xc8', static_cast<char>(y), '\xc8', '\x40', '\xc8', '\x80', '\0', '\0'};
+  std::string palette;
+  for (int i = 0; i < 256; ++i)
+    palette += std::string{static_cast<char>(i), static_cast<char>(255 - i), '\x20', '\0'};
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::uint32_t offset = 14 + 40 + 1024;
+  const std::string bmp = "BM" + le32(offset + rle.size()) + le32(0) + le32(offset) + le32(40) +
+                          le32(600) + le32(400) + std::string{1, 0, 8, 0} + le32(1) +
+                          le32(rle.size()) + le32(2835) + le32(2835) + le32(256) + le32(0) +
+                          palette + rle;
+  write_file_atomic(path, bmp);
+  const ScaleLimits limits{30, {}, {}};
+
+  const testing::AllocationPeak as_stored_peak;
+  const auto as_stored = load_scaled_image(path, 1, {600, 400}, limits, 1);
+  const std::uint64_t as_stored_bytes = as_stored_peak.bytes();
+  const testing::AllocationPeak turned_peak;
+  const auto turned = load_scaled_image(path, 6, {600, 400}, limits, 1);
+  const std::uint64_t turned_bytes = turned_peak.bytes();
+  ASSERT_TRUE(as_stored && turned);
+  ASSERT_EQ(turned->width, 20u);
+  // The same resize either way (600 x 400 to 30 x 20), whose 1.8 KB result is then turned; the
+  // decoded picture is 720 KB.
+  EXPECT_LE(turned_bytes, as_stored_bytes + turned->pixels.size() + 512);
 }
 
 // A damaged file fails even when nothing would be scaled, as the plain decode does.

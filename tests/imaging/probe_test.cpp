@@ -40,6 +40,7 @@ TEST(Probe, EveryFormatAndContainer) {
   ImageMeta oriented_tiff = meta(5, 3);
   oriented_tiff.has_exif = true;  // a TIFF's own first directory is its EXIF block
   oriented_tiff.orientation = 6;
+  ImageMeta oriented_jpeg = oriented_tiff;
   struct Case {
     const char* file;
     ImageMeta expected;
@@ -49,6 +50,8 @@ TEST(Probe, EveryFormatAndContainer) {
       {"exif.png", with_camera_exif(meta(5, 3))},
       {"plain.jpg", meta(5, 3)},
       {"exif.jpg", with_camera_exif(meta(5, 3))},  // an XMP APP1 segment comes first
+      // An EXIF sub-directory of no entries ends the block.
+      {"exif_empty_subdirectory.jpg", oriented_jpeg},
       {"plain.webp", meta(5, 3)},
       {"exif.webp", with_camera_exif(meta(5, 3))},
       {"screen.gif", meta(10, 8)},  // the logical screen, not the 4x3 frame

@@ -16,10 +16,12 @@
 #include "image_samples.hpp"
 #include "imaging/decode.hpp"
 #include "tests/fixtures_dir.hpp"
+#include "tests/imaging/allocation_peak.hpp"
 
 namespace tw {
 namespace {
 
+using testing::AllocationPeak;
 using ::testing::HasSubstr;
 using testing::pixel_at;
 
@@ -288,6 +290,58 @@ TEST(Resize, RefusesEmptyAndOversizedTargets) {
   DecodedImage short_of_samples = image;
   short_of_samples.pixels.resize(10);
   EXPECT_THROW(resize_lanczos3(short_of_samples, 2, 2), Error);
+}
+
+// Whatever the limit, the resize either refuses before allocating anything or holds no more
+// than it: the picture given, the result, the taps and each thread's scratch together, as
+// AllocationPeak sees them. For each shape the smallest limit it accepts is found, then it runs
+// at that limit and above it, where more threads fit.
+TEST(Resize, HoldsNoMoreThanItsLimit) {
+  struct Case {
+    PixelLayout layout;
+    std::uint32_t width, height, to_width, to_height;
+    unsigned threads;
+  };
+  const Case cases[] = {
+      // Wide and flat, as a long RLE bitmap: the taps and a float source row per thread weigh
+      // more than the picture.
+      {PixelLayout::Rgb8, 6000, 7, 10, 1, 4},
+      // Tall and thin, shrunk.
+      {PixelLayout::L8, 3, 6000, 1, 50, 2},
+      {PixelLayout::Rgba16, 120, 80, 37, 23, 4},
+      // Enlarged: the result is the bulk.
+      {PixelLayout::Rgba32F, 10, 8, 80, 64, 3},
+  };
+  const auto resize_within = [](const Case& c, const DecodedImage& image, std::uint64_t limit) {
+    try {
+      resize_lanczos3(image, c.to_width, c.to_height, c.threads, limit);
+      return true;
+    } catch (const Error& e) {
+      EXPECT_THAT(e.full(), HasSubstr("too large"));
+      return false;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " to " << c.to_width << "x"
+                                      << c.to_height << ", layout " << static_cast<int>(c.layout));
+    const DecodedImage image = allocate_image(c.width, c.height, c.layout);
+    std::uint64_t refused = 0;
+    std::uint64_t accepted = 16 << 20;
+    ASSERT_TRUE(resize_within(c, image, accepted));
+    while (accepted - refused > 1) {
+      const std::uint64_t mid = refused + (accepted - refused) / 2;
+      (resize_within(c, image, mid) ? accepted : refused) = mid;
+    }
+    ASSERT_GT(accepted, image.pixels.capacity());
+    // Small bookkeeping is not counted: the per-thread scratch records and thread states.
+    const std::uint64_t slack = 256 + 512 * c.threads;
+    for (const double over : {1.0, 1.1, 1.5, 3.0}) {
+      const auto limit = static_cast<std::uint64_t>(static_cast<double>(accepted) * over);
+      const AllocationPeak peak;
+      resize_lanczos3(image, c.to_width, c.to_height, c.threads, limit);
+      EXPECT_LE(image.pixels.capacity() + peak.bytes(), limit + slack) << "limit x " << over;
+    }
+  }
 }
 
 }  // namespace
