@@ -47,10 +47,10 @@ TEST_F(Desktop, MainWindowOpensFramelessAt1000x680AndKeepsItsMinimum) {
   }
 
   // Shrinking below the minimum stops at 860 x 600.
-  shell("xdotool windowsize --sync " + xid() + " 500 400 2>/dev/null; sleep 0.5");
+  shell("xdotool windowsize --sync " + xid() + " 500 400 2>/dev/null");
   EXPECT_TRUE(eventually([&] {
     w = main_window();
-    return w["width"].get<int>() >= 860 && w["height"].get<int>() >= 600;
+    return w["width"] == 860 && w["height"] == 600;
   }));
   EXPECT_EQ(w["width"], 860) << w.dump();
   EXPECT_EQ(w["height"], 600) << w.dump();

@@ -107,13 +107,19 @@ class Tray : public Desktop {
                  method + " " + args + " 2>&1");
   }
 
+  // Moves the pointer and waits until the X server has it there. Not `mousemove --sync`: that
+  // waits for the pointer to move, and one already on the spot kept it waiting 15 s.
   void pointer_at(int x, int y) {
-    shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    shell("xdotool mousemove " + at);
+    const std::string reported = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+    ASSERT_TRUE(eventually([&] { return shell("xdotool getmouselocation").starts_with(reported); }))
+        << "the pointer did not reach " << at;
   }
   // A real click there, as the X server delivers it to whoever holds that spot or the pointer.
   void click_at(int x, int y, int button = 1) {
-    shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
-          std::to_string(button));
+    pointer_at(x, y);
+    shell("xdotool click " + std::to_string(button));
   }
 
   // After a Quit: the program exits 0 with the engine lock and the single instance released,
@@ -292,20 +298,28 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
   const pid_t pid = launch_with_menu();
   ASSERT_EQ(call("start_engine"), "running");
   // Where exactly is the placement test's business; here the menu only has to be up.
+  // The menu closes when it loses the focus, and the focus the main window's hiding or showing
+  // asks for may reach the window manager only after the menu is up; as a user would, the test
+  // then opens it again.
   const auto open = [&] {
     pointer_at(300, 200);
-    EXPECT_EQ(item_call("ContextMenu", "300 200"), "()\n");
-    return eventually([&] { return menu_viewable() && geometry_of(menu_xid()).height == 150; });
+    return eventually([&] {
+      if (!menu_viewable()) {
+        EXPECT_EQ(item_call("ContextMenu", "300 200"), "()\n");
+      }
+      return menu_viewable() && geometry_of(menu_xid()).height == 150;
+    });
   };
+  // A choice hides the menu; opening it again before that hide lands would see it hidden.
   const auto choose = [&](const char* action) {
     eval_in("tray-menu",
             std::string("document.querySelector('[data-action=") + action + "]').click();");
+    EXPECT_TRUE(eventually([&] { return !menu_viewable(); })) << action << " left the menu up";
   };
 
   // Pause: the engine pauses and the menu says so the next time.
   ASSERT_TRUE(open());
   choose("pause");
-  EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
   EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Resume watching"; }));
   ASSERT_TRUE(open());
   choose("pause");
