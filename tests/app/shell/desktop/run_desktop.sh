@@ -18,19 +18,32 @@ done
 export TIDEWELL_TEST_WM=$wm
 screen=${TIDEWELL_TEST_SCREEN:-1600x1000x24}
 exec xvfb-run -a -s "-screen 0 $screen" dbus-run-session -- bash -c '
-  "$TIDEWELL_TEST_WM" >/dev/null 2>&1 &
+  wm_log=$(mktemp)
+  trap "rm -f \"$wm_log\"" EXIT
+  "$TIDEWELL_TEST_WM" >"$wm_log" 2>&1 &
   wm_pid=$!
   # Wait until the window manager has taken the screen and says what it supports (window
-  # activation among it); the bound only keeps a broken one from hanging the run.
+  # activation among it); the bound only keeps a broken one from hanging the run. One that
+  # ended before that (seen once on a heavily loaded machine) is started again.
   ready=0
+  starts=1
   for _ in $(seq 1200); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" &&
        xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW; then
       ready=1; break
     fi
+    if ! kill -0 "$wm_pid" 2>/dev/null && [ "$starts" -lt 5 ]; then
+      "$TIDEWELL_TEST_WM" >>"$wm_log" 2>&1 &
+      wm_pid=$!
+      starts=$((starts + 1))
+    fi
     sleep 0.05
   done
-  if [ "$ready" != 1 ]; then echo "the window manager never took the screen"; exit 1; fi
+  if [ "$ready" != 1 ]; then
+    echo "the window manager never took the screen (started $starts times); it said:"
+    cat "$wm_log"
+    exit 1
+  fi
   "$@"; status=$?
   kill "$wm_pid" 2>/dev/null || true
   exit $status

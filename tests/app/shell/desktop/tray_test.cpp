@@ -174,6 +174,20 @@ class Tray : public Desktop {
     return all;
   }
 
+  // Opens the menu with a right click at (300, 200) and waits until it is up at its full
+  // height. The menu closes when it loses the focus, and a focus change asked for just before
+  // (the menu's own hiding, the main window's coming or going) may reach the window manager only
+  // after the menu is up; as a user would, the test then opens it again.
+  bool open_menu() {
+    pointer_at(300, 200);
+    return eventually([&] {
+      if (!menu_viewable()) {
+        EXPECT_EQ(item_call("ContextMenu", "300 200"), "()\n");
+      }
+      return menu_viewable() && geometry_of(menu_xid()).height == 150;
+    });
+  }
+
   // Opens the menu with a right click at (x, y) and waits for the page to fit it.
   Geometry open_menu_at(int x, int y, Geometry expected) {
     pointer_at(x, y);
@@ -298,18 +312,7 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
   const pid_t pid = launch_with_menu();
   ASSERT_EQ(call("start_engine"), "running");
   // Where exactly is the placement test's business; here the menu only has to be up.
-  // The menu closes when it loses the focus, and the focus the main window's hiding or showing
-  // asks for may reach the window manager only after the menu is up; as a user would, the test
-  // then opens it again.
-  const auto open = [&] {
-    pointer_at(300, 200);
-    return eventually([&] {
-      if (!menu_viewable()) {
-        EXPECT_EQ(item_call("ContextMenu", "300 200"), "()\n");
-      }
-      return menu_viewable() && geometry_of(menu_xid()).height == 150;
-    });
-  };
+  const auto open = [&] { return open_menu(); };
   // A choice hides the menu; opening it again before that hide lands would see it hidden.
   const auto choose = [&](const char* action) {
     eval_in("tray-menu",
@@ -359,9 +362,8 @@ TEST_F(Tray, PauseFromTheMenuShowsInTheWindow) {
   ASSERT_TRUE(eventually([&] { return engine_bar() == paused; })) << json(engine_bar()).dump();
 
   const auto choose_from_menu = [&](const std::string& label) {
-    pointer_at(300, 200);
-    EXPECT_EQ(item_call("ContextMenu", "300 200"), "()\n");
-    EXPECT_TRUE(eventually([&] { return menu_viewable() && first(menu_labels()) == label; }))
+    EXPECT_TRUE(open_menu());
+    EXPECT_TRUE(eventually([&] { return first(menu_labels()) == label; }))
         << json(menu_labels()).dump();
     eval_in("tray-menu", "document.querySelector('[data-action=pause]').click();");
     EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
