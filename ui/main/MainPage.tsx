@@ -6,6 +6,7 @@ import { failureText } from '../shell/transport';
 import { Banner } from './Banner';
 import { EngineBar } from './EngineBar';
 import { useEngineEvents } from './engine_events';
+import { listenWhileMounted } from './listener';
 import { langStore, type Lang } from './i18n';
 import { newestCall } from './newest_call';
 import { translateBackendMessage, translateSkippedTask } from './i18n/backend_text';
@@ -33,29 +34,21 @@ function useLanguage(): Lang {
 
 function useMaximized(): boolean {
   const [maximized, setMaximized] = useState(false);
-  useEffect(() => {
-    let gone = false;
-    let release: (() => Promise<void>) | undefined;
-    const query = () =>
-      appWindow.isMaximized().then(
-        (value) => {
-          if (!gone) setMaximized(value === true);
-        },
-        () => undefined,
-      );
-    query();
-    appWindow.onResized(query).then(
-      (unlisten) => {
-        if (gone) unlisten().catch(() => undefined);
-        else release = unlisten;
-      },
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-      release?.().catch(() => undefined);
-    };
-  }, []);
+  useEffect(
+    () =>
+      listenWhileMounted((alive) => {
+        const query = () =>
+          appWindow.isMaximized().then(
+            (value) => {
+              if (alive()) setMaximized(value === true);
+            },
+            () => undefined,
+          );
+        query();
+        return appWindow.onResized(query);
+      }),
+    [],
+  );
   return maximized;
 }
 
@@ -264,24 +257,15 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   }, [banner]);
 
   useEffect(() => {
-    let gone = false;
-    let release: (() => Promise<void>) | undefined;
-    listen('open-settings', () => {
-      setTab('settings');
-      tabs.onOpen('settings');
-    }).then(
-      (unlisten) => {
-        if (gone) unlisten().catch(() => undefined);
-        else release = unlisten;
-      },
-      () => undefined,
+    const stop = listenWhileMounted(() =>
+      listen('open-settings', () => {
+        setTab('settings');
+        tabs.onOpen('settings');
+      }),
     );
     reloadStatus();
     reloadTasks();
-    return () => {
-      gone = true;
-      release?.().catch(() => undefined);
-    };
+    return stop;
   }, []);
 
   const escapeRef = useRef(tabs.onEscape);

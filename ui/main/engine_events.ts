@@ -2,6 +2,7 @@
 // page, another window or the tray menu.
 import { useEffect, useRef } from 'preact/hooks';
 import { listen } from '../shell/api';
+import { listenWhileMounted } from './listener';
 
 export const ENGINE_STATE_EVENT = 'engine-state';
 
@@ -21,21 +22,13 @@ export function isEngineChange(value: unknown): value is EngineChange {
 export function useEngineEvents(onChange: (change: EngineChange) => void): void {
   const handler = useRef(onChange);
   handler.current = onChange;
-  useEffect(() => {
-    let gone = false;
-    let release: (() => Promise<void>) | undefined;
-    listen<unknown>(ENGINE_STATE_EVENT, (payload) => {
-      if (!gone && isEngineChange(payload)) handler.current(payload);
-    }).then(
-      (unlisten) => {
-        if (gone) unlisten().catch(() => undefined);
-        else release = unlisten;
-      },
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-      release?.().catch(() => undefined);
-    };
-  }, []);
+  useEffect(
+    () =>
+      listenWhileMounted((alive) =>
+        listen<unknown>(ENGINE_STATE_EVENT, (payload) => {
+          if (alive() && isEngineChange(payload)) handler.current(payload);
+        }),
+      ),
+    [],
+  );
 }
