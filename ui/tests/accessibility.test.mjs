@@ -6,7 +6,17 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { argsOf, axeFaults, eventually, focusRingContrast, launchBrowser, openMainPage, ownProblems, startHost } from './pagehost.mjs';
+import {
+  argsOf,
+  axeFaults,
+  eventually,
+  focusRingContrast,
+  launchBrowser,
+  openMainPage,
+  ownProblems,
+  startHost,
+  templateListDrawn,
+} from './pagehost.mjs';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'decode');
 
@@ -117,6 +127,7 @@ describe('accessibility of the main page', () => {
       await check('template box, step 2 with its error');
       await page.keyboard.press('Escape');
       await page.getByRole('button', { name: 'New Task' }).click();
+      await templateListDrawn(page);
       await page.getByRole('button', { name: 'Start blank' }).click();
       await page.locator('#blank-name').waitFor();
       await check('blank-task form');

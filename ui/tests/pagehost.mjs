@@ -284,6 +284,12 @@ export function focusRingContrast(page) {
   });
 }
 
+// Waits until the open template box has drawn the template list's answer. Until then its
+// cards move as the list arrives, so a click aimed at one can land on another.
+export function templateListDrawn(page) {
+  return page.getByRole('dialog').locator('.tw-tplgrid[aria-busy="false"]').waitFor();
+}
+
 // Every toast the page has shown since it opened or since clearToasts(), on screen or already
 // gone, as "kind: text", oldest first.
 export function toastTexts(page) {

@@ -13,6 +13,7 @@ import {
   holdCalls,
   mainPageSuite,
   makeTask,
+  templateListDrawn,
   toastTexts,
 } from './pagehost.mjs';
 
@@ -127,6 +128,7 @@ describe('tasks view', () => {
     for (const [form, name, watch, output, how, error] of FORM_CASES) {
       await page.getByRole('button', { name: 'New Task' }).first().click();
       const box = page.getByRole('dialog', { name: 'New Task from Template' });
+      await templateListDrawn(page);
       let scope;
       let submit;
       if (form === 'blank') {
@@ -158,6 +160,7 @@ describe('tasks view', () => {
       const h = await host({ HOME: home });
       const page = await open(h, { storage: { 'tidewell.lang': 'de' } });
       await page.locator('.tw-card--guide .ovk-btn--primary').click();
+      await templateListDrawn(page);
       await page.getByRole('dialog').getByRole('button', { name: 'Leer beginnen' }).click();
       const form = page.locator('.tw-card').filter({ has: page.locator('form') });
       const [name, watch, output] = await form.locator('input[type=text]').all();

@@ -114,7 +114,7 @@ export function TemplateBox({ page, state }: { page: Page; state: TasksState }) 
         {chip('all', t('tpl.catAll'))}
         {categories.map((category) => chip(category.category, categoryLabel(category, page.lang)))}
       </div>
-      <div class="tw-tplgrid">
+      <div class="tw-tplgrid" aria-busy={state.templatesLoaded ? 'false' : 'true'}>
         {shown.length === 0 && <div class="tw-tplgrid__empty tw-hint">{t('tpl.loadFailEmpty')}</div>}
         {shown.map((template) => (
           <TemplateCard key={template.id} page={page} template={template} onUse={() => state.chooseTemplate(template)} />
