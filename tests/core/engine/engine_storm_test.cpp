@@ -21,15 +21,17 @@ void touch(const fs::path& path) {
   ::close(fd);
 }
 
-// Stands in for processing, which takes a file out of the watch folder: into _originals, or
-// into _kestrane_failed after a failure; a job whose file has gone is skipped. A report that
-// reaches the engine only after the file's job (a watcher thread that fell behind on a loaded
-// machine, the old and the new watcher of a reload) then finds nothing to record, as in real
-// use; while the file is still there, a second job counts.
+// Stands in for processing, which takes a file out of the watch folder (into _originals, or
+// into _kestrane_failed after a failure) and skips a job whose file has gone. A second job for
+// one file is harmless in real use: a report that reaches the engine only after the file's job
+// was handed out (a watcher thread that fell behind on a loaded machine, the old and the new
+// watcher of a reload, a listing after an overflow) can queue another while the first still
+// waits, and whichever runs second finds nothing. So a job counts only when it takes its file
+// out itself; a file taken twice would need to be there twice.
 std::function<void(const FileJob&)> processing_that_moves_files(JobRecorder& jobs) {
   return [record = jobs.runner()](const FileJob& job) {
-    record(job);
-    fs::remove(job.path);
+    std::error_code error;
+    if (fs::remove(job.path, error)) record(job);
   };
 }
 

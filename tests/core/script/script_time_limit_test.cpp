@@ -244,6 +244,10 @@ TEST(ScriptTimeLimit, HonestRunsAreNeverInterrupted) {
   // they use the limit many times over. No run's alarm may reach another run, and none may
   // stay behind.
   constexpr std::chrono::nanoseconds kLimit = 50ms;
+  // Honest runs have ten times the runaways' limit: making a state can cost a sanitized build
+  // milliseconds of CPU, more when the kernel reclaims memory on the thread's behalf on a loaded
+  // machine, and what is checked here is that no runaway's alarm reaches them.
+  constexpr std::chrono::nanoseconds kHonestLimit = 10 * kLimit;
   const std::string honest =
       "function on_file(f)\n"
       "  local n = 0\n"
@@ -258,7 +262,7 @@ TEST(ScriptTimeLimit, HonestRunsAreNeverInterrupted) {
   while (thread_cpu_now() - start < 40 * kLimit) {
     for (int i = 0; i < 20; ++i, ++honest_runs) {
       std::optional<ActionPlan> sum;
-      ASSERT_EQ(error_text([&] { sum = run_on_file(honest, kFile, with_limit(kLimit)); }),
+      ASSERT_EQ(error_text([&] { sum = run_on_file(honest, kFile, with_limit(kHonestLimit)); }),
                 "(no error)")
           << "run " << honest_runs;
       ASSERT_TRUE(sum && sum->size() == 1u);
