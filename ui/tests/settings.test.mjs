@@ -5,7 +5,17 @@ import { mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { LOCALE, START_TIME, TIME_ZONE, clearToasts, launchBrowser, openPage, startHost, toastTexts } from './pagehost.mjs';
+import {
+  LOCALE,
+  START_TIME,
+  TIME_ZONE,
+  clearToasts,
+  holdCalls,
+  launchBrowser,
+  openPage,
+  startHost,
+  toastTexts,
+} from './pagehost.mjs';
 
 const DAY = 24 * 3600 * 1000;
 
@@ -109,6 +119,26 @@ describe('settings view', () => {
       [{ s: { api_base: 'http://127.0.0.1:9/v9', api_key: 'sk-stored', model: 'gpt-4o-mini', api_protocol: 'openai' } }],
     );
     assert.equal((await stored()).api_base, 'http://127.0.0.1:9/v9');
+  });
+
+  it('takes no typing while the stored settings are on their way, so none is lost unsaved', async () => {
+    let hold;
+    const { page } = await settingsPage({ beforeGoto: async (p) => (hold = await holdCalls(p, 'get_ai_settings')) });
+    await page.locator('.tw-settings__navitem', { hasText: 'AI Service' }).click();
+    await hold.waitFor();
+    const form = page.locator('.tw-settings__form');
+    assert.equal(await form.getAttribute('aria-busy'), 'true');
+    for (const name of ['api_protocol', 'api_base', 'api_key', 'model'])
+      assert.equal(await page.locator(`[name=${name}]`).isDisabled(), true, name);
+
+    await hold.release();
+    await page.locator('.tw-settings__form[aria-busy="false"]').waitFor();
+    const key = page.locator('input[name=api_key]');
+    assert.equal(await key.inputValue(), 'sk-stored');
+    await key.fill('sk-typed');
+    await page.locator('input[name=model]').focus();
+    await page.locator('.tw-settings__saved', { hasText: 'Saved' }).waitFor();
+    assert.equal((await stored()).api_key, 'sk-typed');
   });
 
   it('shows "Saved" until 2.5 s after the latest save', async () => {

@@ -46,6 +46,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
         placeholder={placeholder}
         autoComplete="off"
         spellcheck={false}
+        disabled={state.loading}
         onInput={(event: JSX.TargetedEvent<HTMLInputElement>) => state.edit(field, event.currentTarget.value)}
         onBlur={() => state.save(field)}
       />
@@ -70,11 +71,12 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
     body = (
       <>
         <h2 class="tw-settings__title">{t('set.title')}</h2>
-        <div class="tw-settings__form">
+        <div class="tw-settings__form" aria-busy={state.loading ? 'true' : 'false'}>
           <label class="tw-settings__row">
             <span>{t('set.protocol')}</span>
             <select
               name="api_protocol"
+              disabled={state.loading}
               value={state.form.api_protocol === 'anthropic' ? 'anthropic' : 'openai'}
               onChange={(event: JSX.TargetedEvent<HTMLSelectElement>) => state.save('api_protocol', event.currentTarget.value)}
             >

@@ -63,6 +63,37 @@ describe('settings state', () => {
     expect(state().form.model).toBe('typed');
   });
 
+  it.each([
+    ['answers', () => Promise.resolve(STORED)],
+    ['fails', () => Promise.reject('read failed')],
+  ])('is loading from each entry until the load %s, even past a second entry', async (_how, answer) => {
+    const held: Array<() => void> = [];
+    fakeBackend({
+      get_ai_settings: () => new Promise((resolve) => held.push(() => resolve(answer()))),
+    });
+    const { Probe, state } = pageFor();
+    await mount(<Probe />);
+    expect(state().loading).toBe(false);
+    let first!: Promise<void>, second!: Promise<void>;
+    await act(() => {
+      first = state().enter('ai');
+    });
+    await act(() => {
+      second = state().enter();
+    });
+    await flush();
+    expect(state().loading).toBe(true);
+    await act(() => held[0]());
+    await act(() => first);
+    await flush();
+    expect(state().loading).toBe(true);
+    while (held.length < 2) await flush();
+    await act(() => held[1]());
+    await act(() => second);
+    await flush();
+    expect(state().loading).toBe(false);
+  });
+
   it('shows a save as pending until it ends, and sends the next one after it', async () => {
     const held: Array<(fail?: string) => void> = [];
     const backend = fakeBackend({

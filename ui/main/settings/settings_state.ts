@@ -37,6 +37,10 @@ export function useSettingsState(page: Page) {
   const [form, setFormState] = useState<AiSettings>(EMPTY_FORM);
   const [noteShown, setNoteShown] = useState(false);
   const [saving, setSaving] = useState(false);
+  // While the stored settings are on their way (a keyring prompt can hold them up for long),
+  // the fields take no typing: the answer would replace it unsaved.
+  const [loading, setLoading] = useState(false);
+  const loadsWaiting = useRef(0);
   const [errorLine, setErrorLine] = useState('');
   const [testing, setTesting] = useState(false);
   const [logLines, setLogLines] = useState<string[]>([]);
@@ -80,17 +84,25 @@ export function useSettingsState(page: Page) {
     return run;
   };
 
-  const loadAi = () =>
-    queued(() => invoke('get_ai_settings')).then(
-      (value) => {
-        const loaded = asSettings(value);
-        setForm(loaded);
-        saved.current = { ...loaded };
-        setErrorLine('');
-        hideNote();
-      },
-      (reason) => pageRef.current.toast('error', pageRef.current.t('set.loadFail', { err: pageRef.current.message(reason) })),
-    );
+  const loadAi = () => {
+    loadsWaiting.current += 1;
+    setLoading(true);
+    return queued(() => invoke('get_ai_settings'))
+      .then(
+        (value) => {
+          const loaded = asSettings(value);
+          setForm(loaded);
+          saved.current = { ...loaded };
+          setErrorLine('');
+          hideNote();
+        },
+        (reason) => pageRef.current.toast('error', pageRef.current.t('set.loadFail', { err: pageRef.current.message(reason) })),
+      )
+      .finally(() => {
+        loadsWaiting.current -= 1;
+        if (loadsWaiting.current === 0) setLoading(false);
+      });
+  };
 
   const loadLogs = () =>
     invoke<string[]>('get_logs', { lines: LOG_LINES }).then(
@@ -196,6 +208,7 @@ export function useSettingsState(page: Page) {
     form,
     edit,
     save,
+    loading,
     saving,
     noteShown,
     errorLine,
