@@ -127,8 +127,9 @@ describe('main page frame', () => {
     // The next press sends what the engine needs now.
     await bar.getByRole('button', { name: 'Resume' }).click();
     await eventually(() => barButtons(other), ['Pause', 'Stop']);
-    assert.deepEqual(
-      (await h.calls()).filter((call) => call.cmd === 'set_paused').map((call) => [call.window, call.args]),
+    // The host logs a call once it has answered, which can trail the event the call sent.
+    await eventually(
+      async () => (await h.calls()).filter((call) => call.cmd === 'set_paused').map((call) => [call.window, call.args]),
       [
         ['main', { paused: true }],
         ['main', { paused: false }],
