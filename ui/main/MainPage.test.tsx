@@ -109,6 +109,27 @@ describe('engine changes made elsewhere', () => {
     expect(backend.count('get_status') - before).toBe(statusCalls);
   });
 
+  // [the press, its command, the engine before and after, the changes heard before its answer,
+  // the bar after the answer]
+  it.each([
+    ['Pause', 'set_paused', 'running', 'running', [{ running: true, paused: true }, { running: true, paused: false }], ['Pause', 'Stop']],
+    ['Start', 'start_engine', 'stopped', 'running', [{ running: true, paused: false }, { running: true, paused: true }], ['Resume', 'Stop']],
+  ] as const)('keeps a change heard while the answer to %s was on its way', async (press, command, engine, after, changes, bar) => {
+    let answer: (value: unknown) => void = () => undefined;
+    const backend = fakeBackend({
+      get_status: () => status(engine),
+      [command]: () => new Promise((resolve) => (answer = resolve)),
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', press));
+    backend.handlers.get_status = () => status(after);
+    for (const change of changes) backend.hub.dispatch({ event: 'engine-state', payload: change });
+    await flush();
+    answer(null);
+    await flush();
+    expect(barButtons()).toEqual(bar);
+  });
+
   it('takes the pause from the change, so the next press sends the opposite', async () => {
     const backend = fakeBackend({ get_status: () => status('running') });
     await mount(<MainPage />);

@@ -132,15 +132,26 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   // the engine started or stopped behind the page's back.
   const shownStatus = useRef(status);
   shownStatus.current = status;
+  const changesHeard = useRef(0);
   useEngineEvents((change) => {
+    changesHeard.current += 1;
     setPaused(change.running && change.paused);
     if (change.running !== (shownStatus.current?.engine === 'running')) reloadStatus();
   });
+  // An answer can arrive after the change the call made and after later ones (a pause in the
+  // tray while the answer was on its way): it sets the pause only if no change was heard since
+  // the call went out.
+  const pauseOnAnswer = (next: boolean) => {
+    const heard = changesHeard.current;
+    return () => {
+      if (changesHeard.current === heard) setPaused(next);
+    };
+  };
 
   const startEngine = useCallback(() => {
     invoke('start_engine')
       .then(
-        () => setPaused(false),
+        pauseOnAnswer(false),
         (reason) => toast('error', message(reason)),
       )
       .finally(reloadStatus);
@@ -149,7 +160,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const togglePause = () => {
     const next = !paused;
     invoke('set_paused', { paused: next }).then(
-      () => setPaused(next),
+      pauseOnAnswer(next),
       (reason) => toast('error', `${langStore.t('ctrl.pause')}: ${message(reason)}`),
     );
   };
@@ -157,7 +168,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const stopEngine = () => {
     invoke('stop_engine')
       .then(
-        () => setPaused(false),
+        pauseOnAnswer(false),
         (reason) => toast('error', `${langStore.t('ctrl.stop')}: ${message(reason)}`),
       )
       .finally(reloadStatus);
