@@ -311,8 +311,6 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
   start_watcher();
   const pid_t pid = launch_with_menu();
   ASSERT_EQ(call("start_engine"), "running");
-  // Where exactly is the placement test's business; here the menu only has to be up.
-  const auto open = [&] { return open_menu(); };
   // A choice hides the menu; opening it again before that hide lands would see it hidden.
   const auto choose = [&](const char* action) {
     eval_in("tray-menu",
@@ -320,18 +318,19 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
     EXPECT_TRUE(eventually([&] { return !menu_viewable(); })) << action << " left the menu up";
   };
 
-  // Pause: the engine pauses and the menu says so the next time.
-  ASSERT_TRUE(open());
+  // Pause: the engine pauses and the menu says so the next time. Where exactly the menu opens
+  // is the placement test's business; here it only has to be up.
+  ASSERT_TRUE(open_menu());
   choose("pause");
   EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Resume watching"; }));
-  ASSERT_TRUE(open());
+  ASSERT_TRUE(open_menu());
   choose("pause");
   EXPECT_TRUE(eventually([&] { return menu_labels().front() == "Pause watching"; }));
 
   // Preferences: the hidden main window comes back on its Settings view.
   hook({{"op", "close"}, {"window", "main"}});
   ASSERT_TRUE(eventually([&] { return window("main")["visible"] == false; }));
-  ASSERT_TRUE(open());
+  ASSERT_TRUE(open_menu());
   choose("prefs");
   EXPECT_TRUE(eventually([&] { return window("main")["visible"] == true; }));
   EXPECT_TRUE(eventually([&] {
@@ -339,7 +338,7 @@ TEST_F(Tray, MenuActionsPausePreferencesAndQuit) {
   }));
 
   // Quit: exit code 0, the engine lock and the single instance released.
-  ASSERT_TRUE(open());
+  ASSERT_TRUE(open_menu());
   // The program may be gone before the page's script answers.
   hook({{"op", "eval"},
         {"window", "tray-menu"},
