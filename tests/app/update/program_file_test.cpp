@@ -190,5 +190,31 @@ TEST(ProgramFile, ReplaceableOnlyWhereThisUserMayWrite) {
   EXPECT_THROW(ProgramStaging(seen / "tidewell", 10), Error);
 }
 
+// Root may write anywhere, so only the installation's mark keeps an installed program, the
+// package manager's, from being replaced under it.
+TEST(ProgramFile, AnInstalledProgramIsNeverReplaceable) {
+  struct Case {
+    const char* what;
+    const char* mark;  // where the mark lies, from the prefix; none when empty
+    bool replaceable;
+  };
+  const Case cases[] = {
+      {"installed into the prefix", "share/tidewell/installed", false},
+      {"a build folder without a mark", "", true},
+      {"a mark of another program", "share/other/installed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir prefix;
+    fs::create_directories(prefix.path() / "bin");
+    write(prefix.path() / "bin" / "tidewell", "program");
+    if (*c.mark) {
+      fs::create_directories((prefix.path() / c.mark).parent_path());
+      write(prefix.path() / c.mark, "installed");
+    }
+    EXPECT_EQ(can_replace_program(prefix.path() / "bin" / "tidewell"), c.replaceable);
+  }
+}
+
 }  // namespace
 }  // namespace tw
