@@ -63,10 +63,16 @@ TEST_F(Desktop, InstalledPackageStartsFromItsMenuEntryAndNeverUpdatesItself) {
             shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
         return !windows.empty();
       },
-      60000ms))
+      45000ms))
       << "the installed program never showed a window";
-  EXPECT_NE(shell("xwininfo -id " + windows.substr(0, windows.find('\n'))).find("Tidewell"),
-            std::string::npos);
+  const auto window = windows.substr(0, windows.find('\n'));
+  EXPECT_NE(shell("xwininfo -id " + window).find("Tidewell"), std::string::npos);
+  // A dock groups the window under its menu entry by the entry's StartupWMClass.
+  const auto wm_class = entry_value(entry, "StartupWMClass");
+  EXPECT_FALSE(wm_class.empty());
+  EXPECT_NE(shell("xprop -id " + window + " WM_CLASS").find('"' + wm_class + '"'),
+            std::string::npos)
+      << shell("xprop -id " + window + " WM_CLASS");
 
   // The page asks for updates 3 s after it opens. Run by root, who may write the unpacked file,
   // the program still finds itself installed and checks nothing.
@@ -78,7 +84,7 @@ TEST_F(Desktop, InstalledPackageStartsFromItsMenuEntryAndNeverUpdatesItself) {
         return log.find(refused) != std::string::npos ||
                log.find("Failed to check for updates") != std::string::npos;
       },
-      60000ms))
+      45000ms))
       << "the page never asked for updates:\n"
       << log;
   EXPECT_NE(log.find(refused), std::string::npos) << log;
