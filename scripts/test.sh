@@ -34,7 +34,7 @@ phase_done build
 # made from it. Its tests are the Debug tree's again and are not run; the Debug tree's tests
 # check the package (TIDEWELL_PACKAGE).
 release=${RELEASE_DIR:-build/release}
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_WERROR=ON
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=ON -DTIDEWELL_WERROR=ON
 cmake --build "$release"
 cmake --build "$release" --target package
 version=$(sed -n 's/^project(tidewell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
