@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+
 namespace tw {
 
 Error::Error(std::string message) : chain_{std::move(message)} {

@@ -1,8 +1,11 @@
 #include "base/text.hpp"
 
+#include <stdint.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "base/utf8.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <avif/avif.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>

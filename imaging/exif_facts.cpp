@@ -1,6 +1,8 @@
 #include "imaging/exif_facts.hpp"
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "base/text.hpp"
 #include "base/utf8.hpp"

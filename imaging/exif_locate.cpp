@@ -1,6 +1,9 @@
 #include "imaging/exif_locate.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "imaging/formats/jpeg_header.hpp"

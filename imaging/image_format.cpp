@@ -1,5 +1,6 @@
 #include "imaging/image_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>

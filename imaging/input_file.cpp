@@ -1,6 +1,7 @@
 #include "imaging/input_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 

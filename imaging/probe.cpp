@@ -2,10 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "imaging/exif_facts.hpp"
 #include "imaging/exif_locate.hpp"
+#include "imaging/exif_reader.hpp"
 #include "imaging/image_dimensions.hpp"
 #include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"

@@ -30,6 +30,9 @@ packages=(
   # render the pages' Chinese text; flock holds the engine lock as another process, sqlite3
   # writes history rows as another writer.
   chromium fonts-noto-cjk util-linux sqlite3
+  # The Debian package: CPack makes it with dpkg-deb and dpkg-shlibdeps (dpkg-dev); its checks
+  # lint it, validate its AppStream metainfo and look at its icons.
+  dpkg-dev lintian appstream file
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds a Debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Prints how long each phase took.
+# UndefinedBehaviorSanitizer and a Release build with its Debian package, and runs every test.
+# Prints how long each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,18 @@ build=${BUILD_DIR:-build/debug-asan}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_TEST_HOOKS=ON -DTIDEWELL_WERROR=ON
 cmake --build "$build"
 phase_done build
+
+# The Release tree builds too, every target with warnings as errors, and the Debian package is
+# made from it. Its tests are the Debug tree's again and are not run; the Debug tree's tests
+# check the package (TIDEWELL_PACKAGE).
+release=${RELEASE_DIR:-build/release}
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=ON -DTIDEWELL_WERROR=ON
+cmake --build "$release"
+cmake --build "$release" --target package
+version=$(sed -n 's/^project(tidewell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+TIDEWELL_PACKAGE=$(cd "$release" && pwd)/tidewell_${version}_$(dpkg --print-architecture).deb
+export TIDEWELL_PACKAGE
+phase_done release
 
 # The fuzzers must keep building and must pass over the committed fixtures.
 bash scripts/fuzz_smoke.sh

@@ -1,9 +1,15 @@
 #include "app/ai/ai_commands.hpp"
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string_view>
+
 #include "app/ai/ai_settings.hpp"
 #include "app/ai/llm_chat.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/task_commands.hpp"
+#include "app/commands/worker_pool.hpp"
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"

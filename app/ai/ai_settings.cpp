@@ -7,6 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"

@@ -1,5 +1,10 @@
 #include "app/ai/chat_reply.hpp"
 
+#include <cstddef>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "app/ai/ai_error.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"

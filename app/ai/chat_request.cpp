@@ -1,8 +1,14 @@
 #include "app/ai/chat_request.hpp"
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 
 #include "app/ai/ai_endpoint.hpp"
+#include "app/ai/ai_error.hpp"
 #include "app/ai/chat_reply.hpp"
 #include "app/ai/http_post.hpp"
 #include "app/ai/http_status.hpp"

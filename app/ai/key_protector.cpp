@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <exception>
+#include <utility>
 #include <vector>
 
 #include "app/ai/master_key_file.hpp"

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/ai/ai_error.hpp"
 #include "app/ai/chat_reply.hpp"
+#include "base/error.hpp"
 #include "base/text.hpp"
 
 namespace tw {

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 

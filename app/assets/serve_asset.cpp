@@ -3,10 +3,15 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/config/content_security_policy.hpp"
 #include "base/error.hpp"
 #include "core/log/log.hpp"
+#include "core/log/log_format.hpp"
 
 namespace tw {
 

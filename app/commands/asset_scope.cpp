@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace tw {
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "app/commands/asset_scope.hpp"
+
 namespace tw {
 
 class AssetScope;

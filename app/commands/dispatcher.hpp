@@ -4,7 +4,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/commands/command_host.hpp"
 #include "app/commands/command_table.hpp"
 
 namespace tw {

@@ -1,6 +1,10 @@
 #include "app/commands/dry_run_sample.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/file_io.hpp"

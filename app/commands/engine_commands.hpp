@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/engine_state.hpp"
+#include "core/store/data_dir.hpp"
 
 namespace tw {
 

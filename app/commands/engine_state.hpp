@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "core/engine/engine_control.hpp"
 #include "core/engine/notify_sink.hpp"
 #include "core/engine/run_engine.hpp"
 

@@ -1,6 +1,16 @@
 #include "app/commands/history_commands.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/engine/history.hpp"
+#include "core/engine/kept_original.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace tw {

@@ -1,5 +1,9 @@
 #include "app/commands/migration_commands.hpp"
 
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
 #include "base/utf8.hpp"
 #include "core/legacy/legacy_migration.hpp"
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/commands/command_table.hpp"
+#include "core/store/data_dir.hpp"
 
 namespace tw {
 

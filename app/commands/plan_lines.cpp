@@ -1,6 +1,11 @@
 #include "app/commands/plan_lines.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <variant>
+
+#include "imaging/output_format.hpp"
 
 namespace tw {
 

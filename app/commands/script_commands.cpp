@@ -1,12 +1,23 @@
 #include "app/commands/script_commands.hpp"
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "app/commands/dry_run_sample.hpp"
 #include "app/commands/plan_lines.hpp"
 #include "app/commands/task_commands.hpp"
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "core/script/action_plan.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands/command_table.hpp"
+#include "core/store/data_dir.hpp"
 
 namespace tw {
 

@@ -1,5 +1,10 @@
 #include "app/commands/task_commands.hpp"
 
+#include <nlohmann/json.hpp>
+#include <span>
+#include <system_error>
+#include <vector>
+
 #include "app/commands/asset_scope.hpp"
 #include "app/commands/task_templates.hpp"
 #include "base/error.hpp"
@@ -7,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/script/script_vm.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_create.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_folder.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/command_host.hpp"
 #include "app/commands/command_table.hpp"
 
 namespace tw {

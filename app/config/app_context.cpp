@@ -1,6 +1,8 @@
 #include "app/config/app_context.hpp"
 
 #include <charconv>
+#include <system_error>
+#include <utility>
 
 #include "app/config/app_icon.hpp"
 #include "app/config/content_security_policy.hpp"

@@ -1,6 +1,9 @@
 #include "app/config/content_security_policy.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <utility>
 
 namespace tw {
 

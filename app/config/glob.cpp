@@ -1,5 +1,7 @@
 #include "app/config/glob.hpp"
 
+#include <cstddef>
+
 namespace tw {
 
 bool glob_match(std::string_view pattern, std::string_view text) noexcept {

@@ -1,5 +1,8 @@
 #include "app/tray/tray_commands.hpp"
 
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "app/commands/engine_commands.hpp"
 #include "base/error.hpp"
 

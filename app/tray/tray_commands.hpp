@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/commands/command_host.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/engine_state.hpp"
 #include "app/tray/tray_geometry.hpp"

@@ -1,6 +1,10 @@
 #include "app/update/manifest.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/error.hpp"
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 #include "base/error.hpp"

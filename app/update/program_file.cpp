@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/error.hpp"
 #include "core/log/log.hpp"
@@ -43,7 +44,14 @@ fs::path own_program_path() {
   return path;
 }
 
+fs::path installed_mark(const fs::path& program) {
+  // The install rules' layout, from the program's folder to the mark (../share/tidewell/installed).
+  return program.parent_path() / TIDEWELL_INSTALLED_MARK;
+}
+
 bool can_replace_program(const fs::path& program) {
+  struct stat mark {};
+  if (::stat(installed_mark(program).c_str(), &mark) == 0) return false;
   return ::access(program.c_str(), W_OK) == 0 && ::access(program.parent_path().c_str(), W_OK) == 0;
 }
 

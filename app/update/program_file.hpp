@@ -13,9 +13,15 @@ namespace tw {
 // replaces this file and a restart runs it again, wherever the program was started from.
 std::filesystem::path own_program_path();
 
-// Whether this user may replace `program`: it and its folder are writable. A program the
-// system's package manager installed is not, and is left to that manager.
+// Whether this user may replace `program`: it and its folder are writable, and it is no
+// installed copy. A program the system's package manager installed is not, and is left to that
+// manager, even for root, who may write anywhere: an installation marks itself with a file at
+// `installed_mark(program)`.
 bool can_replace_program(const std::filesystem::path& program);
+
+// Where an installation of `program` keeps its mark: share/tidewell/installed beside the bin
+// folder that holds the program.
+std::filesystem::path installed_mark(const std::filesystem::path& program);
 
 // The calls an install makes durable with; tests pass their own, which note each call and then
 // make the system's, to see the order.

@@ -1,5 +1,8 @@
 #include "app/update/updater.hpp"
 
+#include <cstddef>
+#include <utility>
+
 #include "app/update/http_get.hpp"
 #include "app/update/program_file.hpp"
 #include "base/error.hpp"

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/update/manifest.hpp"
 #include "app/update/minisign.hpp"
+#include "app/update/version.hpp"
 
 namespace tw {
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <type_traits>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"

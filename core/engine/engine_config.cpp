@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"

@@ -3,8 +3,15 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <type_traits>
+#include <utility>
+
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "core/engine/file_job.hpp"
+#include "core/engine/watch_event.hpp"
+#include "core/store/task.hpp"
 
 namespace tw {
 

@@ -6,6 +6,7 @@
 
 #include "core/engine/engine_control.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/file_job.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/job_queue.hpp"
 #include "core/engine/notify_sink.hpp"

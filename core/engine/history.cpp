@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"

@@ -1,5 +1,7 @@
 #include "core/engine/inbox.hpp"
 
+#include "core/engine/mono_clock.hpp"
+
 namespace tw {
 
 void Inbox::request_stop() {

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/no_replace.hpp"
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -13,13 +15,19 @@
 #include "base/file_name.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/attempt_files.hpp"
+#include "core/engine/no_replace.hpp"
 #include "core/engine/placement.hpp"
 #include "core/engine/save_target.hpp"
+#include "core/script/action_plan.hpp"
 #include "core/script/run_on_file.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/encode.hpp"
+#include "imaging/image_dimensions.hpp"
+#include "imaging/image_meta.hpp"
 #include "imaging/load_scaled.hpp"
+#include "imaging/output_format.hpp"
 #include "imaging/probe.hpp"
+#include "imaging/scale_size.hpp"
 
 namespace tw {
 

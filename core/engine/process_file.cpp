@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/file_io.hpp"
@@ -10,9 +12,11 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/imaging_threads.hpp"
+#include "core/engine/kept_original.hpp"
 #include "core/engine/placement.hpp"
 #include "core/engine/plan_execution.hpp"
 #include "core/log/log_format.hpp"
+#include "core/store/task.hpp"
 
 namespace tw {
 

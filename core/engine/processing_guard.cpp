@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+
 namespace tw {
 
 namespace fs = std::filesystem;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
@@ -15,14 +18,21 @@
 #include "core/engine/engine_workers.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/imaging_threads.hpp"
+#include "core/engine/inbox.hpp"
+#include "core/engine/job_queue.hpp"
+#include "core/engine/pending_map.hpp"
 #include "core/engine/processing_guard.hpp"
 #include "core/engine/reload_debounce.hpp"
 #include "core/engine/settle.hpp"
 #include "core/engine/task_paths.hpp"
 #include "core/engine/task_table.hpp"
 #include "core/engine/ticker.hpp"
+#include "core/engine/watch_event.hpp"
+#include "core/engine/watch_handlers.hpp"
+#include "core/engine/watcher.hpp"
 #include "core/log/log.hpp"
 #include "core/store/engine_lock.hpp"
+#include "core/store/general_config.hpp"
 
 namespace tw {
 

@@ -1,4 +1,7 @@
+#include <cstddef>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.hpp"

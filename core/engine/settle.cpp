@@ -2,7 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "core/engine/file_job.hpp"
 
 namespace tw {
 

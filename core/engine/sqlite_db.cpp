@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <cstddef>
 
 #include "base/error.hpp"
 

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "base/utf8.hpp"
 

@@ -4,11 +4,14 @@
 
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/engine/task_paths.hpp"
 #include "core/script/script_vm.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_store.hpp"
 
 namespace tw {

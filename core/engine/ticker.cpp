@@ -1,5 +1,6 @@
 #include "core/engine/ticker.hpp"
 
+#include <functional>
 #include <utility>
 
 namespace tw {

@@ -1,6 +1,14 @@
 #include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
+#include "core/legacy/legacy_config.hpp"
 #include "core/legacy/legacy_toml.hpp"
+#include "core/store/toml_decode.hpp"
+#include "imaging/output_format.hpp"
 
 namespace tw {
 

@@ -1,9 +1,11 @@
 #include "core/legacy/legacy_config.hpp"
 
 #include <array>
+#include <span>
 
 #include "core/legacy/legacy_toml.hpp"
 #include "core/store/general_toml.hpp"
+#include "core/store/toml_decode.hpp"
 
 namespace tw {
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
@@ -10,6 +11,8 @@
 #include "base/utf8.hpp"
 #include "core/legacy/legacy_script.hpp"
 #include "core/store/data_dir.hpp"
+#include "core/store/general_config.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_create.hpp"
 #include "core/store/task_folder.hpp"
 #include "core/store/task_store.hpp"

@@ -1,5 +1,7 @@
 #include "core/log/line_queue.hpp"
 
+#include <utility>
+
 namespace tw {
 
 bool LineQueue::try_push(std::string line) {

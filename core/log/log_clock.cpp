@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <type_traits>
+
 namespace tw {
 
 LogClock LogClock::system() {

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/utf8.hpp"
 

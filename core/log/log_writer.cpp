@@ -1,5 +1,6 @@
 #include "core/log/log_writer.hpp"
 
+#include <functional>
 #include <vector>
 
 #include "core/log/log_format.hpp"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/log/daily_file.hpp"
 #include "core/log/line_queue.hpp"

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <system_error>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "core/log/daily_file.hpp"
 #include "core/log/log_prune.hpp"

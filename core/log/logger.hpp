@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log/line_queue.hpp"
 #include "core/log/log_clock.hpp"
 #include "core/log/log_filter.hpp"
 #include "core/log/log_format.hpp"

@@ -5,6 +5,7 @@
 #include <lua.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "core/script/pattern_functions.hpp"

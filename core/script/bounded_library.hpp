@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/script/host_table.hpp"
 #include "core/script/script_vm.hpp"
 
 struct lua_State;

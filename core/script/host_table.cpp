@@ -6,6 +6,7 @@
 #include <lua.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/script/script_output.hpp"
 #include "core/script/script_vm.hpp"
 #include "core/script/utc_time.hpp"
+#include "imaging/image_meta.hpp"
 #include "imaging/probe.hpp"
 
 namespace tw {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/script/script_output.hpp"
 #include "core/script/thread_cpu_clock.hpp"
 
 struct lua_State;

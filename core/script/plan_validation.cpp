@@ -2,16 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "core/script/script_errors.hpp"
 #include "core/script/script_vm.hpp"
+#include "imaging/output_format.hpp"
 
 namespace tw {
 namespace {

@@ -2,7 +2,10 @@
 
 #include <lua.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "core/script/lua_protected.hpp"
 #include "core/script/plan_validation.hpp"

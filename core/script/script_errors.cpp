@@ -2,7 +2,9 @@
 
 #include <lauxlib.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 namespace tw {
 namespace {

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <locale.h>
 
+#include <memory>
+
 #include "base/error.hpp"
 
 namespace tw {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/script/host_table.hpp"
+
 struct lua_State;
 
 namespace tw {

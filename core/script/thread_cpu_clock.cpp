@@ -1,5 +1,6 @@
 #include "core/script/thread_cpu_clock.hpp"
 
+#include <sys/types.h>
 #include <time.h>
 
 namespace tw {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"

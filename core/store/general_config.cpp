@@ -1,11 +1,14 @@
 #include "core/store/general_config.hpp"
 
 #include <array>
+#include <span>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "core/store/general_toml.hpp"
+#include "core/store/toml_decode.hpp"
 #include "core/store/toml_writer.hpp"
 
 namespace tw {

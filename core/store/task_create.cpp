@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "core/store/data_dir.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"

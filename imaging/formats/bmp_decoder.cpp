@@ -1,13 +1,17 @@
 #include "imaging/formats/bmp_decoder.hpp"
 
 #include <array>
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/byte_order.hpp"
 #include "imaging/formats/bit_mask.hpp"
 #include "imaging/formats/bmp_header.hpp"
 #include "imaging/formats/byte_reader.hpp"
 #include "imaging/formats/rgba.hpp"
+#include "imaging/image_dimensions.hpp"
 
 namespace tw {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 #include "base/error.hpp"
 #include "imaging/byte_order.hpp"
 #include "imaging/formats/byte_reader.hpp"

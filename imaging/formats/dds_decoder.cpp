@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "imaging/formats/bit_mask.hpp"
 #include "imaging/formats/dds_header.hpp"
 #include "imaging/formats/rgba.hpp"
+#include "imaging/image_dimensions.hpp"
 
 namespace tw {
 namespace {

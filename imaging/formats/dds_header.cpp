@@ -1,6 +1,7 @@
 #include "imaging/formats/dds_header.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "base/error.hpp"
 #include "imaging/byte_order.hpp"

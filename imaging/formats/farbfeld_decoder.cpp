@@ -1,11 +1,14 @@
 #include "imaging/formats/farbfeld_decoder.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "imaging/byte_order.hpp"
 #include "imaging/formats/farbfeld_header.hpp"
+#include "imaging/image_dimensions.hpp"
 
 namespace tw {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/image_dimensions.hpp"
 #include "imaging/input_file.hpp"
 

@@ -2,7 +2,10 @@
 
 #include <gif_lib.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/error.hpp"
 

@@ -1,12 +1,16 @@
 #include "imaging/formats/hdr_decoder.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "imaging/formats/byte_reader.hpp"
 #include "imaging/formats/hdr_header.hpp"
+#include "imaging/image_dimensions.hpp"
 
 namespace tw {
 namespace {

@@ -1,5 +1,6 @@
 #include "imaging/formats/ico_decoder.hpp"
 
+#include <cstdint>
 #include <vector>
 
 #include "imaging/formats/bmp_decoder.hpp"

@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <climits>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,5 +1,9 @@
 #include "imaging/formats/openexr_decoder.hpp"
 
+#include <ImathBox.h>
+#include <ImathVec.h>
+#include <ImfPixelType.h>
+#include <ImfRgba.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -7,10 +11,13 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/openexr.h>
+#include <half.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iosfwd>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <OpenEXR/openexr.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.hpp"

@@ -2,7 +2,9 @@
 
 #include <spng.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "base/error.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/error.hpp"
 #include "imaging/byte_order.hpp"

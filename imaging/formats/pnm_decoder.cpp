@@ -3,13 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/byte_order.hpp"
 #include "imaging/formats/byte_reader.hpp"
 #include "imaging/formats/pnm_header.hpp"
+#include "imaging/image_dimensions.hpp"
 
 namespace tw {
 namespace {

@@ -1,6 +1,7 @@
 #include "imaging/formats/qoi_header.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "base/error.hpp"
 #include "imaging/byte_order.hpp"

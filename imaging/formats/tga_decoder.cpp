@@ -1,11 +1,17 @@
 #include "imaging/formats/tga_decoder.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/byte_order.hpp"
 #include "imaging/formats/byte_reader.hpp"
 #include "imaging/formats/rgba.hpp"
 #include "imaging/formats/tga_header.hpp"
+#include "imaging/image_dimensions.hpp"
 
 namespace tw {
 namespace {

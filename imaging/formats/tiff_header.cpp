@@ -1,5 +1,10 @@
 #include "imaging/formats/tiff_header.hpp"
 
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+
 #include "imaging/formats/tiff_handlers.hpp"
 
 namespace tw {

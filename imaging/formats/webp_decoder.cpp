@@ -2,6 +2,8 @@
 
 #include <webp/decode.h>
 
+#include <string>
+
 #include "base/error.hpp"
 
 namespace tw {

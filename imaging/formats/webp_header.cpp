@@ -2,7 +2,9 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/error.hpp"
 #include "imaging/byte_order.hpp"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/file_name.hpp"
 #include "base/utf8.hpp"
 

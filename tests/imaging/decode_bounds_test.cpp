@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "imaging/decode.hpp"
+#include "imaging/decoded_image.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/imaging/allocation_peak.hpp"
 #include "tests/imaging/image_samples.hpp"

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <webp/types.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.hpp"

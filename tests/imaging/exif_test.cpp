@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "imaging/exif_facts.hpp"
 #include "imaging/exif_reader.hpp"
+#include "imaging/image_meta.hpp"
 #include "tests/imaging/exif_builder.hpp"
 #include "tests/imaging/image_meta_printer.hpp"
 

@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "imaging/decode.hpp"
+#include "imaging/decoded_image.hpp"
 #include "imaging/formats/bmp_decoder.hpp"
 #include "imaging/formats/dds_decoder.hpp"
 #include "imaging/formats/farbfeld_decoder.hpp"

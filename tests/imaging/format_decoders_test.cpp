@@ -4,9 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +18,8 @@
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "imaging/decode.hpp"
+#include "imaging/decoded_image.hpp"
+#include "imaging/image_meta.hpp"
 #include "imaging/probe.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/image_dimensions.hpp"
+#include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"
 #include "tests/temp_dir.hpp"
 

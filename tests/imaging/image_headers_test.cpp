@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
@@ -12,6 +17,8 @@
 #include "imaging/formats/ico_header.hpp"
 #include "imaging/formats/pnm_header.hpp"
 #include "imaging/image_dimensions.hpp"
+#include "imaging/image_format.hpp"
+#include "imaging/input_file.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "base/error.hpp"
 #include "imaging/decode.hpp"
+#include "imaging/decoded_image.hpp"
 #include "imaging/image_dimensions.hpp"
 #include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"

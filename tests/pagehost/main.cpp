@@ -2,6 +2,7 @@
 // directory, and prints one JSON line {"port", "key", "root", "dataDir"} once it listens.
 // It ends on SIGTERM, SIGINT or SIGHUP, or when its standard input closes (the test runner
 // went away), and removes its temporary folder.
+#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,9 +11,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/error.hpp"

@@ -1,19 +1,34 @@
 #include "tests/pagehost/page_host.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
 #include <future>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "app/assets/asset_table.hpp"
 #include "app/assets/serve_asset.hpp"
+#include "app/commands/asset_scope.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/engine_commands.hpp"
 #include "app/commands/engine_state.hpp"
 #include "app/config/asset_scope.hpp"
+#include "app/config/permissions.hpp"
 #include "app/tray/tray_commands.hpp"
+#include "app/tray/tray_geometry.hpp"
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
+#include "core/store/data_dir.hpp"
 
 namespace tw::pagehost {
 

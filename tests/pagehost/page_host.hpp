@@ -3,14 +3,18 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands/asset_scope.hpp"
+#include "app/commands/command_host.hpp"
 #include "app/commands/dispatcher.hpp"
+#include "app/commands/worker_pool.hpp"
 #include "app/config/app_context.hpp"
 #include "tests/pagehost/event_streams.hpp"
 #include "tests/pagehost/shell_commands.hpp"

@@ -1,8 +1,12 @@
 #include "tests/pagehost/shell_commands.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
+#include "app/config/permissions.hpp"
 #include "base/error.hpp"
 
 namespace tw::pagehost {

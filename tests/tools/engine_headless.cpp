@@ -11,11 +11,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/error.hpp"
+#include "core/engine/engine_control.hpp"
+#include "core/engine/notify_sink.hpp"
 #include "core/engine/run_engine.hpp"
 #include "core/store/data_dir.hpp"
 

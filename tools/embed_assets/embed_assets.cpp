@@ -9,12 +9,15 @@
 
 #include <brotli/encode.h>
 #include <sodium.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>

@@ -1,13 +1,23 @@
 #include "app/ai/ai_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/ai/ai_settings.hpp"
+#include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/store/task_create.hpp"
 #include "core/store/task_files.hpp"

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
 
+#include "app/commands/dispatcher.hpp"
 #include "base/file_io.hpp"
 #include "core/store/task_create.hpp"
 #include "tests/app/ai/chat_server.hpp"

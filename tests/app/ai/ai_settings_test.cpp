@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "app/ai/master_key_file.hpp"
 #include "app/ai/secret_box.hpp"
+#include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "tests/app/ai/no_keyring.hpp"
 #include "tests/error_text.hpp"

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "app/ai/ai_endpoint.hpp"
 #include "app/ai/ai_error.hpp"
+#include "app/ai/ai_settings.hpp"
 #include "app/ai/chat_reply.hpp"
+#include "app/ai/chat_request.hpp"
 #include "app/ai/http_status.hpp"
 #include "app/ai/llm_chat.hpp"
 #include "tests/error_text.hpp"

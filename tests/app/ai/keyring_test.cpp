@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/ai/ai_settings.hpp"
+#include "app/ai/key_protector.hpp"
 #include "app/ai/secret_box.hpp"
 #include "app/ai/secret_keyring.hpp"
+#include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"

@@ -1,10 +1,18 @@
 #include "app/ai/llm_chat.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/error.hpp"
 #include "tests/app/ai/chat_server.hpp"
 #include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"

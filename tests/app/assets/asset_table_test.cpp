@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
+#include <utility>
 
 #include "app/assets/brotli_decode.hpp"
 #include "tests/app/assets/fixture_table.hpp"

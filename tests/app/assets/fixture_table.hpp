@@ -1,9 +1,15 @@
 #pragma once
 
 #include <brotli/encode.h>
+#include <stdint.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <deque>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

@@ -4,6 +4,8 @@
 
 #include <regex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "app/config/content_security_policy.hpp"
 #include "base/error.hpp"

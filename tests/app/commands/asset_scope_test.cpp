@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/file_io.hpp"
 #include "tests/temp_dir.hpp"
 

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/commands/asset_scope.hpp"
+#include "app/commands/command_host.hpp"
+#include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/engine_state.hpp"
+#include "app/commands/worker_pool.hpp"
+#include "app/tray/tray_commands.hpp"
+#include "core/store/data_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {

@@ -1,16 +1,33 @@
 #include "app/commands/engine_commands.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "core/engine/engine_control.hpp"
+#include "core/engine/engine_timings.hpp"
 #include "core/engine/history.hpp"
+#include "core/engine/notify_sink.hpp"
+#include "core/engine/run_engine.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/fixtures_dir.hpp"

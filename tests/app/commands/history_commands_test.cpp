@@ -1,7 +1,21 @@
 #include "app/commands/history_commands.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
 #include "base/file_io.hpp"
 #include "core/engine/history.hpp"
+#include "core/engine/kept_original.hpp"
+#include "core/store/task.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace fs = std::filesystem;

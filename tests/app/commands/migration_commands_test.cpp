@@ -1,5 +1,11 @@
 #include "app/commands/migration_commands.hpp"
 
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "base/file_io.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

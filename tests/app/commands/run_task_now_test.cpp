@@ -1,12 +1,22 @@
 #include "app/commands/run_task_now.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/run_once_files.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/fixtures_dir.hpp"

@@ -1,5 +1,17 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/commands/dispatcher.hpp"
 #include "app/commands/task_templates.hpp"
 #include "base/file_io.hpp"
 #include "core/store/task_files.hpp"

@@ -1,16 +1,24 @@
 #include "app/commands/system_commands.hpp"
 
+#include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <exception>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
+#include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 #include "tests/core/fresh_process.hpp"
 #include "tests/error_text.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,15 @@
 #include "app/commands/task_commands.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "app/commands/asset_scope.hpp"
 #include "base/file_io.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/app/commands/command_fixture.hpp"

@@ -2,13 +2,29 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/commands/task_templates.hpp"
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
+#include "core/script/action_plan.hpp"
+#include "core/script/file_info.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
+#include "imaging/output_format.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/imaging/exif_builder.hpp"
 #include "tests/temp_dir.hpp"

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <utility>
+
 #include "app/config/content_security_policy.hpp"
 #include "base/error.hpp"
 

@@ -1,9 +1,11 @@
 #include "app/config/asset_scope.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "app/config/app_context.hpp"
 

@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
 #include "tests/app/notify/notification_service.hpp"
 #include "tests/core/fresh_process.hpp"
 #include "tests/core/log/captured_log.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "app/shell/bridge_script.hpp"

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <map>
+#include <type_traits>
+#include <utility>
 
 #include "tests/temp_dir.hpp"
 

@@ -9,7 +9,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "tests/error_text.hpp"

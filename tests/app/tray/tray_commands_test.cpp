@@ -2,11 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "app/commands/dispatcher.hpp"
 #include "app/commands/engine_commands.hpp"
 #include "base/error.hpp"
+#include "core/engine/engine_control.hpp"
+#include "core/engine/inbox.hpp"
 #include "core/engine/notify_sink.hpp"
+#include "core/engine/run_engine.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace tw {

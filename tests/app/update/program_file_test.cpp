@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "base/error.hpp"
 #include "tests/core/engine/scoped_mount.hpp"
@@ -188,6 +193,32 @@ TEST(ProgramFile, ReplaceableOnlyWhereThisUserMayWrite) {
   if (!mount) GTEST_SKIP() << "cannot bind-mount read-only: " << why;
   EXPECT_FALSE(can_replace_program(seen / "tidewell"));
   EXPECT_THROW(ProgramStaging(seen / "tidewell", 10), Error);
+}
+
+// Root may write anywhere, so only the installation's mark keeps an installed program, the
+// package manager's, from being replaced under it.
+TEST(ProgramFile, AnInstalledProgramIsNeverReplaceable) {
+  struct Case {
+    const char* what;
+    const char* mark;  // where the mark lies, from the prefix; none when empty
+    bool replaceable;
+  };
+  const Case cases[] = {
+      {"installed into the prefix", "share/tidewell/installed", false},
+      {"a build folder without a mark", "", true},
+      {"a mark of another program", "share/other/installed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir prefix;
+    fs::create_directories(prefix.path() / "bin");
+    write(prefix.path() / "bin" / "tidewell", "program");
+    if (*c.mark) {
+      fs::create_directories((prefix.path() / c.mark).parent_path());
+      write(prefix.path() / c.mark, "installed");
+    }
+    EXPECT_EQ(can_replace_program(prefix.path() / "bin" / "tidewell"), c.replaceable);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
 #include "app/update/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "tests/app/ai/chat_server.hpp"
@@ -361,22 +368,56 @@ TEST_F(UpdaterTest, ABadDownloadNeverReplacesTheProgram) {
   }
 }
 
+// [why this user may not replace the program]
 TEST_F(UpdaterTest, AProgramThisUserCannotReplaceIsNeverOffered) {
-  const auto seen = dir_.path() / "system-bin";
-  fs::create_directories(seen);
-  std::string why;
-  auto mount = ScopedMount::read_only_bind(program_.parent_path(), seen, why);
-  if (!mount) GTEST_SKIP() << "cannot bind-mount read-only: " << why;
-  auto conf = config();
-  conf.program = seen / "tidewell";
-  std::vector<std::string> warnings;
-  conf.warn = [&](const std::string& text) { warnings.push_back(text); };
-  Updater updater(conf);
-  EXPECT_FALSE(updater.check());
-  EXPECT_FALSE(updater.check());
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find(conf.program.string()), std::string::npos) << warnings[0];
-  EXPECT_TRUE(server_->requests().empty());
+  struct Case {
+    const char* what;
+    std::function<std::optional<fs::path>(std::string& skip)> place;
+  };
+  std::vector<std::optional<ScopedMount>> mounts;  // of the case under way
+  const Case cases[] = {
+      {"a read-only folder",
+       [&](std::string& skip) -> std::optional<fs::path> {
+         const auto seen = dir_.path() / "system-bin";
+         fs::create_directories(seen);
+         std::string why;
+         if (!mounts.emplace_back(ScopedMount::read_only_bind(program_.parent_path(), seen, why))) {
+           skip = "cannot bind-mount read-only: " + why;
+           return std::nullopt;
+         }
+         return seen / "tidewell";
+       }},
+      // Installed by the package manager, and run by root, who may write the file.
+      {"an installed prefix",
+       [&](std::string&) -> std::optional<fs::path> {
+         const auto mark = dir_.path() / "share" / "tidewell" / "installed";
+         fs::create_directories(mark.parent_path());
+         std::ofstream(mark) << "installed";
+         return program_;
+       }},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mounts.clear();
+    std::string skip;
+    const auto program = c.place(skip);
+    if (!program) {
+      skipped += std::string(c.what) + ": " + skip + "; ";
+      continue;
+    }
+    auto conf = config();
+    conf.program = *program;
+    std::vector<std::string> warnings;
+    conf.warn = [&](const std::string& text) { warnings.push_back(text); };
+    Updater updater(conf);
+    EXPECT_FALSE(updater.check());
+    EXPECT_FALSE(updater.check());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(conf.program.string()), std::string::npos) << warnings[0];
+    EXPECT_TRUE(server_->requests().empty());
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST_F(UpdaterTest, OneDownloadAtATimeAndStopEndsIt) {

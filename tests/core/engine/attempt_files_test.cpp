@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/file_io.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/core/engine/scoped_mount.hpp"

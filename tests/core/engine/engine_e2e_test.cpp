@@ -2,10 +2,27 @@
 // notifications.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "base/file_io.hpp"
+#include "core/engine/engine_control.hpp"
+#include "core/engine/engine_timings.hpp"
 #include "core/engine/history.hpp"
+#include "core/engine/notify_sink.hpp"
 #include "core/engine/run_engine.hpp"
 #include "tests/core/engine/engine_harness.hpp"
+#include "tests/core/engine/engine_test_support.hpp"
 #include "tests/fixtures_dir.hpp"
 
 using namespace std::chrono_literals;

@@ -7,16 +7,27 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "core/engine/engine_control.hpp"
+#include "core/engine/engine_log.hpp"
+#include "core/engine/engine_timings.hpp"
+#include "core/engine/file_job.hpp"
+#include "core/engine/notify_sink.hpp"
 #include "core/engine/run_engine.hpp"
+#include "core/store/data_dir.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/temp_dir.hpp"

@@ -2,11 +2,28 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/file_io.hpp"
+#include "core/engine/engine_control.hpp"
+#include "core/engine/engine_timings.hpp"
+#include "core/engine/file_job.hpp"
+#include "core/engine/mono_clock.hpp"
 #include "core/engine/run_engine.hpp"
 #include "tests/core/engine/engine_harness.hpp"
+#include "tests/core/engine/engine_test_support.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -3,14 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/engine/engine_log.hpp"
@@ -18,6 +22,7 @@
 #include "core/engine/mono_clock.hpp"
 #include "core/engine/pending_map.hpp"
 #include "core/engine/watch_event.hpp"
+#include "core/store/task.hpp"
 
 namespace tw {
 

@@ -5,10 +5,19 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <ostream>
 #include <thread>
+#include <utility>
 
+#include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
 #include "tests/core/fresh_process.hpp"

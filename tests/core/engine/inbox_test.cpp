@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <string>
+#include <system_error>
 
+#include "core/engine/mono_clock.hpp"
 #include "core/engine/reload_debounce.hpp"
 #include "core/engine/ticker.hpp"
 #include "tests/core/engine/engine_test_support.hpp"

@@ -6,13 +6,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/notifier.hpp"
+#include "core/engine/notify_sink.hpp"
 #include "core/engine/process_file.hpp"
+#include "core/engine/processing_guard.hpp"
+#include "core/engine/sqlite_db.hpp"
+#include "core/store/task.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
 #include "tests/core/log/captured_log.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iterator>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/file_io.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/process_file.hpp"
+#include "imaging/image_meta.hpp"
 #include "imaging/probe.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
 #include "tests/core/log/captured_log.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {

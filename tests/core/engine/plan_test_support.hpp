@@ -1,17 +1,24 @@
 #pragma once
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_io.hpp"
 #include "core/engine/file_job.hpp"
 #include "core/script/host_table.hpp"
+#include "core/store/task.hpp"
 #include "imaging/decoded_image.hpp"
 #include "imaging/encode.hpp"
+#include "imaging/output_format.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 

@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/notifier.hpp"
+#include "core/engine/notify_sink.hpp"
+#include "core/store/task.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
 #include "tests/core/engine/scoped_mount.hpp"
 #include "tests/core/log/captured_log.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/file_io.hpp"

@@ -4,24 +4,44 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <latch>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "base/file_io.hpp"
 #include "base/utf8.hpp"
+#include "core/engine/engine_log.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/job_queue.hpp"
+#include "core/engine/notifier.hpp"
+#include "core/engine/notify_sink.hpp"
 #include "core/engine/pending_map.hpp"
 #include "core/engine/process_file.hpp"
+#include "core/engine/processing_guard.hpp"
 #include "core/engine/settle.hpp"
+#include "core/engine/watch_event.hpp"
 #include "core/engine/watch_handlers.hpp"
 #include "core/engine/watcher.hpp"
 #include "core/engine/worker.hpp"
+#include "core/store/task.hpp"
+#include "imaging/image_meta.hpp"
 #include "imaging/probe.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/core/engine/inotify_queue_limit.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {

@@ -4,9 +4,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "base/error.hpp"
+#include "core/store/task.hpp"
+#include "core/store/task_store.hpp"
 #include "tests/core/engine/engine_harness.hpp"
+#include "tests/core/engine/engine_test_support.hpp"
 #include "tests/error_text.hpp"
 
 using namespace std::chrono_literals;

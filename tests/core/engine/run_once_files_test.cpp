@@ -1,14 +1,17 @@
 #include "core/engine/run_once_files.hpp"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/engine/run_once_errors.hpp"
 #include "core/script/script_vm.hpp"
+#include "core/store/task.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "core/engine/file_job.hpp"
+#include "core/engine/watch_event.hpp"
 #include "core/engine/watch_handlers.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/temp_dir.hpp"

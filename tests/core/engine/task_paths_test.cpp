@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+#include <utility>
+
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/temp_dir.hpp"
 

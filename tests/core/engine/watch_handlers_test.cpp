@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "core/store/task.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/temp_dir.hpp"
 

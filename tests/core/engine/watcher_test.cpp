@@ -6,7 +6,17 @@
 
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 
+#include "base/error.hpp"
+#include "core/engine/file_job.hpp"
+#include "core/engine/job_queue.hpp"
+#include "core/engine/pending_map.hpp"
 #include "core/engine/settle.hpp"
 #include "core/engine/watch_handlers.hpp"
 #include "tests/core/engine/engine_test_support.hpp"

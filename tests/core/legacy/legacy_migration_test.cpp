@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/legacy/legacy_script.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/scoped_env.hpp"

@@ -3,10 +3,16 @@
 // Legacy tasks and the scripts they become, shared by the script tests and the test that
 // compiles every generated script.
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/legacy/legacy_config.hpp"
+#include "imaging/output_format.hpp"
 
 namespace tw {
 

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "base/error.hpp"
+#include "core/legacy/legacy_config.hpp"
 #include "core/legacy/legacy_script.hpp"
+#include "core/script/action_plan.hpp"
+#include "core/script/file_info.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
 #include "core/store/task_files.hpp"
+#include "imaging/output_format.hpp"
 #include "legacy_script_cases.hpp"
 #include "tests/fixtures_dir.hpp"
 

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "core/log/log_clock.hpp"
 #include "core/log/logger.hpp"
 #include "tests/core/log/fake_log_clock.hpp"
 #include "tests/temp_dir.hpp"

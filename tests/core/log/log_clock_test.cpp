@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace tw {
 namespace {

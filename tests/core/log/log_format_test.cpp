@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <type_traits>
+#include <utility>
+
 #include "core/log/log_filter.hpp"
 
 namespace tw {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "core/log/version.hpp"
 #include "tests/core/log/fake_log_clock.hpp"
 #include "tests/temp_dir.hpp"

@@ -7,14 +7,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "core/script/action_plan.hpp"
+#include "core/script/file_info.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_output.hpp"
 #include "core/script/utc_time.hpp"

@@ -6,7 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "base/error.hpp"
+#include "core/script/action_plan.hpp"
+#include "core/script/file_info.hpp"
 #include "core/script/host_table.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/error.hpp"
+#include "core/script/action_plan.hpp"
 #include "core/script/run_on_file.hpp"
+#include "imaging/output_format.hpp"
 
 namespace tw {
 namespace {

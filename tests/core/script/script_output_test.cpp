@@ -6,10 +6,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
+#include "core/script/file_info.hpp"
 #include "core/script/run_on_file.hpp"
 #include "tests/core/script/run_clocks.hpp"
 #include "tests/error_text.hpp"

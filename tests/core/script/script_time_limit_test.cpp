@@ -6,16 +6,26 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+#include "core/script/action_plan.hpp"
+#include "core/script/file_info.hpp"
+#include "core/script/host_table.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
 #include "tests/error_text.hpp"

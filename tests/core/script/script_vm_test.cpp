@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "base/error.hpp"
+#include "core/script/action_plan.hpp"
+#include "core/script/file_info.hpp"
 #include "core/script/run_on_file.hpp"
 #include "tests/core/script/run_clocks.hpp"
 #include "tests/error_text.hpp"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "tests/error_text.hpp"

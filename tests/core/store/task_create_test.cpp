@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/error_text.hpp"

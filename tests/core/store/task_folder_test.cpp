@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/scoped_env.hpp"
 #include "tests/temp_dir.hpp"

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/script/file_info.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
 #include "core/store/task_files.hpp"

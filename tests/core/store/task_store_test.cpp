@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/store/toml_writer.hpp"

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "base/error.hpp"
+#include "core/store/task.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/error_text.hpp"
 

@@ -39,6 +39,12 @@ const TEMPLATES = [
   },
 ];
 
+// The two ends of a command's pending answer.
+interface Settle {
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+}
+
 const toastTexts = () => [...document.querySelectorAll('.tw-toast')].map((el) => el.textContent);
 const formError = () => document.querySelector('.tw-form-error')?.textContent ?? '';
 const input = (id: string) => document.getElementById(id) as HTMLInputElement;
@@ -173,6 +179,28 @@ describe('tasks list', () => {
     expect(runButtons()).toEqual(['Process Now', 'Process Now']);
     expect(toastTexts()).toEqual(['Task "a": processed 4 file(s)']);
     expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }]);
+  });
+
+  // [how the first run ends]
+  it.each([
+    ['processed', (finish: Settle) => finish.resolve(2)],
+    ['failed', (finish: Settle) => finish.reject('任务不存在: a')],
+  ])('takes a second press of Process Now once the first run has %s', async (_how, end) => {
+    const runs: Settle[] = [];
+    const backend = fakeBackend({
+      list_tasks: () => [task('a')],
+      run_task_now: () => new Promise((resolve, reject) => runs.push({ resolve, reject })),
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Process Now'));
+    end(runs[0]);
+    await flush();
+    await click(byText(document, 'button', 'Process Now'));
+    expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }, { name: 'a' }]);
+    expect(byText(document, 'button', 'Processing…').hasAttribute('disabled')).toBe(true);
+    runs[1].resolve(3);
+    await flush();
+    expect(toastTexts()).toContain('Task "a": processed 3 file(s)');
   });
 
   it('makes one call for two presses of Process Now in the same tick', async () => {
