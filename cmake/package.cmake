@@ -9,7 +9,7 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tidewell)
 set(CPACK_PACKAGE_VENDOR Orvanel)
-set(CPACK_PACKAGE_CONTACT "Orvanel <maintainers@tidewell.app>")
+set(CPACK_PACKAGE_CONTACT "Orvanel <support@tidewell.app>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converts the images that arrive in watched folders")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tidewell watches folders and processes the images that arrive in them.
