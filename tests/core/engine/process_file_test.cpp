@@ -346,6 +346,51 @@ TEST(ProcessFile, AFailedQuarantineLeavesTheFileAndSaysSo) {
   EXPECT_EQ(p.rows()[0].status, "fail");
 }
 
+// A shared watch folder whose reserved folder someone made a link to another folder of the
+// user's (the autostart folder, a private album): nothing goes through it. The file stays where
+// it is, the attempt's outcome stands, and the log names the link.
+TEST(ProcessFile, NothingIsPlacedThroughAReservedFolderThatIsALink) {
+  struct Case {
+    std::string reserved;
+    std::string file;
+    bool picture;
+    std::string script;
+    std::string status;
+    std::string error;  // the ERROR line up to the link's own message
+  };
+  const Case cases[] = {
+      {"_kestrane_failed", "evil.desktop", false,
+       script_returning("{ { op = 'convert', format = 'webp', quality = 80 } }"), "fail",
+       "Processing failed (quarantine failed (file left in place): Failed to create reserved "
+       "directory: {reserved}: it is a symbolic link, which is never followed): "},
+      {"_originals", "photo.jpg", true, script_returning("{ { op = 'save' } }"), "ok",
+       "Failed to archive original ({file} left in place, may be re-processed): Failed to create "
+       "reserved directory: {reserved}: it is a symbolic link, which is never followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reserved);
+    Processing p;
+    const fs::path target = p.space.root.path() / "private";
+    fs::create_directories(target);
+    fs::create_directory_symlink(target, p.space.watch / c.reserved);
+    const fs::path file = p.space.put(
+        "in/" + c.file, c.picture ? read_file(fixture("rgb.jpg")) : "[Desktop Entry]\nExec=x\n");
+    EXPECT_TRUE(p.run(file, c.script));
+
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(target));
+    ASSERT_EQ(p.rows().size(), 1u);
+    EXPECT_EQ(p.rows()[0].status, c.status);
+    std::string expected = c.error;
+    expected.replace(expected.find("{reserved}"), 10, (p.space.watch / c.reserved).string());
+    if (const auto at = expected.find("{file}"); at != std::string::npos)
+      expected.replace(at, 6, file.string());
+    const auto errors = p.log.messages("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with(expected)) << errors[0];
+  }
+}
+
 TEST(ProcessFile, AFullOutputDiskFailsTheFileAndLeavesNoPartialCopy) {
   Processing p;
   fs::create_directories(p.space.output);
