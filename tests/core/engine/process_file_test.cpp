@@ -1,7 +1,13 @@
 #include "core/engine/process_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plan_test;
+
+// A unix socket's file at `path`, left behind when the socket is closed.
+void make_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
 
 struct Shown {
   std::string title, body;
@@ -254,6 +272,10 @@ TEST(ProcessFile, SkipsSilently) {
   fs::create_symlink(picture, w / "link.jpg");
   fs::create_directory_symlink(picture.parent_path(), w / "link-to-folder.jpg");
   fs::create_symlink("/dev/zero", w / "zero.jpg");
+  // Nor is anything else that is not a regular file: a run over the folder meets them too.
+  ASSERT_EQ(::mkfifo((w / "pipe.jpg").c_str(), 0600), 0);
+  make_socket_file(w / "socket.jpg");
+  const bool device = ::mknod((w / "device.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   struct Case {
     fs::path path;
     bool processed;
@@ -270,6 +292,9 @@ TEST(ProcessFile, SkipsSilently) {
       {w / "link-to-folder.jpg", false},
       {w / "zero.jpg", false},
       {w / "never-there.jpg", false},
+      {w / "pipe.jpg", false},
+      {w / "socket.jpg", false},
+      {device ? w / "device.jpg" : w / "never-there.jpg", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -281,6 +306,9 @@ TEST(ProcessFile, SkipsSilently) {
   EXPECT_FALSE(fs::exists(p.space.output / "private.jpg"));
   EXPECT_FALSE(fs::exists(p.space.output / "link.jpg"));
   EXPECT_TRUE(fs::is_symlink(w / "link.jpg"));
+  EXPECT_TRUE(fs::is_fifo(w / "pipe.jpg"));
+  EXPECT_TRUE(fs::is_socket(w / "socket.jpg"));
+  EXPECT_FALSE(fs::exists(w / "_kestrane_failed"));
 }
 
 TEST(ProcessFile, SkipsTheEnginesOwnWritesUntilAUserChangesThem) {
