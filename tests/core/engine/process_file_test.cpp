@@ -468,6 +468,20 @@ TEST(ProcessFile, AFailedFileLeavesNoIntermediateBehind) {
   }
 }
 
+// The second of two WebP conversions in a row writes the intermediate of the first over in
+// place; when a later step fails, both attempts take away everything they wrote, the rewritten
+// intermediate too, and only the quarantined original is left.
+TEST(ProcessFile, AFailedPlanTakesAwayAnIntermediateItWroteTwice) {
+  Processing p;
+  const fs::path file = p.space.put("in/photo.png", read_file(fixture("rgb8.png")));
+  EXPECT_TRUE(p.run(file, script_returning("{ { op = 'convert', format = 'webp', quality = 80 },"
+                                           "  { op = 'convert', format = 'webp', quality = 70 },"
+                                           "  { op = 'save', dir = '../elsewhere' } }")));
+  ASSERT_EQ(p.rows().size(), 1u);
+  EXPECT_EQ(p.rows()[0].status, "fail");
+  EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/photo.png"});
+}
+
 TEST(FileInfo, DescribesNameStemAndLowerCaseExtension) {
   TempDir dir;
   struct Case {
