@@ -167,7 +167,7 @@ void Watcher::watch(const fs::path& folder, bool recursive, FinalLink final_link
     root.wd = added.wd;
     roots_.push_back(root);
   }
-  walk(folder, &root, recursive, Listing::baseline, timespec{}, nullptr, nullptr);
+  walk(folder, &root, recursive, Listing::baseline, root.since, nullptr, nullptr);
 }
 
 void Watcher::list_changes() {
@@ -205,20 +205,17 @@ Watcher::Added Watcher::add_one(const fs::path& dir, bool recursive, bool follow
   struct stat st {};
   const bool looked = (follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) == 0;
   // The kernel hands back the same descriptor for a folder watched twice; the newer path
-  // wins, a recursive watch stays recursive and the first watch's moment stays.
+  // wins and a recursive watch stays recursive.
   const auto [it, fresh] = dirs_.try_emplace(wd);
   WatchedDir& entry = it->second;
   entry.path = dir;
   entry.recursive = entry.recursive || recursive;
-  if (fresh) {
-    entry.since = now;
-    if (looked) entry.id = FolderId{st.st_dev, st.st_ino};
-  }
-  return Added{wd, fresh, entry.since};
+  if (fresh && looked) entry.id = FolderId{st.st_dev, st.st_ino};
+  return Added{wd, fresh, now};
 }
 
 void Watcher::walk(const fs::path& top, const Root* root, bool recursive, Listing listing,
-                   const timespec& fallback_since, Found* found, std::vector<int>* reached) {
+                   const timespec& root_since, Found* found, std::vector<int>* reached) {
   // Each folder is watched before it is listed, so a file that appears in between is reported
   // by the kernel even when the listing misses it.
   std::vector<fs::path> stack{top};
@@ -245,7 +242,7 @@ void Watcher::walk(const fs::path& top, const Root* root, bool recursive, Listin
                        fmt::format("Failed to watch folder {}: {}", path_to_text(dir),
                                    Error::from_errno(err).full()));
     }
-    list_folder(dir, follow, added, listing, fallback_since, found, recursive ? &stack : nullptr);
+    list_folder(dir, follow, added, listing, root_since, found, recursive ? &stack : nullptr);
   }
   if (failures > 1) {
     write_engine_log(
@@ -255,7 +252,7 @@ void Watcher::walk(const fs::path& top, const Root* root, bool recursive, Listin
 }
 
 void Watcher::list_folder(const fs::path& dir, bool follow, const Added& added, Listing listing,
-                          const timespec& fallback_since, Found* found,
+                          const timespec& root_since, Found* found,
                           std::vector<fs::path>* subfolders) {
   const int wd = added.wd;
   // What this listing saw; it becomes the folder's memory. A folder set up for watching keeps
@@ -264,7 +261,8 @@ void Watcher::list_folder(const fs::path& dir, bool follow, const Added& added, 
   for_each_entry(dir, follow, [&](std::string_view name, const struct stat* st) {
     if (st && S_ISDIR(st->st_mode) && subfolders) subfolders->push_back(dir / name);
     if (listing == Listing::baseline) {
-      if (wd < 0 || !st || arrived_since(st->st_ctim, added.since)) return;
+      // Touched since the tree's watch began: it may have arrived in a folder not yet watched.
+      if (wd < 0 || !st || arrived_since(st->st_ctim, root_since)) return;
       std::lock_guard lock(mutex_);
       const auto it = dirs_.find(wd);
       if (it != dirs_.end()) it->second.seen.remember_if_new(name, SeenEntries::look_of(*st));
@@ -273,7 +271,7 @@ void Watcher::list_folder(const fs::path& dir, bool follow, const Added& added, 
     bool report = true;
     if (wd < 0) {
       // No memory without a watch: what arrived since the task's folder was watched.
-      report = listing == Listing::everything || !st || arrived_since(st->st_ctim, fallback_since);
+      report = listing == Listing::everything || !st || arrived_since(st->st_ctim, root_since);
     } else if (st) {
       const SeenEntries::Look look = SeenEntries::look_of(*st);
       seen_now.remember(name, look);

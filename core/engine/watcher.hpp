@@ -40,8 +40,9 @@ struct WatcherOptions {
 // each entry was last reported (`SeenEntries`). When the kernel's event queue overflows, the
 // watched folders are listed again and only what changed since it was last seen is reported,
 // with everything in a folder that was not watched before: what the lost events would have
-// reported, no more. An entry whose status-change time is not older than its folder's watch
-// counts as unseen, since it may have arrived while the watch was being set up.
+// reported, no more. An entry whose status-change time is not older than the moment the watch
+// of its tree began counts as unseen, since it may have arrived while the watch was being set
+// up.
 //
 // A watched folder that is moved, deleted or replaced ends its watch at once, so nothing that
 // happens in its new place is reported under its old name; a watch folder itself reports that
@@ -84,8 +85,7 @@ class Watcher {
   struct WatchedDir {
     std::filesystem::path path;
     bool recursive = false;
-    timespec since{};  // when the watch was set up
-    FolderId id;       // what the path showed then
+    FolderId id;  // what the path showed when the watch was set up
     SeenEntries seen;
   };
   struct Root {
@@ -98,7 +98,7 @@ class Watcher {
   struct Added {
     int wd = -1;         // -1 on failure, errno set
     bool fresh = false;  // the folder was not watched before
-    timespec since{};
+    timespec since{};    // read just before the watch was asked for
   };
   // Why a folder is listed: to remember what lies there as a watch is set up, to report what
   // changed since it was last seen, or to report everything.
@@ -110,13 +110,15 @@ class Watcher {
   void handle_overflow();
   void list_roots(Listing listing);
   // Watches `top` and, when `recursive`, every real folder below it, and lists each one for
-  // `listing`. A folder that cannot be watched has no memory: after lost events it reports
-  // what arrived since `fallback_since`. The watch descriptors reached go into `reached`.
+  // `listing`. `root_since` is when the root's watch was set up: a folder set up for watching
+  // remembers only what lay there untouched since, and one that cannot be watched, having no
+  // memory, reports after lost events what arrived since. The watch descriptors reached go into
+  // `reached`.
   // `root` is the watch's own root when `top` is one: its link choice holds for `top`.
   void walk(const std::filesystem::path& top, const Root* root, bool recursive, Listing listing,
-            const timespec& fallback_since, Found* found, std::vector<int>* reached);
+            const timespec& root_since, Found* found, std::vector<int>* reached);
   void list_folder(const std::filesystem::path& dir, bool follow, const Added& added,
-                   Listing listing, const timespec& fallback_since, Found* found,
+                   Listing listing, const timespec& root_since, Found* found,
                    std::vector<std::filesystem::path>* subfolders);
   // Watches one folder; `follow`: a link in its place is followed. Needs mutex_.
   Added add_one(const std::filesystem::path& dir, bool recursive, bool follow);
