@@ -455,17 +455,22 @@ void Watcher::drain_events() {
       {
         std::lock_guard lock(mutex_);
         const auto it = dirs_.find(event->wd);
-        if (it != dirs_.end() && (event->mask & kSelfGone)) {
-          for (const Root& root : roots_)
-            if (root.wd == event->wd) gone_root = root;
-          if (!gone_root && (event->mask & IN_IGNORED)) dirs_.erase(it);
-        }
-        if (it != dirs_.end() && !gone_root && !(event->mask & IN_IGNORED)) {
-          dir_path = it->second.path;
-          dir_recursive = it->second.recursive;
+        if (it != dirs_.end()) {
+          if (event->mask & kSelfGone) {
+            for (const Root& root : roots_)
+              if (root.wd == event->wd) gone_root = root;
+          }
+          if (!gone_root && (event->mask & IN_IGNORED)) {
+            dirs_.erase(it);
+          } else if (!gone_root) {
+            dir_path = it->second.path;
+            dir_recursive = it->second.recursive;
+          }
         }
       }
       if (gone_root) {
+        // Renamed away and back before this was read: it is where it was.
+        if ((event->mask & kSelfGone) == IN_MOVE_SELF && root_still_there(*gone_root)) continue;
         // Whatever it reports from now on happens somewhere else.
         end_root(*gone_root);
         continue;

@@ -321,6 +321,29 @@ TEST(Watcher, AWatchFolderMovedDeletedOrReplacedEndsItsWatch) {
   }
 }
 
+// Renamed away and back before the watcher read of it: the folder is where it was, and its watch
+// goes on.
+TEST(Watcher, AWatchFolderRenamedAwayAndBackKeepsItsWatch) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "w";
+  fs::create_directories(folder);
+  std::string why;
+  LossyWatcher held(why);
+  if (!held.ok()) GTEST_SKIP() << why;
+  held.watcher().watch(folder, true, FinalLink::refuse);
+  held.hold_next();
+  touch(folder / "trigger");
+  ASSERT_TRUE(held.wait_held());
+  fs::rename(folder, dir.path() / "w.old");
+  fs::rename(dir.path() / "w.old", folder);
+  held.release();
+  touch(folder / "later.jpg");
+  EXPECT_TRUE(eventually(
+      [&] { return held.reported.has(folder / "later.jpg") || held.reported.ended(folder); }));
+  EXPECT_FALSE(held.reported.ended(folder));
+  EXPECT_TRUE(held.reported.has(folder / "later.jpg"));
+}
+
 // A folder given as a link is watched only when the caller follows links.
 TEST(Watcher, AWatchFolderThatIsALinkIsWatchedOnlyWhenLinksAreFollowed) {
   TempDir dir;
