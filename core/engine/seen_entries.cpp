@@ -1,5 +1,6 @@
 #include "core/engine/seen_entries.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 

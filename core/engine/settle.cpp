@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/engine/file_job.hpp"
+
 namespace tw {
 
 std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const MonoClock& clock,

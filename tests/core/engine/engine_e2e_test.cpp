@@ -2,6 +2,7 @@
 // notifications.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 

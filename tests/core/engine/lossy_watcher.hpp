@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/engine/watcher.hpp"
 #include "tests/core/engine/engine_test_support.hpp"

@@ -8,7 +8,9 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "base/utf8.hpp"

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 
+#include "base/file_io.hpp"
 #include "core/engine/settle.hpp"
 #include "core/engine/watch_handlers.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
