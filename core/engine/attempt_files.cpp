@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -15,11 +17,24 @@ namespace tw {
 
 namespace fs = std::filesystem;
 
-void AttemptFiles::add(const fs::path& path) {
+namespace {
+
+// What lies at `path` itself, a link not followed.
+std::optional<FileIdentity> identity_at(const fs::path& path) {
   struct stat st {};
-  std::optional<Identity> identity;
-  if (::lstat(path.c_str(), &st) == 0) identity = Identity{st.st_dev, st.st_ino};
-  files_.insert_or_assign(path.lexically_normal(), identity);
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+void AttemptFiles::add(const fs::path& path) {
+  // Written again by the attempt (in place, as a second conversion does): what counts is the
+  // last file written.
+  files_.insert_or_assign(path.lexically_normal(), identity_at(path));
 }
 
 bool AttemptFiles::contains(const fs::path& path) const {
@@ -28,9 +43,8 @@ bool AttemptFiles::contains(const fs::path& path) const {
 
 void AttemptFiles::delete_all(const EngineLog& log) const noexcept {
   for (const auto& [path, identity] : files_) {
-    struct stat st {};
-    if (!identity || ::lstat(path.c_str(), &st) != 0) continue;
-    if (st.st_dev != identity->dev || st.st_ino != identity->ino) continue;
+    // Gone, replaced, or written over in place by someone else: not the attempt's any more.
+    if (!identity || identity_at(path) != identity) continue;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
     const int error = errno;
     try {

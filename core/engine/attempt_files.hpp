@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
 
 #include "core/engine/engine_log.hpp"
+#include "core/engine/kept_original.hpp"
 
 namespace tw {
 
@@ -20,17 +19,14 @@ class AttemptFiles {
 
   bool contains(const std::filesystem::path& path) const;
 
-  // Deletes every recorded file that is still the one written (same device and inode); one that
-  // has gone or was replaced by someone else's stays. A file that cannot be deleted is logged as
-  // a WARN and left: the attempt's own error is the one that matters.
+  // Deletes every recorded file that is still exactly the one written (same device, inode,
+  // size and modification time); one that has gone, was replaced, or was written over in place
+  // by someone else stays. A file that cannot be deleted is logged as a WARN and left: the
+  // attempt's own error is the one that matters.
   void delete_all(const EngineLog& log) const noexcept;
 
  private:
-  struct Identity {
-    dev_t dev;
-    ino_t ino;
-  };
-  std::map<std::filesystem::path, std::optional<Identity>> files_;
+  std::map<std::filesystem::path, std::optional<FileIdentity>> files_;
 };
 
 }  // namespace tw

@@ -31,7 +31,7 @@ std::unique_ptr<Watcher> make_tasks_dir_watcher(const WatchTargets& targets) {
         [inbox = targets.inbox, dir = targets.tasks_dir](const WatchNotice& notice) {
           on_tasks_dir_event(*inbox, dir, notice);
         },
-        WatcherOptions{targets.log});
+        WatcherOptions{.log = targets.log});
   } catch (const Error& e) {
     write_engine_log(targets.log, "ERROR",
                      fmt::format("Failed to create tasks directory watcher: {}", e.full()));
@@ -89,14 +89,17 @@ WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTarge
                             .task = entry.task,
                             .script = entry.script,
                             .clock = targets.clock,
-                            .is_own_write = targets.is_own_write};
+                            .is_own_write = targets.is_own_write,
+                            .inbox = targets.inbox};
     auto watcher = std::make_unique<Watcher>(
         [context = std::move(context)](const WatchNotice& notice) {
           on_task_file_event(context, notice);
         },
-        WatcherOptions{targets.log});
+        WatcherOptions{.log = targets.log});
     try {
-      watcher->watch(entry.task->watch, entry.task->recursive);
+      // A link in the watch folder's place leads elsewhere than the task was set up for: maybe
+      // where someone who can write beside the folder wants the user's pictures to go.
+      watcher->watch(entry.task->watch, entry.task->recursive, FinalLink::refuse);
     } catch (const Error&) {
       write_engine_log(
           targets.log, "WARN",

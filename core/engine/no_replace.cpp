@@ -17,16 +17,20 @@ namespace tw {
 namespace fs = std::filesystem;
 
 Claim rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+  return rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+Claim rename_no_replace_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0)
     return Claim::done;
   if (errno == EEXIST) return Claim::taken;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) throw Error::from_errno(errno);
   // A file system without the no-replace rename: a hard link claims the name just as surely.
-  if (::link(from.c_str(), to.c_str()) != 0) {
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) {
     if (errno == EEXIST) return Claim::taken;
     throw Error::from_errno(errno);
   }
-  ::unlink(from.c_str());
+  ::unlinkat(from_dir, from.c_str(), 0);
   return Claim::done;
 }
 
@@ -56,13 +60,26 @@ constexpr std::size_t kMaxNamePrefix = 200;
 }  // namespace
 
 TempSibling::TempSibling(const fs::path& folder, std::string_view name) {
+  create(folder, name);
+}
+
+TempSibling::TempSibling(int dir_fd, const fs::path& folder, std::string_view name)
+    : dir_(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)) {
+  if (!dir_) throw Error::from_errno(errno);
+  create(folder, name);
+}
+
+void TempSibling::create(const fs::path& folder, std::string_view name) {
   const std::string prefix(name.substr(0, kMaxNamePrefix));
   for (;;) {
-    fs::path candidate =
-        folder / fs::path(prefix + "." + random_token() + std::string(kTempSuffix));
-    UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    fs::path temp_name = prefix + "." + random_token() + std::string(kTempSuffix);
+    fs::path candidate = folder / temp_name;
+    // O_EXCL: never a file that is there already, nor through a link.
+    UniqueFd fd(::openat(dir_fd(), (dir_ ? temp_name : candidate).c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd) {
       path_ = std::move(candidate);
+      name_ = std::move(temp_name);
       fd_ = std::move(fd);
       return;
     }
@@ -71,7 +88,7 @@ TempSibling::TempSibling(const fs::path& folder, std::string_view name) {
 }
 
 TempSibling::~TempSibling() {
-  if (!kept_) ::unlink(path_.c_str());
+  if (!kept_) ::unlinkat(dir_fd(), at_name().c_str(), 0);
 }
 
 }  // namespace tw

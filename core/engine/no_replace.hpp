@@ -3,6 +3,8 @@
 // The primitives behind file placement: every new name is claimed by an operation that fails
 // rather than replace a file, so two writers choosing the same free name both keep their file.
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,23 +21,36 @@ enum class Claim { done, taken };
 
 // Renames `from` to `to` unless `to` exists. Other failures throw the operating-system error.
 Claim rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same with each path taken relative to a folder descriptor (or AT_FDCWD).
+Claim rename_no_replace_at(int from_dir, const std::filesystem::path& from, int to_dir,
+                           const std::filesystem::path& to);
 
 // A new, empty file beside the name being written, unique to this writer, its name ending in
 // ".kestrane-tmp". Removed when the owner goes away unless `keep` was called.
 class TempSibling {
  public:
   TempSibling(const std::filesystem::path& folder, std::string_view name);
+  // In the folder held open as `dir_fd` (a copy of the descriptor is kept), which `folder`
+  // names in paths and messages.
+  TempSibling(int dir_fd, const std::filesystem::path& folder, std::string_view name);
   TempSibling(const TempSibling&) = delete;
   TempSibling& operator=(const TempSibling&) = delete;
   ~TempSibling();
 
   int fd() const noexcept { return fd_.get(); }
   const std::filesystem::path& path() const noexcept { return path_; }
+  // Where the file is for calls taking a folder descriptor: `at_name()` relative to `dir_fd()`.
+  int dir_fd() const noexcept { return dir_ ? dir_.get() : AT_FDCWD; }
+  const std::filesystem::path& at_name() const noexcept { return dir_ ? name_ : path_; }
   // The file has been renamed away; nothing is left to remove.
   void keep() noexcept { kept_ = true; }
 
  private:
+  void create(const std::filesystem::path& folder, std::string_view name);
+
+  UniqueFd dir_;
   std::filesystem::path path_;
+  std::filesystem::path name_;
   UniqueFd fd_;
   bool kept_ = false;
 };
@@ -62,6 +77,11 @@ std::filesystem::path claim_free_name(
     const std::filesystem::path& folder, std::string_view name, std::uint32_t last_number,
     const std::function<Claim(const std::filesystem::path&)>& claim,
     NameSearchMemory* memory = nullptr);
+// The same in the folder held open as `dir_fd`, whatever its path leads to meanwhile; `folder`
+// names it in the paths handed to `claim` and returned.
+std::filesystem::path claim_free_name_in(
+    int dir_fd, const std::filesystem::path& folder, std::string_view name,
+    std::uint32_t last_number, const std::function<Claim(const std::filesystem::path&)>& claim);
 
 // Throws when `path` holds a NUL character, which would cut it short at the system call.
 void refuse_nul(std::string_view what, const std::filesystem::path& path);

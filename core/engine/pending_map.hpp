@@ -20,6 +20,7 @@ struct PendingEntry {
   SharedTask task;
   SharedScript script;
   MonoTime last_seen;  // the last report, or the last size change found by the settle step
+  std::optional<FileId> file = {};  // what the last report saw; nothing: whatever lies at the path
 };
 
 // Hashes a path component by component, so every spelling that compares equal (a doubled
@@ -43,6 +44,10 @@ class PendingMap {
 
   // Inserts or replaces the entry of `path`.
   void record(const std::filesystem::path& path, PendingEntry entry);
+
+  // Drops the entries at or below `folder` that were recorded for `task` (this very one, not an
+  // older or newer load of the same task).
+  void forget_below(const std::filesystem::path& folder, const SharedTask& task);
 
   std::optional<PendingEntry> find(const std::filesystem::path& path) const;
   std::size_t size() const;

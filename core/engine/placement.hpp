@@ -37,8 +37,10 @@ std::filesystem::path write_new_file(const std::filesystem::path& folder, std::s
                                      NameSearchMemory* memory = nullptr);
 
 // Moves `file` into the folder `reserved_name` of `base` (created when missing) under its own
-// name, numbered when taken, and returns its new path. Across file systems it copies, then
-// removes the source; a copy whose source cannot be removed stays, and the error says so.
+// name, numbered when taken, and returns its new path. The reserved folder is entered from
+// `base` without following a link: when its name is a link or not a folder, it is refused with
+// an error naming it and `file` stays where it is. Across file systems it copies, then removes
+// the source; a copy whose source cannot be removed stays, and the error says so.
 std::filesystem::path move_into_reserved(const std::filesystem::path& base,
                                          std::string_view reserved_name,
                                          const std::filesystem::path& file,

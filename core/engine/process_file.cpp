@@ -45,11 +45,12 @@ std::optional<struct stat> stat_of(const fs::path& path) {
 
 // The filters that skip a file without a word: nothing in them is the user's business. A link
 // is no input, whatever it leads to: followed, anyone who may write into a shared watch folder
-// would get a copy of every picture the user can read.
+// would get a copy of every picture the user can read. Nor is anything else that is not a
+// regular file (a folder, a FIFO, a socket, a device), as the watchers never report one.
 bool silently_skipped(const fs::path& path) {
   if (in_reserved_folder(path) || is_temporary(path)) return true;
   struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode);
+  return ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
 }
 
 ProcessingGuards guards_of(const ProcessEnvironment& env) {

@@ -29,9 +29,10 @@ struct ProcessEnvironment {
 // Processes one file completely: filters, runs the plan (once more at once when the first
 // attempt fails), quarantines a file that failed twice into "_kestrane_failed", writes the
 // history row, logs and notifies. True when the file went through a plan, successfully or not;
-// false when it was skipped (a reserved folder, a temporary file, a folder, a link, a file
-// the engine wrote itself, one another attempt is processing at this moment, one that cannot
-// be read, or one the script leaves alone). Never throws for anything about the file.
+// false when it was skipped (a reserved folder, a temporary file, anything that is not a
+// regular file (a folder, a link, a FIFO, a socket, a device), a file the engine wrote itself, one
+// another attempt is processing at this moment, one that cannot be read, or one the script leaves
+// alone). Never throws for anything about the file.
 bool process_file(const SharedTask& task, const SharedScript& script,
                   const std::filesystem::path& path, HistoryDb& history, Notifier& notifier,
                   bool notify_default);

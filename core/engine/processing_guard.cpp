@@ -29,23 +29,33 @@ bool still_as_written(const E& entry, const struct stat& st) {
 
 }  // namespace
 
+std::optional<OwnWrites::Place> OwnWrites::place_of(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  if (!normal.has_filename()) return std::nullopt;
+  const fs::path folder = normal.has_parent_path() ? normal.parent_path() : fs::path(".");
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return Place{st.st_dev, st.st_ino, normal.filename().native()};
+}
+
 void OwnWrites::record(const fs::path& path) {
   // Entries up to this serial were recorded before the look below.
   const std::uint64_t before_look = recorded_.load();
   const auto st = lstat_of(path);
   if (!st || !S_ISREG(st->st_mode)) return;
-  fs::path normal = path.lexically_normal();
+  std::optional<Place> place = place_of(path);
+  if (!place) return;
   std::lock_guard lock(mutex_);
   const auto [first, last] = entries_.equal_range(Key{st->st_dev, st->st_ino});
   for (auto it = first; it != last;) {
-    // The same name recorded again, or an older file whose inode this one now has.
-    const bool replaced = it->second.path == normal ||
+    // The same place recorded again, or an older file whose inode this one now has.
+    const bool replaced = it->second.place == *place ||
                           (it->second.serial <= before_look && !still_as_written(it->second, *st));
     it = replaced ? entries_.erase(it) : std::next(it);
   }
-  entries_.emplace(Key{st->st_dev, st->st_ino},
-                   Entry{std::move(normal), static_cast<std::uint64_t>(st->st_size), st->st_mtim,
-                         recorded_.fetch_add(1) + 1});
+  entries_.emplace(Key{st->st_dev, st->st_ino}, Entry{path.lexically_normal(), std::move(*place),
+                                                      static_cast<std::uint64_t>(st->st_size),
+                                                      st->st_mtim, recorded_.fetch_add(1) + 1});
   if (entries_.size() >= sweep_at_) {
     drop_stale_locked();
     // Sweeping again only once the set has doubled keeps recording cheap on average.
@@ -57,15 +67,19 @@ bool OwnWrites::is_own_write(const fs::path& path) const {
   const std::uint64_t before_look = recorded_.load();
   const auto st = lstat_of(path);
   if (!st || !S_ISREG(st->st_mode)) return false;
-  const fs::path normal = path.lexically_normal();
+  const std::optional<Place> place = place_of(path);
+  if (!place) return false;
   std::lock_guard lock(mutex_);
   const auto [first, last] = entries_.equal_range(Key{st->st_dev, st->st_ino});
   bool own = false;
   for (auto it = first; it != last;) {
-    if (still_as_written(it->second, *st)) {
+    // The same file somewhere else (moved, or linked) is not where the engine wrote it.
+    if (it->second.place != *place) {
+      ++it;
+    } else if (still_as_written(it->second, *st)) {
       own = true;
       ++it;
-    } else if (it->second.path == normal && it->second.serial <= before_look) {
+    } else if (it->second.serial <= before_look) {
       // Changed since the engine wrote it: from now on it is the user's file.
       it = entries_.erase(it);
     } else {

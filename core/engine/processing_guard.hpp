@@ -13,20 +13,23 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace tw {
 
 // Every file the engine writes, so that neither a watcher nor a later call of process_file
 // takes it for a new file (an output inside the watch folder, an intermediate that lies around
-// longer than the settling time). A file is identified by its device and inode and recognised
-// only while it still has the size and modification time it had when it was written: once a
-// user changes it, it is an ordinary file again.
+// longer than the settling time). A file is recognised only at the place it was written (its
+// folder, as a folder rather than a spelling, and its name) and only while it is the same file
+// (device and inode) with the size and modification time it had when it was written: once a
+// user changes it, or moves it elsewhere (into another task's watch folder, say), it is an
+// ordinary file again.
 //
 // Metadata is read outside the lock, so a check may hold a look that is older than an entry:
 // a worker deletes an intermediate and its next file gets the freed inode while a watcher is
 // between looking at the old name and taking the lock. A look therefore only ever removes the
-// entry of the name it looked at, and only one recorded before the look was taken.
+// entry of the place it looked at, and only one recorded before the look was taken.
 class OwnWrites {
  public:
   OwnWrites() = default;
@@ -37,7 +40,7 @@ class OwnWrites {
   // not recorded.
   void record(const std::filesystem::path& path);
 
-  // Whether the file at `path` is one the engine wrote and nobody has changed since.
+  // Whether the file at `path` is one the engine wrote there and nobody has changed since.
   bool is_own_write(const std::filesystem::path& path) const;
 
   // How many files are recorded (entries of files changed or gone are dropped over time).
@@ -49,13 +52,22 @@ class OwnWrites {
     ino_t ino;
     auto operator<=>(const Key&) const = default;
   };
+  // A folder by its device and inode, and a name in it.
+  struct Place {
+    dev_t dir_dev;
+    ino_t dir_ino;
+    std::string name;
+    bool operator==(const Place&) const = default;
+  };
   struct Entry {
     std::filesystem::path path;  // lexically normal
+    Place place;
     std::uint64_t size;
     timespec mtime;
     std::uint64_t serial;  // when it was recorded, in the order of recordings
   };
 
+  static std::optional<Place> place_of(const std::filesystem::path& path);
   void drop_stale_locked();
 
   mutable std::mutex mutex_;

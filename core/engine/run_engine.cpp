@@ -54,7 +54,7 @@ std::unique_ptr<Watcher> make_config_watcher(Inbox& inbox, const fs::path& confi
       [&inbox, config_abs](const WatchNotice& notice) {
         on_config_dir_event(inbox, config_abs, notice);
       },
-      WatcherOptions{log});
+      WatcherOptions{.log = log});
   fs::path folder = config_abs.parent_path();
   if (folder.empty()) folder = ".";
   try {

@@ -1,7 +1,9 @@
 #include "core/engine/run_once_files.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
@@ -28,11 +30,17 @@ struct DirCloser {
 };
 
 // The entry names of a folder, read in full and the folder closed at once, so deep trees hold
-// no handles open; nothing when it cannot be opened.
+// no handles open; nothing when it cannot be opened. A link in the folder's place is not
+// followed: a folder swapped for one after it was looked at is not listed through it.
 std::vector<std::string> list_names(const fs::path& folder) {
   std::vector<std::string> names;
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return names;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return names;
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -61,7 +69,7 @@ struct OpenFolder {
 // the disk, and must not decide how deep the call stack goes.
 void collect_task_files(const fs::path& folder, std::vector<fs::path>& files) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   std::set<FolderId> visited{{st.st_dev, st.st_ino}};
   std::vector<OpenFolder> stack;
   stack.push_back({folder, list_names(folder)});
@@ -74,7 +82,6 @@ void collect_task_files(const fs::path& folder, std::vector<fs::path>& files) {
     const std::string& name = top.names[top.next++];
     fs::path path = top.path / name;
     const bool known = ::lstat(path.c_str(), &st) == 0;
-    if (known && S_ISLNK(st.st_mode)) continue;
     if (known && S_ISDIR(st.st_mode)) {
       // A folder already entered, reached again through a bind mount, is not listed twice.
       if (!is_reserved(name) && visited.insert({st.st_dev, st.st_ino}).second) {
@@ -83,16 +90,17 @@ void collect_task_files(const fs::path& folder, std::vector<fs::path>& files) {
       }
       continue;
     }
+    // Links, FIFOs, sockets and devices are no pictures of the user's; one that cannot be
+    // looked at is left to processing, which looks again.
+    if (known && !S_ISREG(st.st_mode)) continue;
     if (is_collected_file(name)) files.push_back(std::move(path));
   }
 }
 
 std::vector<fs::path> list_direct_entries(const fs::path& folder) {
   std::vector<fs::path> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.push_back(it->path());
+  for (const std::string& name : list_names(folder))
+    entries.push_back(folder / name);
   return entries;
 }
 

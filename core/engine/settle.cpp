@@ -24,8 +24,10 @@ std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const Mono
         continue;
       }
       struct stat st {};
-      // A file swapped for a link meanwhile is no input any more than one that has gone.
-      if (::lstat(it->first.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+      // A file swapped for a link meanwhile is no input any more than one that has gone, and
+      // another file in its place was not reported: its own report, if any, records it anew.
+      if (::lstat(it->first.c_str(), &st) != 0 || S_ISLNK(st.st_mode) ||
+          (entry.file && *entry.file != FileId::of(st))) {
         it = entries.erase(it);
         continue;
       }
@@ -36,7 +38,7 @@ std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const Mono
         ++it;
         continue;
       }
-      out.push_back(FileJob{it->first, std::move(entry.task), std::move(entry.script)});
+      out.push_back(FileJob{it->first, std::move(entry.task), std::move(entry.script), entry.file});
       it = entries.erase(it);
     }
     return out;

@@ -29,13 +29,16 @@ namespace fs = std::filesystem;
 // thousands of numbered names, each looked at by every search.
 class NameSearch {
  public:
+  // Looks in `folder`, or in the folder held open as `dir_fd` when that is given.
   NameSearch(const fs::path& folder, std::string_view name, std::uint32_t last_number,
-             std::uint64_t first_number = 0)
+             std::uint64_t first_number = 0, std::optional<int> dir_fd = std::nullopt)
       : folder_(folder), name_(name), last_number_(last_number), number_(first_number) {
     const FileNameParts parts = split_file_name(name);
     stem_ = parts.stem;
     if (parts.extension) ext_part_ = "." + std::string(*parts.extension);
-    if (!folder.empty()) {
+    if (dir_fd) {
+      dir_fd_ = *dir_fd;
+    } else if (!folder.empty()) {
       dir_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       dir_fd_ = dir_.get();  // a folder that cannot be opened holds nothing: all is free
     }
@@ -88,6 +91,23 @@ std::string shown_with_nul(const fs::path& path) {
   return text;
 }
 
+fs::path claim_with(NameSearch& search, std::string_view name,
+                    const std::function<Claim(const fs::path&)>& claim, NameSearchMemory* memory,
+                    const fs::path& folder) {
+  for (;;) {
+    fs::path candidate = search.next_free();
+    if (claim(candidate) == Claim::done) {
+      if (memory) memory->claimed(folder, name, search.number());
+      return candidate;
+    }
+    // Another writer took it between the look and the claim, or it is a link to nowhere.
+    if (search.at_fallback())
+      throw Error::from_errno(EEXIST).context("Every numbered name is taken: " +
+                                              path_to_text(candidate));
+    search.skip();
+  }
+}
+
 }  // namespace
 
 void refuse_nul(std::string_view what, const fs::path& path) {
@@ -118,18 +138,16 @@ fs::path claim_free_name(const fs::path& folder, std::string_view name, std::uin
   refuse_nul("folder", folder);
   refuse_nul("file name", fs::path(std::string(name)));
   NameSearch search(folder, name, last_number, memory ? memory->start(folder, name) : 0);
-  for (;;) {
-    fs::path candidate = search.next_free();
-    if (claim(candidate) == Claim::done) {
-      if (memory) memory->claimed(folder, name, search.number());
-      return candidate;
-    }
-    // Another writer took it between the look and the claim, or it is a link to nowhere.
-    if (search.at_fallback())
-      throw Error::from_errno(EEXIST).context("Every numbered name is taken: " +
-                                              path_to_text(candidate));
-    search.skip();
-  }
+  return claim_with(search, name, claim, memory, folder);
+}
+
+fs::path claim_free_name_in(int dir_fd, const fs::path& folder, std::string_view name,
+                            std::uint32_t last_number,
+                            const std::function<Claim(const fs::path&)>& claim) {
+  refuse_nul("folder", folder);
+  refuse_nul("file name", fs::path(std::string(name)));
+  NameSearch search(folder, name, last_number, 0, dir_fd);
+  return claim_with(search, name, claim, nullptr, folder);
 }
 
 }  // namespace tw

@@ -17,6 +17,7 @@ enum class WatchEventKind {
   moved_in,
   moved_out,
   found,  // already present in a folder that was just noticed or rescanned
+  ended,  // the watched folder itself was moved, deleted or replaced; its watch is over
 };
 
 struct WatchEvent {

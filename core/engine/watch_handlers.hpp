@@ -22,16 +22,19 @@ struct TaskFileContext {
   SharedScript script;
   MonoClock clock = steady_now;
   OwnWriteCheck is_own_write;  // empty: nothing is skipped for this reason
+  Inbox* inbox = nullptr;      // asked for a reload when the watch folder goes; may be null
 };
 
 // Records every reported regular file (not a link) of a task's watch folder in the
-// pending map with its current size and time, restarting its wait. Skips temporary files
-// ending ".kestrane-tmp", anything below a folder named "_originals" or "_kestrane_failed",
-// and the engine's own writes. Errors and event kinds are ignored.
+// pending map with its current size, time and identity, restarting its wait. Skips temporary
+// files ending ".kestrane-tmp", anything below a folder named "_originals" or
+// "_kestrane_failed", and the engine's own writes. Asks for a reload when the watch folder
+// itself was moved, deleted or replaced. Errors and other event kinds are ignored.
 void on_task_file_event(const TaskFileContext& context, const WatchNotice& notice);
 
-// Asks for a reload when the tasks folder itself changes or a ".lua" or ".toml" file below
-// it does (extension in any case). `tasks_dir` is absolute. Never waits.
+// Asks for a reload when the tasks folder itself changes, a ".lua" or ".toml" file below it
+// does (extension in any case), or the folder watched goes away. `tasks_dir` is absolute. Never
+// waits.
 void on_tasks_dir_event(Inbox& inbox, const std::filesystem::path& tasks_dir,
                         const WatchNotice& notice);
 

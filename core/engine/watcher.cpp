@@ -1,5 +1,6 @@
 #include "core/engine/watcher.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -8,11 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "core/log/panic_guard.hpp"
 
@@ -28,11 +35,20 @@ constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF |
                                      IN_MOVE_SELF;
 
+// Only folders are watched. Sub-folders are watched only as the folders they are, never
+// through a link, which would report another folder's files under names inside the watch; a
+// root follows a link only when its owner asks for that.
+constexpr std::uint32_t kFollowMask = kWatchMask | IN_ONLYDIR;
+constexpr std::uint32_t kNoFollowMask = kWatchMask | IN_ONLYDIR | IN_DONT_FOLLOW;
+// The watched folder itself went away: moved, deleted, or its file system unmounted.
+constexpr std::uint32_t kSelfGone = IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED;
+
 // Large enough that the two halves of a rename almost always arrive in one read.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 // How long the departure of a folder waits for its arrival elsewhere in the tree.
 constexpr int kRenameGraceMs = 20;
-// Found entries go to the handler in events of at most this many paths.
+// Found entries go to the handler in events of at most this many paths, as they are found, so
+// a listing of a large folder never holds all its paths at once.
 constexpr std::size_t kFoundChunk = 512;
 
 // `path` moved from below `from` to below `to`, or nothing when it is not below `from`.
@@ -55,32 +71,38 @@ timespec coarse_now() {
   return now;
 }
 
-bool not_older(const timespec& time, const timespec& since) {
-  return time.tv_sec != since.tv_sec ? time.tv_sec > since.tv_sec : time.tv_nsec >= since.tv_nsec;
+// An entry whose status-change time is not older than a watch may have arrived after the watch
+// was set up (one tick of the coarse clock holds both), so it counts as an arrival.
+bool arrived_since(const timespec& ctime, const timespec& since) {
+  return ctime.tv_sec != since.tv_sec ? ctime.tv_sec > since.tv_sec
+                                      : ctime.tv_nsec >= since.tv_nsec;
 }
 
-// Which entries of one listed folder are reported: all, or those whose status-change time is
-// not older than `since`. An entry that cannot be looked at is reported and left to the
-// handler.
-class ArrivalFilter {
- public:
-  ArrivalFilter(const fs::path& dir, std::optional<timespec> since) : since_(since) {
-    if (since_) dir_.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-
-  bool passes(const fs::path& entry) const {
-    if (!since_) return true;
-    struct stat st {};
-    const int at = dir_ ? dir_.get() : AT_FDCWD;
-    const fs::path& name = dir_ ? entry.filename() : entry;
-    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    return not_older(st.st_ctim, *since_);
-  }
-
- private:
-  std::optional<timespec> since_;
-  UniqueFd dir_;
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
 };
+
+// Calls `visit(name, st)` for each entry of `dir` (`st` null for one that cannot be looked at),
+// never following a link. The folder itself is followed when it is a link only with `follow`.
+template <class Visit>
+void for_each_entry(const fs::path& dir, bool follow, Visit&& visit) {
+  const int fd =
+      ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return;
+  const std::unique_ptr<DIR, DirCloser> stream(::fdopendir(fd));
+  if (!stream) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool known =
+        ::fstatat(::dirfd(stream.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    visit(name, known ? &st : nullptr);
+  }
+}
 
 WatchEventKind kind_of(std::uint32_t mask) {
   if (mask & IN_CREATE) return WatchEventKind::created;
@@ -92,6 +114,26 @@ WatchEventKind kind_of(std::uint32_t mask) {
 }
 
 }  // namespace
+
+// Found entries on their way to the handler, in chunks. Used on the watcher's thread only.
+class Watcher::Found {
+ public:
+  explicit Found(Watcher& watcher) : watcher_(watcher) {}
+  Found(const Found&) = delete;
+  Found& operator=(const Found&) = delete;
+
+  void add(fs::path path) {
+    paths_.push_back(std::move(path));
+    if (paths_.size() >= kFoundChunk) flush();
+  }
+  void flush() {
+    if (!paths_.empty()) watcher_.report(WatchEventKind::found, std::exchange(paths_, {}));
+  }
+
+ private:
+  Watcher& watcher_;
+  std::vector<fs::path> paths_;
+};
 
 Watcher::Watcher(WatchHandler handler, WatcherOptions options)
     : handler_(std::move(handler)), options_(std::move(options)) {
@@ -112,17 +154,25 @@ Watcher::~Watcher() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Watcher::watch(const fs::path& folder, bool recursive) {
+void Watcher::watch(const fs::path& folder, bool recursive, FinalLink final_link) {
+  Root root{folder, recursive, final_link == FinalLink::follow};
   {
     std::lock_guard lock(mutex_);
-    const Added added = add_one(folder, recursive);
+    const Added added = add_one(folder, recursive, root.follow);
     if (added.wd < 0) {
       throw Error::from_errno(errno).context(
           fmt::format("Failed to watch {}", path_to_text(folder)));
     }
-    roots_.push_back(Root{folder, recursive, added.since});
+    root.since = added.since;
+    root.wd = added.wd;
+    roots_.push_back(root);
   }
-  if (recursive) add_tree(folder, nullptr);
+  walk(folder, &root, recursive, Listing::baseline, root.since, nullptr, nullptr);
+}
+
+void Watcher::list_changes() {
+  changes_wanted_.store(true);
+  wake();
 }
 
 void Watcher::rescan() {
@@ -142,64 +192,147 @@ void Watcher::wake() {
   [[maybe_unused]] const auto written = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
-Watcher::Added Watcher::add_one(const fs::path& dir, bool recursive) {
+timespec Watcher::moment() const {
+  return options_.moment ? options_.moment() : coarse_now();
+}
+
+Watcher::Added Watcher::add_one(const fs::path& dir, bool recursive, bool follow) {
   // Read before the watch exists: what arrives later is not older.
-  const timespec now = coarse_now();
-  const int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kWatchMask);
+  const timespec now = moment();
+  const int wd =
+      ::inotify_add_watch(inotify_.get(), dir.c_str(), follow ? kFollowMask : kNoFollowMask);
   if (wd < 0) return Added{};
+  struct stat st {};
+  const bool looked = (follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) == 0;
   // The kernel hands back the same descriptor for a folder watched twice; the newer path
-  // wins, a recursive watch stays recursive and the first watch's moment stays.
+  // wins and a recursive watch stays recursive.
   const auto [it, fresh] = dirs_.try_emplace(wd);
   WatchedDir& entry = it->second;
   entry.path = dir;
   entry.recursive = entry.recursive || recursive;
-  if (fresh) entry.since = now;
-  return Added{wd, fresh, entry.since};
+  if (fresh && looked) entry.id = FolderId{st.st_dev, st.st_ino};
+  return Added{wd, fresh, now};
 }
 
-void Watcher::add_tree(const fs::path& top, std::vector<fs::path>* found,
-                       std::optional<timespec> arrivals_since) {
+void Watcher::walk(const fs::path& top, const Root* root, bool recursive, Listing listing,
+                   const timespec& root_since, Found* found, std::vector<int>* reached) {
   // Each folder is watched before it is listed, so a file that appears in between is reported
   // by the kernel even when the listing misses it.
   std::vector<fs::path> stack{top};
   // Past the kernel's limit on watches every further folder fails alike; one line names the
   // first and one counts the rest.
   std::size_t failures = 0;
+  bool at_top = true;
   while (!stack.empty() && !stop_.load()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
+    const bool is_root = std::exchange(at_top, false) && root != nullptr;
+    const bool follow = is_root && root->follow;
     int err = 0;
     Added added;
     {
       std::lock_guard lock(mutex_);
-      added = add_one(dir, true);
+      added = add_one(dir, is_root ? recursive : true, follow);
       if (added.wd < 0) err = errno;
     }
-    if (err == ENOENT || err == ENOTDIR) continue;  // gone or replaced meanwhile
+    if (reached && added.wd >= 0) reached->push_back(added.wd);
+    if (err == ENOENT || err == ENOTDIR) continue;  // gone, or replaced by a link or a file
     if (err != 0 && failures++ == 0) {
       write_engine_log(options_.log, "WARN",
                        fmt::format("Failed to watch folder {}: {}", path_to_text(dir),
                                    Error::from_errno(err).full()));
     }
-    // A folder new to the watch (made, or moved in with what it holds) reports everything.
-    std::optional<timespec> since;
-    if (arrivals_since && added.wd < 0) since = arrivals_since;
-    if (arrivals_since && added.wd >= 0 && !added.fresh) since = added.since;
-    const ArrivalFilter filter(dir, since);
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (found && filter.passes(it->path())) found->push_back(it->path());
-      std::error_code type_ec;
-      // Linked folders are not followed: a link back up the tree would never end.
-      if (it->symlink_status(type_ec).type() == fs::file_type::directory) {
-        stack.push_back(it->path());
-      }
-    }
+    list_folder(dir, follow, added, listing, root_since, found, recursive ? &stack : nullptr);
   }
   if (failures > 1) {
     write_engine_log(
         options_.log, "WARN",
         fmt::format("Failed to watch {} more folders below {}", failures - 1, path_to_text(top)));
+  }
+}
+
+void Watcher::list_folder(const fs::path& dir, bool follow, const Added& added, Listing listing,
+                          const timespec& root_since, Found* found,
+                          std::vector<fs::path>* subfolders) {
+  const int wd = added.wd;
+  // What this listing saw; it becomes the folder's memory. A folder set up for watching keeps
+  // what live reports already told it and adds only what lay there untouched.
+  SeenEntries seen_now;
+  for_each_entry(dir, follow, [&](std::string_view name, const struct stat* st) {
+    if (st && S_ISDIR(st->st_mode) && subfolders) subfolders->push_back(dir / name);
+    if (listing == Listing::baseline) {
+      // Touched since the tree's watch began: it may have arrived in a folder not yet watched.
+      if (wd < 0 || !st || arrived_since(st->st_ctim, root_since)) return;
+      std::lock_guard lock(mutex_);
+      const auto it = dirs_.find(wd);
+      if (it != dirs_.end()) it->second.seen.remember_if_new(name, SeenEntries::look_of(*st));
+      return;
+    }
+    bool report = true;
+    if (wd < 0) {
+      // No memory without a watch: what arrived since the task's folder was watched.
+      report = listing == Listing::everything || !st || arrived_since(st->st_ctim, root_since);
+    } else if (st) {
+      const SeenEntries::Look look = SeenEntries::look_of(*st);
+      seen_now.remember(name, look);
+      if (listing == Listing::changes && !added.fresh) {
+        std::lock_guard lock(mutex_);
+        const auto it = dirs_.find(wd);
+        report = it == dirs_.end() || !it->second.seen.unchanged(name, look);
+      }
+    }
+    if (report && found) found->add(dir / name);
+  });
+  if (listing == Listing::baseline || wd < 0) return;
+  std::lock_guard lock(mutex_);
+  const auto it = dirs_.find(wd);
+  if (it != dirs_.end()) it->second.seen = std::move(seen_now);
+}
+
+void Watcher::remember(int wd, std::string_view name, const struct stat* st) {
+  std::lock_guard lock(mutex_);
+  const auto it = dirs_.find(wd);
+  if (it == dirs_.end()) return;
+  if (st)
+    it->second.seen.remember(name, SeenEntries::look_of(*st));
+  else
+    it->second.seen.forget(name);
+}
+
+bool Watcher::root_still_there(const Root& root) {
+  struct stat st {};
+  const int looked = root.follow ? ::stat(root.path.c_str(), &st) : ::lstat(root.path.c_str(), &st);
+  if (looked != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::lock_guard lock(mutex_);
+  const auto it = dirs_.find(root.wd);
+  return it != dirs_.end() && it->second.id == FolderId{st.st_dev, st.st_ino};
+}
+
+void Watcher::end_root(const Root& root) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(roots_, [&](const Root& r) { return r.wd == root.wd; });
+    if (dirs_.erase(root.wd) > 0) ::inotify_rm_watch(inotify_.get(), root.wd);
+  }
+  forget_tree(root.path);
+  write_engine_log(options_.log, "WARN",
+                   fmt::format("Watched folder {} was moved, deleted or replaced; its watch has "
+                               "ended",
+                               path_to_text(root.path)));
+  report(WatchEventKind::ended, {root.path});
+}
+
+void Watcher::forget_unreached(const fs::path& top, std::vector<int> reached) {
+  std::sort(reached.begin(), reached.end());
+  std::lock_guard lock(mutex_);
+  for (auto it = dirs_.begin(); it != dirs_.end();) {
+    if (rebase(it->second.path, top, top) &&
+        !std::binary_search(reached.begin(), reached.end(), it->first)) {
+      ::inotify_rm_watch(inotify_.get(), it->first);
+      it = dirs_.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -227,39 +360,30 @@ void Watcher::report(WatchEventKind kind, std::vector<fs::path> paths) {
   run_guarded([&] { handler_(notice); });
 }
 
-void Watcher::report_found(std::vector<fs::path> paths) {
-  for (std::size_t start = 0; start < paths.size(); start += kFoundChunk) {
-    const std::size_t stop = std::min(paths.size(), start + kFoundChunk);
-    report(WatchEventKind::found,
-           std::vector<fs::path>(std::make_move_iterator(paths.begin() + start),
-                                 std::make_move_iterator(paths.begin() + stop)));
-  }
-}
-
-void Watcher::rescan_roots(bool arrivals_only) {
+void Watcher::list_roots(Listing listing) {
   std::vector<Root> roots;
   {
     std::lock_guard lock(mutex_);
     roots = roots_;
   }
   for (const Root& root : roots) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    const std::optional<timespec> since =
-        arrivals_only ? std::optional<timespec>(root.since) : std::nullopt;
-    if (!fs::is_directory(root.path, ec)) {
-      if (fs::exists(root.path, ec) && ArrivalFilter(root.path, since).passes(root.path))
-        found.push_back(root.path);
-    } else if (root.recursive) {
-      add_tree(root.path, &found, since);
-    } else {
-      const ArrivalFilter filter(root.path, since);
-      for (fs::directory_iterator it(root.path, ec), end; !ec && it != end; it.increment(ec)) {
-        if (filter.passes(it->path())) found.push_back(it->path());
-      }
-    }
-    report_found(std::move(found));
     if (stop_.load()) return;
+    // Its move or deletion may be among the lost events.
+    if (!root_still_there(root)) {
+      end_root(root);
+      continue;
+    }
+    Found found(*this);
+    std::vector<int> reached;
+    walk(root.path, &root, root.recursive, listing, root.since, &found, &reached);
+    found.flush();
+    if (stop_.load()) return;
+    if (std::find(reached.begin(), reached.end(), root.wd) == reached.end()) {
+      end_root(root);  // replaced while it was being listed
+      continue;
+    }
+    // Folders that left the tree, or were replaced, while their events were lost.
+    forget_unreached(root.path, std::move(reached));
   }
 }
 
@@ -276,7 +400,7 @@ void Watcher::handle_overflow() {
                    fmt::format("File watch event queue overflowed, events were lost; "
                                "listing the watched folders again: {}",
                                folders));
-  rescan_roots(/*arrivals_only=*/true);
+  list_roots(Listing::changes);
 }
 
 void Watcher::drain_events() {
@@ -325,40 +449,66 @@ void Watcher::drain_events() {
         handle_overflow();
         continue;
       }
-      std::optional<WatchedDir> dir;
+      std::optional<fs::path> dir_path;
+      bool dir_recursive = false;
+      std::optional<Root> gone_root;
       {
         std::lock_guard lock(mutex_);
         const auto it = dirs_.find(event->wd);
-        if (it != dirs_.end() && (event->mask & IN_IGNORED)) {
-          dirs_.erase(it);
-        } else if (it != dirs_.end()) {
-          dir = it->second;
+        if (it != dirs_.end()) {
+          if (event->mask & kSelfGone) {
+            for (const Root& root : roots_)
+              if (root.wd == event->wd) gone_root = root;
+          }
+          if (!gone_root && (event->mask & IN_IGNORED)) {
+            dirs_.erase(it);
+          } else if (!gone_root) {
+            dir_path = it->second.path;
+            dir_recursive = it->second.recursive;
+          }
         }
       }
-      if (!dir) {
+      if (gone_root) {
+        // Renamed away and back before this was read: it is where it was.
+        if ((event->mask & kSelfGone) == IN_MOVE_SELF && root_still_there(*gone_root)) continue;
+        // Whatever it reports from now on happens somewhere else.
+        end_root(*gone_root);
+        continue;
+      }
+      if (!dir_path) {
         if (renamed_from) forget_tree(*renamed_from);
         continue;
       }
-      // A watched folder itself went away or moved; its watch ends or now shows a place
-      // outside the tree, and its parent reports the change.
-      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) continue;
+      // A watched sub-folder itself went away or moved; its parent reports the change.
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) continue;
 
-      const fs::path path = event->len > 0 ? dir->path / event->name : dir->path;
-      std::vector<fs::path> found;
-      if ((event->mask & IN_ISDIR) && dir->recursive) {
+      const fs::path path = event->len > 0 ? *dir_path / event->name : *dir_path;
+      if (event->len > 0) {
+        struct stat st {};
+        const bool there =
+            !(event->mask & (IN_DELETE | IN_MOVED_FROM)) && ::lstat(path.c_str(), &st) == 0;
+        remember(event->wd, event->name, there ? &st : nullptr);
+      }
+      bool new_folder = false;
+      if ((event->mask & IN_ISDIR) && dir_recursive) {
         if (event->mask & IN_MOVED_FROM) {
           departed = Departure{event->cookie, path};
         } else if (renamed_from) {
           rename_tree(*renamed_from, path);
-        } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-          add_tree(path, &found);
+        } else {
+          new_folder = event->mask & (IN_CREATE | IN_MOVED_TO);
         }
       } else if (renamed_from) {
         // Renamed into a folder watched without its sub-folders.
         forget_tree(*renamed_from);
       }
       report(kind_of(event->mask), {path});
-      if (!found.empty()) report_found(std::move(found));
+      if (new_folder) {
+        // Made or moved in with what it holds: all of that arrived.
+        Found found(*this);
+        walk(path, nullptr, /*recursive=*/true, Listing::everything, timespec{}, &found, nullptr);
+        found.flush();
+      }
     }
   }
   if (departed) forget_tree(departed->path);
@@ -395,8 +545,11 @@ void Watcher::run() {
       asked = drains_asked_;
       drain_wanted = drains_asked_ > drains_done_;
     }
-    // Reading until the queue is empty covers everything queued before the drain was asked.
+    // Reading until the queue is empty covers everything queued before the drain was asked,
+    // and the listings asked for before it are made before it is done.
     if ((fds[0].revents & POLLIN) || drain_wanted) drain_events();
+    if (changes_wanted_.exchange(false)) list_roots(Listing::changes);
+    if (rescan_wanted_.exchange(false)) list_roots(Listing::everything);
     if (drain_wanted) {
       {
         std::lock_guard lock(drain_mutex_);
@@ -404,7 +557,6 @@ void Watcher::run() {
       }
       drained_.notify_all();
     }
-    if (rescan_wanted_.exchange(false)) rescan_roots(/*arrivals_only=*/false);
   }
 }
 

@@ -1,37 +1,52 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <mutex>
-#include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
 #include "core/engine/engine_log.hpp"
+#include "core/engine/seen_entries.hpp"
 #include "core/engine/watch_event.hpp"
 
 namespace tw {
 
 struct WatcherOptions {
-  EngineLog log;  // empty: the application log
+  EngineLog log = {};  // empty: the application log
+  // The clock a watch's moment of set-up is read on; empty: the coarse real-time clock, the
+  // one the kernel stamps file times with. Tests pin it to a file's own time.
+  std::function<timespec()> moment = {};
 };
 
 // Folder watching over one inotify instance with a thread of its own, which calls the
-// handler. A recursive watch follows sub-folders as they appear and reports what a new
-// sub-folder already holds, since files can land in it before its own watch exists. Reads
-// and opens are never watched, so a worker reading a file does not report it again. When
-// the kernel's event queue overflows, the watched folders are listed again and every entry
-// that arrived since its folder's watch was set up is reported (its status-change time, which
-// creating, copying, moving and renaming all set, is not older than that moment), together with
-// everything in a folder that was not watched before; so no file that arrived is lost and none
-// that was there before is taken. On request, every entry is reported.
+// handler. A recursive watch follows sub-folders as they appear (never through a link) and
+// reports what a new sub-folder already holds, since files can land in it before its own watch
+// exists. Reads and opens are never watched, so a worker reading a file does not report it
+// again.
+//
+// Each watched folder remembers what it held when its watch was set up and what it held when
+// each entry was last reported (`SeenEntries`). When the kernel's event queue overflows, the
+// watched folders are listed again and only what changed since it was last seen is reported,
+// with everything in a folder that was not watched before: what the lost events would have
+// reported, no more. An entry whose status-change time is not older than the moment the watch
+// of its tree began counts as unseen, since it may have arrived while the watch was being set
+// up.
+//
+// A watched folder that is moved, deleted or replaced ends its watch at once, so nothing that
+// happens in its new place is reported under its old name; a watch folder itself reports that
+// as an `ended` event naming it.
 class Watcher {
  public:
   // Throws tw::Error when no inotify instance can be made.
@@ -41,52 +56,81 @@ class Watcher {
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
-  // Starts watching `folder` (and, when `recursive`, every folder below it). Entries already
-  // there are not reported. Throws tw::Error when `folder` itself cannot be watched.
-  void watch(const std::filesystem::path& folder, bool recursive);
+  // Starts watching `folder` and, when `recursive`, every folder below it. Entries already
+  // there are not reported. With FinalLink::refuse, a link in the folder's place is not watched
+  // (ENOTDIR). Throws tw::Error when `folder` itself cannot be watched.
+  void watch(const std::filesystem::path& folder, bool recursive,
+             FinalLink final_link = FinalLink::follow);
+
+  // Lists every watched folder again on the watcher's thread and reports what changed since it
+  // was last seen, as after a queue overflow. Returns at once.
+  void list_changes();
 
   // Lists every watched folder again on the watcher's thread and reports all it finds, old
   // entries too. Returns at once.
   void rescan();
 
   // Reports everything the kernel has queued for this watcher up to now, on the watcher's
-  // thread, and returns once that is done. A watcher that is about to be replaced is drained
-  // after its successor watches, so no change in between goes unreported.
+  // thread, and returns once that is done, and every listing asked for before it made. A watcher
+  // that is about to be replaced is drained after its successor watches, so no change in between
+  // goes unreported.
   void drain();
 
  private:
+  struct FolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FolderId&) const = default;
+  };
   struct WatchedDir {
     std::filesystem::path path;
     bool recursive = false;
-    timespec since{};  // when the watch was set up, on the coarse real-time clock
+    FolderId id;  // what the path showed when the watch was set up
+    SeenEntries seen;
   };
   struct Root {
     std::filesystem::path path;
     bool recursive = false;
+    bool follow = true;  // a link in the folder's place is followed
     timespec since{};
+    int wd = -1;
   };
   struct Added {
     int wd = -1;         // -1 on failure, errno set
     bool fresh = false;  // the folder was not watched before
-    timespec since{};
+    timespec since{};    // read just before the watch was asked for
   };
+  // Why a folder is listed: to remember what lies there as a watch is set up, to report what
+  // changed since it was last seen, or to report everything.
+  enum class Listing { baseline, changes, everything };
+  class Found;
 
   void run();
   void drain_events();
   void handle_overflow();
-  // Reports what the watched folders hold: everything, or only what arrived while watched.
-  void rescan_roots(bool arrivals_only);
-  // Adds watches for `top` and every folder below it; collects what they hold in `found`. With
-  // `arrivals_since`, only what arrived since its folder's watch was set up, or since that
-  // moment for a folder that cannot be watched; a folder not watched before gives everything.
-  void add_tree(const std::filesystem::path& top, std::vector<std::filesystem::path>* found,
-                std::optional<timespec> arrivals_since = std::nullopt);
-  Added add_one(const std::filesystem::path& dir, bool recursive);  // needs mutex_
+  void list_roots(Listing listing);
+  // Watches `top` and, when `recursive`, every real folder below it, and lists each one for
+  // `listing`. `root_since` is when the root's watch was set up: a folder set up for watching
+  // remembers only what lay there untouched since, and one that cannot be watched, having no
+  // memory, reports after lost events what arrived since. The watch descriptors reached go into
+  // `reached`.
+  // `root` is the watch's own root when `top` is one: its link choice holds for `top`.
+  void walk(const std::filesystem::path& top, const Root* root, bool recursive, Listing listing,
+            const timespec& root_since, Found* found, std::vector<int>* reached);
+  void list_folder(const std::filesystem::path& dir, bool follow, const Added& added,
+                   Listing listing, const timespec& root_since, Found* found,
+                   std::vector<std::filesystem::path>* subfolders);
+  // Watches one folder; `follow`: a link in its place is followed. Needs mutex_.
+  Added add_one(const std::filesystem::path& dir, bool recursive, bool follow);
+  void remember(int wd, std::string_view name, const struct stat* st);
+  bool root_still_there(const Root& root);
+  void end_root(const Root& root);
+  void forget_unreached(const std::filesystem::path& top, std::vector<int> reached);
   void rename_tree(const std::filesystem::path& from, const std::filesystem::path& to);
   void forget_tree(const std::filesystem::path& top);
   void report(WatchEventKind kind, std::vector<std::filesystem::path> paths);
-  void report_found(std::vector<std::filesystem::path> paths);
   void wake();
+  timespec moment() const;
 
   WatchHandler handler_;
   WatcherOptions options_;
@@ -99,6 +143,7 @@ class Watcher {
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> rescan_wanted_{false};
+  std::atomic<bool> changes_wanted_{false};
 
   std::mutex drain_mutex_;  // guards the three below
   std::condition_variable drained_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -168,8 +169,10 @@ TEST_F(RunTaskNow, RecursiveRunTakesTheFilesInPathOrder) {
 }
 
 // A link in the watch folder is no input, whatever it leads to; a linked folder is not
-// entered either. A FIFO is no picture: it fails at once instead of blocking the run.
-TEST_F(RunTaskNow, LinksAreSkippedAndAFifoFailsWithoutBlocking) {
+// entered either. Nor is anything else that is not a regular file: a FIFO (which, opened, would
+// wait for a writer), a socket, a device. Each is passed over as a folder is: no row, not
+// counted, left where it is.
+TEST_F(RunTaskNow, LinksAndFilesThatAreNoFilesArePassedOver) {
   const fs::path elsewhere = root() / "private";
   image(elsewhere / "id.png");
   image(elsewhere / "album" / "inner.png");
@@ -185,26 +188,29 @@ TEST_F(RunTaskNow, LinksAreSkippedAndAFifoFailsWithoutBlocking) {
   };
   for (const Case& c : links)
     fs::create_symlink(c.target, in() / c.name);
+  ASSERT_EQ(::mkfifo((in() / "pipe.png").c_str(), 0600), 0);
+  const bool device = ::mknod((in() / "null.png").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
 
   std::size_t rows = 0;
   for (const bool recursive : {false, true}) {
     SCOPED_TRACE(recursive);
     set("t", &Task::recursive, recursive);
     image(in() / "a.png");
-    fs::remove(in() / "_kestrane_failed" / "pipe.png");
-    ASSERT_EQ(::mkfifo((in() / "pipe.png").c_str(), 0600), 0);
 
-    EXPECT_EQ(run(), 2u);
+    EXPECT_EQ(run(), 1u);
     const auto all = history();
-    ASSERT_EQ(all.size(), rows + 2);
-    std::map<std::string, std::string> status;
-    for (std::size_t i = 0; i < 2; ++i)
-      status[fs::path(all[i].src).filename().string()] = all[i].status;
-    EXPECT_EQ(status, (std::map<std::string, std::string>{{"a.png", "ok"}, {"pipe.png", "fail"}}));
+    ASSERT_EQ(all.size(), rows + 1);
+    EXPECT_EQ(fs::path(all[0].src).filename(), "a.png");
+    EXPECT_EQ(all[0].status, "ok");
     rows = all.size();
 
     for (const Case& c : links)
       EXPECT_EQ(fs::read_symlink(in() / c.name), c.target) << c.name;
+    EXPECT_TRUE(fs::is_fifo(in() / "pipe.png"));
+    if (device) {
+      EXPECT_TRUE(fs::is_character_file(in() / "null.png"));
+    }
+    EXPECT_FALSE(fs::exists(in() / "_kestrane_failed"));
     EXPECT_EQ(names(out()), (std::vector<std::string>{"a.webp"}));
     fs::remove(out() / "a.webp");
   }

@@ -19,7 +19,8 @@ TEST(AttemptFiles, DeletesOnlyWhatIsStillTheFileWritten) {
   TempDir dir;
   const fs::path& d = dir.path();
   AttemptFiles files;
-  for (const char* name : {"kept-as-written.webp", "replaced.webp", "gone.webp"}) {
+  for (const char* name : {"kept-as-written.webp", "replaced.webp", "gone.webp",
+                           "written-over-in-place.webp", "rewritten-by-the-attempt.webp"}) {
     write_file(d / name, "written");
     files.add(d / "." / name);
   }
@@ -27,13 +28,21 @@ TEST(AttemptFiles, DeletesOnlyWhatIsStillTheFileWritten) {
   fs::rename(d / "users.webp", d / "replaced.webp");
   fs::remove(d / "gone.webp");
   write_file(d / "never-added.webp", "x");
+  // A user's edit of the same file (cp over it), while a slow step of the attempt runs.
+  write_file(d / "written-over-in-place.webp", "the user's own edit");
+  // The attempt writes the file again (a second conversion in place): its last write counts.
+  write_file(d / "next.webp", "written again");
+  fs::rename(d / "next.webp", d / "rewritten-by-the-attempt.webp");
+  files.add(d / "rewritten-by-the-attempt.webp");
 
   EXPECT_TRUE(files.contains(d / "kept-as-written.webp"));
   EXPECT_FALSE(files.contains(d / "never-added.webp"));
   LogRecorder log;
   files.delete_all(log.sink());
   EXPECT_FALSE(fs::exists(d / "kept-as-written.webp"));
+  EXPECT_FALSE(fs::exists(d / "rewritten-by-the-attempt.webp"));
   EXPECT_EQ(read_file(d / "replaced.webp"), "a file of someone else's");
+  EXPECT_EQ(read_file(d / "written-over-in-place.webp"), "the user's own edit");
   EXPECT_TRUE(fs::exists(d / "never-added.webp"));
   EXPECT_TRUE(log.lines().empty());
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +171,154 @@ TEST(EngineEndToEnd, LinksInAWatchFolderAreNeverTaken) {
   for (const std::string& line : engine.log().lines())
     for (const Case& c : cases)
       EXPECT_EQ(line.find((watch / c.name).string()), std::string::npos) << line;
+}
+
+// Waits until the engine has reloaded its tasks `count` times in all and has finished building
+// the last reload's watches: the loop takes a tick only after a reload is done.
+bool reloaded(EngineHarness& engine, int count) {
+  if (!eventually([&] { return engine.log_count("INFO Task table hot-reloaded") >= count; }))
+    return false;
+  const std::uint64_t ticks = engine.control().ticks.load();
+  return eventually([&] { return engine.control().ticks.load() > ticks; });
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The watch folder is renamed away and made again, and an older picture that was never new
+// there is put in it. Nothing that happens in the folder's new place is taken under the old
+// name, the untouched picture is left alone, and the folder made again is watched: the engine
+// reloads by itself.
+TEST(EngineEndToEnd, AWatchFolderMovedAwayIsWatchedAgainWhereItWas) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "in";
+  const fs::path moved = engine.data() / "in.old";
+  engine.add_task("photos", watch, engine.data() / "out", kToWebp);
+  write_file(engine.data() / "same.png", fixture_bytes("grey8.png"));
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  engine.start(std::move(options));
+
+  fs::rename(watch, moved);
+  fs::create_directory(watch);
+  fs::rename(engine.data() / "same.png", watch / "same.png");
+  ASSERT_TRUE(reloaded(engine, 1));
+  write_file(moved / "same.png", fixture_bytes("rgb8.png"));
+  write_file(watch / "marker.png", fixture_bytes("rgb8.png"));
+  // Reported no earlier than anything before it, so once its row is there and the workers are
+  // done, whatever was taken has been processed.
+  ASSERT_TRUE(eventually([&] { return !history_rows(engine.data()).empty(); }));
+  engine.stop();
+  ASSERT_TRUE(engine.control().wait_workers_done(std::chrono::seconds(60)));
+
+  const auto rows = history_rows(engine.data());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].src, (watch / "marker.png").string());
+  EXPECT_EQ(read_file(watch / "same.png"), fixture_bytes("grey8.png"));
+  EXPECT_EQ(names_in(moved), std::set<std::string>{"same.png"});
+  EXPECT_EQ(engine.log_count("WARN Watched folder " + watch.string() +
+                             " was moved, deleted or replaced; its watch has ended"),
+            1);
+}
+
+// Someone who can write beside a watch folder moves it away and puts a link to a private folder
+// in its place. Neither what is written into the moved folder nor what is in the private one is
+// taken, and nothing is placed there: a link is no watch folder.
+TEST(EngineEndToEnd, AWatchFolderReplacedByALinkIsNotFollowed) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "in";
+  const fs::path moved = engine.data() / "in.old";
+  const fs::path secret = engine.data() / "private";
+  const fs::path beacon = engine.data() / "beacon";
+  engine.add_task("photos", watch, engine.data() / "out", kToWebp);
+  engine.add_task("beacon", beacon, engine.data() / "beacon-out", kToWebp);
+  fs::create_directories(secret);
+  write_file(secret / "other.png", fixture_bytes("grey8.png"));
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  engine.start(std::move(options));
+
+  fs::rename(watch, moved);
+  fs::create_directory_symlink(secret, watch);
+  ASSERT_TRUE(reloaded(engine, 1));
+  write_file(moved / "other.png", fixture_bytes("rgb8.png"));
+  write_file(secret / "new.png", fixture_bytes("rgb8.png"));
+  write_file(beacon / "marker.png", fixture_bytes("rgb8.png"));
+  ASSERT_TRUE(eventually([&] { return !history_rows(engine.data()).empty(); }));
+  engine.stop();
+  ASSERT_TRUE(engine.control().wait_workers_done(std::chrono::seconds(60)));
+
+  const auto rows = history_rows(engine.data());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].src, (beacon / "marker.png").string());
+  EXPECT_EQ(names_in(secret), (std::set<std::string>{"new.png", "other.png"}));
+  EXPECT_EQ(read_file(secret / "other.png"), fixture_bytes("grey8.png"));
+  EXPECT_EQ(names_in(moved), std::set<std::string>{"other.png"});
+  EXPECT_EQ(engine.log_count("WARN Failed to watch (directory missing?): " + watch.string()), 1);
+}
+
+// A shared watch folder whose reserved folders someone made links: to a private album, and to
+// the folder of programs that start with the session. The picture is converted and the file
+// that is none fails, but neither original goes anywhere through a link.
+TEST(EngineEndToEnd, NoFileIsPlacedThroughAReservedFolderThatIsALink) {
+  EngineHarness engine;
+  const fs::path watch = engine.data() / "shared";
+  const fs::path album = engine.data() / "album";
+  const fs::path autostart = engine.data() / "autostart";
+  engine.add_task("shared", watch, engine.data() / "out", kToWebp);
+  fs::create_directories(album);
+  fs::create_directories(autostart);
+  fs::create_directory_symlink(album, watch / "_originals");
+  fs::create_directory_symlink(autostart, watch / "_kestrane_failed");
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  engine.start(std::move(options));
+
+  write_file(watch / "photo.png", fixture_bytes("grey8.png"));
+  write_file(watch / "evil.desktop", "[Desktop Entry]\nExec=evil\n");
+  ASSERT_TRUE(eventually([&] { return history_rows(engine.data()).size() == 2; }));
+  engine.stop();
+  ASSERT_TRUE(engine.control().wait_workers_done(std::chrono::seconds(60)));
+
+  std::map<std::string, std::string> status;
+  for (const HistoryRow& row : history_rows(engine.data()))
+    status[fs::path(row.src).filename().string()] = row.status;
+  EXPECT_EQ(status,
+            (std::map<std::string, std::string>{{"evil.desktop", "fail"}, {"photo.png", "ok"}}));
+  EXPECT_TRUE(fs::is_empty(album));
+  EXPECT_TRUE(fs::is_empty(autostart));
+  EXPECT_TRUE(fs::exists(watch / "photo.png"));
+  EXPECT_TRUE(fs::exists(watch / "evil.desktop"));
+  EXPECT_TRUE(fs::exists(engine.data() / "out" / "photo.webp"));
+}
+
+// A result moved unchanged from one task's output into another task's watch folder is a new
+// file there, as a copy would be.
+TEST(EngineEndToEnd, AResultMovedIntoAnotherTasksWatchFolderIsProcessedThere) {
+  EngineHarness engine;
+  const fs::path in_a = engine.data() / "a-in";
+  const fs::path out_a = engine.data() / "a-out";
+  const fs::path in_b = engine.data() / "b-in";
+  engine.add_task("a", in_a, out_a, kToWebp);
+  engine.add_task("b", in_b, engine.data() / "b-out",
+                  "function on_file(f) return { { op = 'save' } } end\n");
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  engine.start(std::move(options));
+
+  write_file(in_a / "photo.png", fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return history_rows(engine.data()).size() == 1; }));
+  fs::rename(out_a / "photo.webp", in_b / "photo.webp");
+  ASSERT_TRUE(eventually([&] { return history_rows(engine.data()).size() == 2; }));
+  const HistoryRow row = history_rows(engine.data()).front();
+  EXPECT_EQ(row.task, "b");
+  EXPECT_EQ(row.src, (in_b / "photo.webp").string());
+  EXPECT_EQ(row.status, "ok") << row.error;
+  engine.stop();
 }
 
 // Scripts that fail on every file: each file goes through both attempts, is quarantined and

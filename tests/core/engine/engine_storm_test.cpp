@@ -204,8 +204,9 @@ TEST(EngineStorm, NothingIsLostWhenTheEventQueueOverflows) {
   release.set_value();
 
   expect_each_once(engine.jobs, files);
+  // However many times: a busy machine may let the queue fill again while it is listed.
   const auto lines = engine.log().lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) {
                             return l.starts_with("WARN File watch event queue overflowed");
                           }),

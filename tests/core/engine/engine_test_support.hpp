@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,6 +75,30 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// The status-change time of `path` itself (a link not followed); zero when it cannot be read.
+inline timespec ctime_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return timespec{};
+  return st.st_ctim;
+}
+
+inline bool later_than(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Waits until the coarse real-time clock, which stamps file times, reads later than the
+// status-change time of every one of `paths`: a watch set up afterwards is plainly newer.
+inline bool clock_passes_ctimes(const std::vector<std::filesystem::path>& paths) {
+  timespec newest{};
+  for (const auto& path : paths)
+    if (later_than(ctime_of(path), newest)) newest = ctime_of(path);
+  return eventually([&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return later_than(now, newest);
+  });
+}
+
 // Every path a watcher reported, with the kind of its first report.
 class ReportedPaths {
  public:
@@ -82,6 +109,7 @@ class ReportedPaths {
         for (const auto& path : event->paths) {
           paths_.insert(path);
           if (event->kind == WatchEventKind::found) found_.insert(path);
+          if (event->kind == WatchEventKind::ended) ended_.insert(path);
         }
       } else {
         ++errors_;
@@ -96,6 +124,10 @@ class ReportedPaths {
     std::lock_guard lock(mutex_);
     return found_.count(path) > 0;
   }
+  bool ended(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    return ended_.count(path) > 0;
+  }
   std::set<std::filesystem::path> all() const {
     std::lock_guard lock(mutex_);
     return paths_;
@@ -104,6 +136,7 @@ class ReportedPaths {
     std::lock_guard lock(mutex_);
     paths_.clear();
     found_.clear();
+    ended_.clear();
   }
   int errors() const { return errors_.load(); }
 
@@ -111,6 +144,7 @@ class ReportedPaths {
   mutable std::mutex mutex_;
   std::set<std::filesystem::path> paths_;
   std::set<std::filesystem::path> found_;
+  std::set<std::filesystem::path> ended_;
   std::atomic<int> errors_{0};
 };
 

@@ -217,6 +217,52 @@ TEST(MoveIntoReserved, ReservedFolderCannotBeCreated) {
   EXPECT_EQ(read_file(watch.path() / "photo.jpg"), "x");
 }
 
+// Anyone who can write into a shared watch folder can put a link where a reserved folder goes,
+// or a link where the watch folder itself is. Nothing is placed through it: the move is refused
+// with a message naming what is in the way, and the file stays.
+TEST(MoveIntoReserved, AReservedFolderIsNeverEnteredThroughALink) {
+  struct Case {
+    const char* what;
+    void (*block)(const fs::path& root);  // the watch folder is root/w
+    const char* base;                     // below root
+    const char* refusal;  // the cause after "Failed to create reserved directory: …"
+  };
+  const Case cases[] = {
+      {"a link to a folder",
+       [](const fs::path& root) {
+         fs::create_directory_symlink(root / "private", root / "w/_originals");
+       },
+       "w", "it is a symbolic link, which is never followed"},
+      {"a link to nowhere",
+       [](const fs::path& root) {
+         fs::create_directory_symlink(root / "gone", root / "w/_originals");
+       },
+       "w", "it is a symbolic link, which is never followed"},
+      {"a file", [](const fs::path& root) { write_file(root / "w/_originals", "in the way"); }, "w",
+       "it is there but not a folder"},
+      {"the watch folder itself a link",
+       [](const fs::path& root) { fs::create_directory_symlink(root / "w", root / "w-link"); },
+       "w-link", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    fs::create_directories(root.path() / "w");
+    fs::create_directories(root.path() / "private");
+    c.block(root.path());
+    const fs::path base = root.path() / c.base;
+    const fs::path source = root.path() / "w" / "photo.jpg";
+    write_file(source, "picture");
+    const std::string refusal =
+        c.refusal ? c.refusal : base.string() + " is a symbolic link, which is never followed";
+    EXPECT_EQ(
+        error_text([&] { move_into_reserved(base, kOriginalsDirName, source); }),
+        "Failed to create reserved directory: " + (base / "_originals").string() + ": " + refusal);
+    EXPECT_EQ(read_file(source), "picture");
+    EXPECT_TRUE(fs::is_empty(root.path() / "private"));
+  }
+}
+
 TEST(MoveIntoReserved, ATakenFallbackIsNotReplaced) {
   TempDir watch;
   fs::create_directory(watch.path() / "_originals");

@@ -1,8 +1,14 @@
 #include "core/engine/process_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +32,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plan_test;
+
+// A unix socket's file at `path`, left behind when the socket is closed.
+void make_socket_file(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
 
 struct Shown {
   std::string title, body;
@@ -262,6 +280,10 @@ TEST(ProcessFile, SkipsSilently) {
   fs::create_symlink(picture, w / "link.jpg");
   fs::create_directory_symlink(picture.parent_path(), w / "link-to-folder.jpg");
   fs::create_symlink("/dev/zero", w / "zero.jpg");
+  // Nor is anything else that is not a regular file: a run over the folder meets them too.
+  ASSERT_EQ(::mkfifo((w / "pipe.jpg").c_str(), 0600), 0);
+  make_socket_file(w / "socket.jpg");
+  const bool device = ::mknod((w / "device.jpg").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   struct Case {
     fs::path path;
     bool processed;
@@ -278,6 +300,9 @@ TEST(ProcessFile, SkipsSilently) {
       {w / "link-to-folder.jpg", false},
       {w / "zero.jpg", false},
       {w / "never-there.jpg", false},
+      {w / "pipe.jpg", false},
+      {w / "socket.jpg", false},
+      {device ? w / "device.jpg" : w / "never-there.jpg", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -289,6 +314,9 @@ TEST(ProcessFile, SkipsSilently) {
   EXPECT_FALSE(fs::exists(p.space.output / "private.jpg"));
   EXPECT_FALSE(fs::exists(p.space.output / "link.jpg"));
   EXPECT_TRUE(fs::is_symlink(w / "link.jpg"));
+  EXPECT_TRUE(fs::is_fifo(w / "pipe.jpg"));
+  EXPECT_TRUE(fs::is_socket(w / "socket.jpg"));
+  EXPECT_FALSE(fs::exists(w / "_kestrane_failed"));
 }
 
 TEST(ProcessFile, SkipsTheEnginesOwnWritesUntilAUserChangesThem) {
@@ -354,6 +382,51 @@ TEST(ProcessFile, AFailedQuarantineLeavesTheFileAndSaysSo) {
   EXPECT_EQ(p.rows()[0].status, "fail");
 }
 
+// A shared watch folder whose reserved folder someone made a link to another folder of the
+// user's (the autostart folder, a private album): nothing goes through it. The file stays where
+// it is, the attempt's outcome stands, and the log names the link.
+TEST(ProcessFile, NothingIsPlacedThroughAReservedFolderThatIsALink) {
+  struct Case {
+    std::string reserved;
+    std::string file;
+    bool picture;
+    std::string script;
+    std::string status;
+    std::string error;  // the ERROR line up to the link's own message
+  };
+  const Case cases[] = {
+      {"_kestrane_failed", "evil.desktop", false,
+       script_returning("{ { op = 'convert', format = 'webp', quality = 80 } }"), "fail",
+       "Processing failed (quarantine failed (file left in place): Failed to create reserved "
+       "directory: {reserved}: it is a symbolic link, which is never followed): "},
+      {"_originals", "photo.jpg", true, script_returning("{ { op = 'save' } }"), "ok",
+       "Failed to archive original ({file} left in place, may be re-processed): Failed to create "
+       "reserved directory: {reserved}: it is a symbolic link, which is never followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reserved);
+    Processing p;
+    const fs::path target = p.space.root.path() / "private";
+    fs::create_directories(target);
+    fs::create_directory_symlink(target, p.space.watch / c.reserved);
+    const fs::path file = p.space.put(
+        "in/" + c.file, c.picture ? read_file(fixture("rgb.jpg")) : "[Desktop Entry]\nExec=x\n");
+    EXPECT_TRUE(p.run(file, c.script));
+
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::is_empty(target));
+    ASSERT_EQ(p.rows().size(), 1u);
+    EXPECT_EQ(p.rows()[0].status, c.status);
+    std::string expected = c.error;
+    expected.replace(expected.find("{reserved}"), 10, (p.space.watch / c.reserved).string());
+    if (const auto at = expected.find("{file}"); at != std::string::npos)
+      expected.replace(at, 6, file.string());
+    const auto errors = p.log.messages("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with(expected)) << errors[0];
+  }
+}
+
 TEST(ProcessFile, AFullOutputDiskFailsTheFileAndLeavesNoPartialCopy) {
   Processing p;
   fs::create_directories(p.space.output);
@@ -401,6 +474,20 @@ TEST(ProcessFile, AFailedFileLeavesNoIntermediateBehind) {
     EXPECT_NE(p.rows()[0].error.find(c.os_error), std::string::npos) << p.rows()[0].error;
     EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/noise.webp"});
   }
+}
+
+// The second of two WebP conversions in a row writes the intermediate of the first over in
+// place; when a later step fails, both attempts take away everything they wrote, the rewritten
+// intermediate too, and only the quarantined original is left.
+TEST(ProcessFile, AFailedPlanTakesAwayAnIntermediateItWroteTwice) {
+  Processing p;
+  const fs::path file = p.space.put("in/photo.png", read_file(fixture("rgb8.png")));
+  EXPECT_TRUE(p.run(file, script_returning("{ { op = 'convert', format = 'webp', quality = 80 },"
+                                           "  { op = 'convert', format = 'webp', quality = 70 },"
+                                           "  { op = 'save', dir = '../elsewhere' } }")));
+  ASSERT_EQ(p.rows().size(), 1u);
+  EXPECT_EQ(p.rows()[0].status, "fail");
+  EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/photo.png"});
 }
 
 TEST(FileInfo, DescribesNameStemAndLowerCaseExtension) {

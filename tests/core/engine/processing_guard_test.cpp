@@ -52,6 +52,53 @@ TEST(OwnWrites, AnotherFileUnderTheSameNameIsNotOwn) {
   EXPECT_FALSE(own.is_own_write(file));
 }
 
+// The same file at another place is not where the engine wrote it: moved or linked into another
+// folder or under another name. The place is the folder itself, however its path is spelt.
+TEST(OwnWrites, AFileIsOwnOnlyWhereItWasWritten) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "out");
+  fs::create_directories(dir.path() / "in");
+  fs::create_directory_symlink(dir.path() / "out", dir.path() / "out-link");
+  const fs::path file = dir.path() / "out" / "x.webp";
+  struct Case {
+    const char* what;
+    fs::path (*place)(const fs::path& dir, const fs::path& file);  // where the file is looked at
+    bool own;
+  };
+  const Case cases[] = {
+      {"where it was written", [](const fs::path&, const fs::path& f) { return f; }, true},
+      {"through another spelling of its folder",
+       [](const fs::path& d, const fs::path&) { return d / "out-link" / "x.webp"; }, true},
+      {"moved into another folder",
+       [](const fs::path& d, const fs::path& f) {
+         fs::rename(f, d / "in" / "x.webp");
+         return d / "in" / "x.webp";
+       },
+       false},
+      {"renamed in its folder",
+       [](const fs::path& d, const fs::path& f) {
+         fs::rename(f, d / "out" / "y.webp");
+         return d / "out" / "y.webp";
+       },
+       false},
+      {"hard-linked into another folder",
+       [](const fs::path& d, const fs::path& f) {
+         fs::create_hard_link(f, d / "in" / "x.webp");
+         return d / "in" / "x.webp";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnWrites own;
+    write_file(file, "written by the engine");
+    own.record(file);
+    EXPECT_EQ(own.is_own_write(c.place(dir.path(), file)), c.own);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      if (entry.is_regular_file()) fs::remove(entry.path());
+  }
+}
+
 // Another name of the same inode that looks different judges only its own entry.
 TEST(OwnWrites, ACheckOfOneNameNeverRemovesTheEntryOfAnother) {
   TempDir dir;

@@ -13,10 +13,12 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,7 @@
 #include "imaging/probe.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/core/engine/inotify_queue_limit.hpp"
+#include "tests/core/engine/lossy_watcher.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -223,16 +226,6 @@ TEST(ProcessingOnce, AFileIsNeverProcessedByTwoAttemptsAtOnce) {
   EXPECT_EQ(space.tree(), (std::vector<std::string>{"in/_originals/photo.jpg", "out/photo.webp"}));
 }
 
-timespec ctime_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_ctim;
-}
-
-bool later_than(const timespec& a, const timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
 // Files that were in the watch folder before it was watched are never taken, not even when the
 // event queue overflows and the folders are listed again; everything that arrived, in a new or
 // a moved-in sub-folder too, is taken exactly once. The queue is kept to 16 events and the
@@ -251,14 +244,7 @@ TEST(ProcessingOnce, AfterAQueueOverflowOnlyArrivalsAreTaken) {
   const fs::path batch = space.put("batch/one.png", picture).parent_path();
   space.put("batch/deeper/two.png", picture);
   // Past the times of everything above, so "before the watch" is unambiguous.
-  timespec newest{};
-  for (const fs::path& file : {old_files[0], old_files[1], batch / "one.png"})
-    if (later_than(ctime_of(file), newest)) newest = ctime_of(file);
-  ASSERT_TRUE(eventually([&] {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return later_than(now, newest);
-  }));
+  ASSERT_TRUE(clock_passes_ctimes({old_files[0], old_files[1], batch / "one.png"}));
 
   LogRecorder log;
   ProcessEnvironment env;
@@ -284,7 +270,7 @@ TEST(ProcessingOnce, AfterAQueueOverflowOnlyArrivalsAreTaken) {
           }
           on_task_file_event(context, notice);
         },
-        WatcherOptions{log.sink()});
+        WatcherOptions{.log = log.sink()});
   });
   if (!watcher) GTEST_SKIP() << why;
   (*watcher)->watch(space.watch, true);
@@ -340,6 +326,209 @@ TEST(ProcessingOnce, AfterAQueueOverflowOnlyArrivalsAreTaken) {
   EXPECT_EQ(missing, std::vector<std::string>{}) << "arrivals never taken";
   for (const fs::path& file : old_files)
     EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+// A script's runs, counted by the name of the file it ran for.
+class ScriptRuns {
+ public:
+  HostServices services() {
+    HostServices services;
+    services.log = [this](std::string_view, std::string_view text) {
+      constexpr std::string_view kPrefix = "script: ran ";
+      if (!text.starts_with(kPrefix)) return;
+      std::lock_guard lock(mutex_);
+      ++runs_[std::string(text.substr(kPrefix.size()))];
+    };
+    return services;
+  }
+  int of(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    const auto it = runs_.find(name);
+    return it == runs_.end() ? 0 : it->second;
+  }
+  int total() const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& [name, count] : runs_)
+      n += count;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int> runs_;
+};
+
+// What the live watch takes, and what a listing after lost events takes, case for case: a file
+// that lay there before the watch and was only hard-linked elsewhere by a backup tool (its
+// status-change time moves, no event fires), a file processed whose original could not be
+// archived ("_originals" is a file here), and a file the script skipped. Each is left in the
+// watch folder, so a listing finds every one of them again. The listing comes as asked for, or
+// after a real overflow of a 16-event queue, with a flood of new files that must each be taken
+// once.
+TEST(ProcessingOnce, AfterLostEventsTheSameFilesAreTakenAsLive) {
+  enum class Then { nothing, listing, overflow };
+  for (const Then then : {Then::nothing, Then::listing, Then::overflow}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    Workspace space;
+    const auto task = std::make_shared<const Task>(space.task());
+    const auto script = std::make_shared<const std::string>(
+        "function on_file(f)\n"
+        "  kestrane.log('ran ' .. f.name)\n"
+        "  if f.name:find('^skip') or f.name:find('^flood') then return nil end\n"
+        "  return { { op = 'save' } }\n"
+        "end\n");
+    const std::string picture = read_file(fixture("rgb8.png"));
+    space.put("in/_originals", "a file where the folder should be");
+    const fs::path old = space.put("in/old.png", picture);
+    ASSERT_TRUE(clock_passes_ctimes({old}));
+
+    LogRecorder log;
+    ScriptRuns runs;
+    ProcessEnvironment env;
+    env.log = log.sink();
+    env.guards = make_processing_guards();
+    env.script_services = runs.services();
+    const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+    const auto pending = std::make_shared<PendingMap>();
+    const auto jobs = std::make_shared<JobQueue>();
+    FakeMonoClock clock;
+    const TaskFileContext context{pending, task, script, clock.clock(),
+                                  own_write_check(env.guards.own_writes)};
+    std::string why;
+    LossyWatcher lossy(why,
+                       [&](const WatchNotice& notice) { on_task_file_event(context, notice); });
+    if (!lossy.ok()) GTEST_SKIP() << why;
+    lossy.watcher().watch(space.watch, false, FinalLink::refuse);
+    std::thread worker([&] { worker_loop(jobs, history, silent_notifier(), false, env); });
+    const auto rows = [&] { return query_history(*history, std::nullopt, 1000); };
+    const auto settle_round = [&] {
+      clock.advance(std::chrono::seconds(3));
+      settle_pending_files(*pending, *jobs, clock.clock(), std::chrono::seconds(2));
+    };
+
+    fs::create_hard_link(old, space.root.path() / "snapshot-old.png");
+    space.put("in/kept.png", picture);
+    space.put("in/skip.png", picture);
+    lossy.watcher().drain();
+    EXPECT_TRUE(eventually([&] {
+      settle_round();
+      return runs.total() == 2 && rows().size() == 1;
+    }));
+
+    int flood = 0;
+    if (then == Then::listing) {
+      lossy.watcher().list_changes();
+    } else if (then == Then::overflow) {
+      lossy.hold_next();
+      space.put("in/flood-trigger.png", picture);
+      ASSERT_TRUE(lossy.wait_held());
+      for (; flood < 4 * LossyWatcher::kQueueEvents; ++flood)
+        space.put("in/flood-" + std::to_string(flood) + ".png", picture);
+      lossy.release();
+    }
+    lossy.watcher().drain();
+    if (then == Then::overflow) {
+      ASSERT_TRUE(lossy.overflowed());
+    }
+    for (int i = 0; i < 3; ++i)
+      settle_round();
+    jobs->close();
+    worker.join();
+
+    EXPECT_EQ(runs.of("old.png"), 0);
+    EXPECT_EQ(runs.of("kept.png"), 1);
+    EXPECT_EQ(runs.of("skip.png"), 1);
+    for (int i = 0; i < flood; ++i)
+      EXPECT_EQ(runs.of("flood-" + std::to_string(i) + ".png"), 1) << i;
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].src, path_to_text(space.watch / "kept.png"));
+    EXPECT_TRUE(fs::exists(space.watch / "kept.png"));
+  }
+}
+
+// A result is the engine's own only where it was written. Moved unchanged into another task's
+// watch folder, or back into its own to be made again, it is the user's file there, taken live
+// and by a run over the folder alike.
+TEST(ProcessingOnce, AResultMovedAwayFromWhereItWasWrittenIsAFileLikeAnyOther) {
+  struct Case {
+    const char* what;
+    bool into_own_watch;
+  };
+  for (const Case c : {Case{"into another task's watch folder", false},
+                       Case{"back into its own watch folder", true}}) {
+    SCOPED_TRACE(c.what);
+    Workspace space;
+    LogRecorder log;
+    ProcessEnvironment env;
+    env.log = log.sink();
+    env.guards = make_processing_guards();
+    const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+    Notifier notifier(make_notify_sink({}));
+    const auto a = std::make_shared<const Task>(space.task());
+    Task other = space.task();
+    other.name = "other";
+    other.watch = space.root.path() / "other-in";
+    other.output = space.root.path() / "other-out";
+    fs::create_directories(other.watch);
+    const auto b = std::make_shared<const Task>(other);
+    const auto save = std::make_shared<const std::string>(script_returning("{ { op = 'save' } }"));
+
+    const fs::path original = space.put("in/photo.jpg", read_file(fixture("rgb.jpg")));
+    const auto convert = std::make_shared<const std::string>(kConvert);
+    ASSERT_TRUE(process_file(a, convert, original, *history, notifier, false, env));
+    const fs::path result = space.output / "photo.webp";
+    ASSERT_TRUE(fs::exists(result));
+    const SharedTask taker = c.into_own_watch ? a : b;
+    const fs::path moved = taker->watch / "photo.webp";
+    fs::rename(result, moved);
+
+    // Live: the watcher's report of its arrival.
+    auto pending = std::make_shared<PendingMap>();
+    on_task_file_event(
+        TaskFileContext{pending, taker, save, steady_now, own_write_check(env.guards.own_writes)},
+        WatchNotice{WatchEvent{WatchEventKind::moved_in, {moved}}});
+    EXPECT_TRUE(pending->find(moved));
+    // A run over the folder.
+    EXPECT_TRUE(process_file(taker, save, moved, *history, notifier, false, env));
+    const auto rows = query_history(*history, std::nullopt, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].src, path_to_text(moved));
+    EXPECT_EQ(rows[0].status, "ok");
+  }
+}
+
+// A job can wait long in a busy queue. By the time a worker takes it, its path may show another
+// file than the one reported (replaced, or its folder swapped): that one was never reported.
+TEST(ProcessingOnce, AJobWhosePathShowsAnotherFileByNowIsNotProcessed) {
+  Workspace space;
+  LogRecorder log;
+  ProcessEnvironment env;
+  env.log = log.sink();
+  env.guards = make_processing_guards();
+  const auto history = quiet_history(space.root.path() / "db" / "history.db", log);
+  const auto task = std::make_shared<const Task>(space.task());
+  const auto script = std::make_shared<const std::string>(script_returning("{ { op = 'save' } }"));
+  const std::string picture = read_file(fixture("rgb8.png"));
+  const fs::path reported = space.put("in/reported.png", picture);
+  const fs::path kept = space.put("in/kept.png", picture);
+  struct stat st {};
+  ASSERT_EQ(::lstat(reported.c_str(), &st), 0);
+  const FileId reported_id = FileId::of(st);
+  ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+  const FileId kept_id = FileId::of(st);
+  fs::rename(space.put("elsewhere.png", picture), reported);
+
+  const auto jobs = std::make_shared<JobQueue>();
+  jobs->push(FileJob{reported, task, script, reported_id});
+  jobs->push(FileJob{kept, task, script, kept_id});
+  jobs->close();
+  worker_loop(jobs, history, silent_notifier(), false, env);
+  const auto rows = query_history(*history, std::nullopt, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].src, path_to_text(kept));
+  EXPECT_TRUE(fs::exists(reported));
 }
 
 }  // namespace

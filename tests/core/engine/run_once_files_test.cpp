@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -44,6 +45,9 @@ TEST(CollectTaskFiles, Fixture) {
   // followed or collected.
   fs::create_directory_symlink(w, w / "sub" / "deep" / "to-root");
   fs::create_directory_symlink(w / "sub", w / "sub" / "deep" / "to-parent");
+  // No picture is a FIFO: opened, it would wait for a writer.
+  ASSERT_EQ(::mkfifo((w / "pipe.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((w / "sub" / "pipe.jpg").c_str(), 0600), 0);
 
   std::vector<fs::path> files{"/already/there.jpg"};
   collect_task_files(w, files);
@@ -77,6 +81,20 @@ TEST(CollectTaskFiles, MissingFolderAddsNothing) {
   std::vector<fs::path> files;
   collect_task_files(root.path() / "missing", files);
   EXPECT_TRUE(files.empty());
+}
+
+// A link in the watch folder's place leads somewhere the task was not set up for.
+TEST(CollectTaskFiles, AWatchFolderThatIsALinkGivesNothing) {
+  TempDir root;
+  fs::create_directories(root.path() / "real");
+  write_file(root.path() / "real" / "a.jpg", "x");
+  fs::create_directory_symlink(root.path() / "real", root.path() / "link");
+  std::vector<fs::path> files;
+  collect_task_files(root.path() / "link", files);
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(list_direct_entries(root.path() / "link").empty());
+  EXPECT_EQ(list_direct_entries(root.path() / "real"),
+            std::vector<fs::path>{root.path() / "real" / "a.jpg"});
 }
 
 TEST(RunOnceErrors, ArePlainMessages) {

@@ -118,6 +118,52 @@ TEST(SettlePendingFiles, FileSwappedForALinkIsForgotten) {
   }
 }
 
+// Reported, then another file came to lie at its path without a report of its own reaching the
+// engine (its watch had ended, or the event was lost): the file reported is not there, and the
+// other one was never reported. Its own report, when one comes, records it.
+TEST(SettlePendingFiles, AnotherFileAtTheReportedPathIsForgotten) {
+  struct Case {
+    const char* what;
+    void (*replace)(const fs::path& dir);  // `dir` holds in/a.jpg, reported
+  };
+  const Case cases[] = {
+      {"replaced by a rename",
+       [](const fs::path& dir) {
+         write_text(dir / "other.jpg", "abc");
+         fs::rename(dir / "other.jpg", dir / "in" / "a.jpg");
+       }},
+      {"its folder moved away and another put in its place",
+       [](const fs::path& dir) {
+         fs::rename(dir / "in", dir / "in.old");
+         fs::create_directory(dir / "in");
+         write_text(dir / "in" / "a.jpg", "abc");
+       }},
+      {"its folder replaced by a link",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "private");
+         write_text(dir / "private" / "a.jpg", "abc");
+         fs::rename(dir / "in", dir / "in.old");
+         fs::create_directory_symlink(dir / "private", dir / "in");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettleFixture f;
+    const fs::path file = f.dir.path() / "in" / "a.jpg";
+    fs::create_directory(f.dir.path() / "in");
+    write_text(file, "abc");
+    f.report(file);
+    c.replace(f.dir.path());
+    f.clock.advance(2s);
+    EXPECT_EQ(f.tick(), 0u);
+    EXPECT_EQ(f.pending->size(), 0u);
+    if (fs::is_symlink(f.dir.path() / "in")) continue;  // a file behind a link is never one
+    f.report(file);
+    f.clock.advance(2s);
+    EXPECT_EQ(f.tick(), 1u);
+  }
+}
+
 TEST(SettlePendingFiles, SizeUnreadableAtReportWaitsAgainWhenItHasContent) {
   SettleFixture f;
   const fs::path file = f.dir.path() / "late.jpg";

@@ -111,6 +111,69 @@ TEST(OnTaskFileEvent, IgnoresErrors) {
   EXPECT_EQ(pending->size(), 0u);
 }
 
+// The watch folder went away: its watch is over, so the engine builds its watches again. What
+// the task's watch recorded below it is forgotten: those files lie elsewhere now, and a report
+// read late may have looked at whatever took the folder's place. Another load of the task (a
+// watcher built by a reload) keeps its own.
+TEST(OnTaskFileEvent, AnEndedWatchForgetsWhatItRecordedAndAsksForAReload) {
+  TempDir dir;
+  const fs::path watch = dir.path() / "in";
+  auto pending = std::make_shared<PendingMap>();
+  Inbox inbox;
+  const SharedTask task = shared_task("t");
+  const SharedTask reloaded = shared_task("t");
+  const auto entry_for = [](const SharedTask& t) {
+    PendingEntry entry;
+    entry.task = t;
+    return entry;
+  };
+  pending->record(watch / "a.jpg", entry_for(task));
+  pending->record(watch / "sub" / "b.jpg", entry_for(task));
+  pending->record(watch / "c.jpg", entry_for(reloaded));
+  pending->record(dir.path() / "in2" / "d.jpg", entry_for(task));
+  TaskFileContext context{pending, task, nullptr, steady_now, {}};
+  context.inbox = &inbox;
+  on_task_file_event(context, WatchNotice{WatchEvent{WatchEventKind::ended, {watch}}});
+  EXPECT_EQ(inbox.reloads_waiting(), 1);
+  EXPECT_FALSE(pending->find(watch / "a.jpg"));
+  EXPECT_FALSE(pending->find(watch / "sub" / "b.jpg"));
+  EXPECT_TRUE(pending->find(watch / "c.jpg"));
+  EXPECT_TRUE(pending->find(dir.path() / "in2" / "d.jpg"));
+}
+
+// A report read late, after a folder on its way (or the watch folder itself) was swapped for a
+// link: the path now leads elsewhere, and what lies there is no file of the watch folder's.
+TEST(OnTaskFileEvent, APathThroughALinkBelowTheWatchFolderRecordsNothing) {
+  TempDir dir;
+  const fs::path watch = dir.path() / "in";
+  const fs::path elsewhere = dir.path() / "private";
+  fs::create_directories(watch / "real");
+  fs::create_directories(elsewhere);
+  write_text(watch / "real" / "x.jpg", "x");
+  write_text(elsewhere / "x.jpg", "x");
+  fs::create_directory_symlink(elsewhere, watch / "sub");
+  fs::create_directory_symlink(elsewhere, dir.path() / "linked-in");
+  struct Case {
+    fs::path watch, path;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {watch, watch / "real" / "x.jpg", true},
+      {watch, watch / "sub" / "x.jpg", false},
+      {dir.path() / "linked-in", dir.path() / "linked-in" / "x.jpg", false},
+  };
+  for (const Case& c : cases) {
+    Task task;
+    task.name = "t";
+    task.watch = c.watch;
+    auto pending = std::make_shared<PendingMap>();
+    on_task_file_event(
+        TaskFileContext{pending, std::make_shared<const Task>(task), nullptr, steady_now, {}},
+        event({c.path}));
+    EXPECT_EQ(pending->find(c.path).has_value(), c.recorded) << c.path;
+  }
+}
+
 TEST(OnTasksDirEvent, AsksForOneReloadForTaskSettingsChanges) {
   const fs::path tasks = "/data/tasks";
   struct Case {
@@ -140,6 +203,9 @@ TEST(OnTasksDirEvent, AsksForOneReloadForTaskSettingsChanges) {
   Inbox inbox;
   on_tasks_dir_event(inbox, tasks, WatchNotice{Error("x")});
   EXPECT_EQ(inbox.reloads_waiting(), 0);
+  // The folder watched (the tasks folder, or its parent while it is missing) went away.
+  on_tasks_dir_event(inbox, tasks, WatchNotice{WatchEvent{WatchEventKind::ended, {"/data"}}});
+  EXPECT_EQ(inbox.reloads_waiting(), 1);
 }
 
 TEST(OnConfigDirEvent, AsksForOneReloadPerEventNamingTheFile) {

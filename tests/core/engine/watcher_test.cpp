@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
 #include "core/engine/file_job.hpp"
 #include "core/engine/job_queue.hpp"
 #include "core/engine/pending_map.hpp"
@@ -21,6 +24,7 @@
 #include "core/engine/watch_handlers.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/core/engine/inotify_queue_limit.hpp"
+#include "tests/core/engine/lossy_watcher.hpp"
 #include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -242,7 +246,7 @@ TEST(Watcher, OverflowLosesNoFile) {
         }
         record(notice);
       },
-      WatcherOptions{log.sink()});
+      WatcherOptions{.log = log.sink()});
   limit_lock.reset();
   watcher.watch(dir.path(), true);
 
@@ -273,6 +277,273 @@ TEST(Watcher, OverflowLosesNoFile) {
   // The rescan also watched the folder it found.
   touch(dir.path() / "flood/during/after.jpg");
   EXPECT_TRUE(eventually([&] { return reported.has(dir.path() / "flood/during/after.jpg"); }));
+}
+
+// A watch folder that is moved, deleted or replaced ends its watch at once: nothing that happens
+// in its new place, or in whatever lies at its path now, is reported under its name, and the
+// handler hears that the watch has ended. Another folder of the same watcher goes on.
+TEST(Watcher, AWatchFolderMovedDeletedOrReplacedEndsItsWatch) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& folder, const fs::path& aside, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"moved away, made again",
+       [](const fs::path& folder, const fs::path& aside, const fs::path&) {
+         fs::rename(folder, aside);
+         fs::create_directory(folder);
+       }},
+      {"deleted, made again",
+       [](const fs::path& folder, const fs::path&, const fs::path&) {
+         fs::remove_all(folder);
+         fs::create_directory(folder);
+       }},
+      {"replaced by a link",
+       [](const fs::path& folder, const fs::path& aside, const fs::path& elsewhere) {
+         fs::rename(folder, aside);
+         fs::create_directory_symlink(elsewhere, folder);
+       }},
+  };
+  for (const bool recursive : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (recursive ? ", recursive" : ""));
+      TempDir dir;
+      const fs::path folder = dir.path() / "w";
+      const fs::path aside = dir.path() / "w.old";
+      const fs::path elsewhere = dir.path() / "private";
+      const fs::path beacon = dir.path() / "beacon";
+      fs::create_directories(folder / "sub");
+      fs::create_directories(elsewhere / "sub");
+      fs::create_directories(beacon);
+      ReportedPaths reported;
+      Watcher watcher(reported.handler());
+      watcher.watch(folder, recursive, FinalLink::refuse);
+      watcher.watch(beacon, false);
+
+      c.change(folder, aside, elsewhere);
+      for (const fs::path& place :
+           {aside, aside / "sub", folder, folder / "sub", elsewhere, elsewhere / "sub"}) {
+        if (fs::is_directory(place)) touch(place / "late.jpg");
+      }
+      sync_with(reported, beacon);
+      EXPECT_TRUE(reported.ended(folder));
+      for (const fs::path& path : reported.all())
+        EXPECT_NE(path.filename(), "late.jpg") << path;
+    }
+  }
+}
+
+// Renamed away and back before the watcher read of it: the folder is where it was, and its watch
+// goes on.
+TEST(Watcher, AWatchFolderRenamedAwayAndBackKeepsItsWatch) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "w";
+  fs::create_directories(folder);
+  std::string why;
+  LossyWatcher held(why);
+  if (!held.ok()) GTEST_SKIP() << why;
+  held.watcher().watch(folder, true, FinalLink::refuse);
+  held.hold_next();
+  touch(folder / "trigger");
+  ASSERT_TRUE(held.wait_held());
+  fs::rename(folder, dir.path() / "w.old");
+  fs::rename(dir.path() / "w.old", folder);
+  held.release();
+  touch(folder / "later.jpg");
+  EXPECT_TRUE(eventually(
+      [&] { return held.reported.has(folder / "later.jpg") || held.reported.ended(folder); }));
+  EXPECT_FALSE(held.reported.ended(folder));
+  EXPECT_TRUE(held.reported.has(folder / "later.jpg"));
+}
+
+// A folder given as a link is watched only when the caller follows links.
+TEST(Watcher, AWatchFolderThatIsALinkIsWatchedOnlyWhenLinksAreFollowed) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  ReportedPaths reported;
+  Watcher watcher(reported.handler());
+  EXPECT_EQ(
+      error_text([&] { watcher.watch(dir.path() / "link", false, FinalLink::refuse); }),
+      "Failed to watch " + (dir.path() / "link").string() + ": Not a directory (os error 20)");
+  watcher.watch(dir.path() / "link", false, FinalLink::follow);
+  touch(dir.path() / "real" / "a.jpg");
+  EXPECT_TRUE(eventually([&] { return reported.has(dir.path() / "link" / "a.jpg"); }));
+}
+
+// What a folder held, and how each entry changed while every event about it was lost: a
+// listing reports exactly what the lost events would have reported.
+TEST(Watcher, AfterLostEventsOnlyWhatChangedSinceLastSeenIsReported) {
+  TempDir dir;
+  const fs::path d = dir.path() / "w";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(d);
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& file, const fs::path& outside);
+    bool reported;
+  };
+  const Case cases[] = {
+      {"untouched.jpg", [](const fs::path&, const fs::path&) {}, false},
+      // A backup tool's hard link: its status-change time moves, and no event fires.
+      {"linked.jpg",
+       [](const fs::path& file, const fs::path& outside) {
+         fs::create_hard_link(file, outside / "snapshot.jpg");
+       },
+       false},
+      {"appended.jpg",
+       [](const fs::path& file, const fs::path&) { std::ofstream(file, std::ios::app) << "more"; },
+       true},
+      {"chmodded.jpg", [](const fs::path& file, const fs::path&) { ::chmod(file.c_str(), 0600); },
+       true},
+      {"touched.jpg",
+       [](const fs::path& file, const fs::path&) {
+         fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+       },
+       true},
+      {"replaced.jpg",
+       [](const fs::path& file, const fs::path& outside) {
+         write_text(outside / "other.jpg", "other");
+         fs::rename(outside / "other.jpg", file);
+       },
+       true},
+  };
+  std::vector<fs::path> before;
+  for (const Case& c : cases) {
+    write_text(d / c.name, "picture");
+    before.push_back(d / c.name);
+  }
+  write_text(d / "renamed-from.jpg", "picture");
+  before.push_back(d / "renamed-from.jpg");
+  ASSERT_TRUE(clock_passes_ctimes(before));
+
+  std::string why;
+  LossyWatcher lossy(why);
+  if (!lossy.ok()) GTEST_SKIP() << why;
+  lossy.watcher().watch(d, false, FinalLink::refuse);
+  // Seen by the live watch and left as it was.
+  write_text(d / "seen-live.jpg", "picture");
+  lossy.watcher().drain();
+  ASSERT_TRUE(lossy.reported.has(d / "seen-live.jpg"));
+  lossy.reported.clear();
+
+  lossy.hold_next();
+  touch(d / "trigger");
+  ASSERT_TRUE(lossy.wait_held());
+  for (int i = 0; i < 4 * LossyWatcher::kQueueEvents; ++i)
+    touch(d / ("flood-" + std::to_string(i)));
+  for (const Case& c : cases)
+    c.change(d / c.name, outside);
+  fs::rename(d / "renamed-from.jpg", d / "renamed-to.jpg");
+  write_text(d / "new.jpg", "picture");
+  lossy.release();
+  lossy.watcher().drain();
+  ASSERT_TRUE(lossy.overflowed());
+
+  for (const Case& c : cases)
+    EXPECT_EQ(lossy.reported.has(d / c.name), c.reported) << c.name;
+  EXPECT_TRUE(lossy.reported.has(d / "renamed-to.jpg"));
+  EXPECT_TRUE(lossy.reported.has(d / "new.jpg"));
+  EXPECT_FALSE(lossy.reported.has(d / "seen-live.jpg"));
+  EXPECT_TRUE(lossy.reported.has(d / "flood-0"));
+}
+
+// Folders of a recursive watch that change while their events are lost: one that left the tree
+// or was replaced is no longer watched, one renamed inside it is watched under its new name, and
+// a watch folder moved away ends its watch.
+TEST(Watcher, FoldersThatChangedWhileEventsWereLostAreWatchedWhereTheyAre) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& w, const fs::path& outside);
+    const char* late;             // where a file is written afterwards, below the test's folder
+    const char* expect_reported;  // below the test's folder; nullptr: nothing of it
+    bool ends = false;
+  };
+  const Case cases[] = {
+      {"sub-folder moved out",
+       [](const fs::path& w, const fs::path& outside) { fs::rename(w / "a", outside / "a"); },
+       "outside/a/late.jpg", nullptr},
+      {"sub-folder renamed inside",
+       [](const fs::path& w, const fs::path&) { fs::rename(w / "a", w / "b"); }, "w/b/late.jpg",
+       "w/b/late.jpg"},
+      {"sub-folder replaced by a link",
+       [](const fs::path& w, const fs::path& outside) {
+         fs::rename(w / "a", outside / "a");
+         fs::create_directory_symlink(outside / "a", w / "a");
+       },
+       "outside/a/late.jpg", nullptr},
+      {"watch folder moved away",
+       [](const fs::path& w, const fs::path& outside) {
+         fs::rename(w, outside / "w.old");
+         fs::create_directory(w);
+         write_text(w / "same.jpg", "was never watched here");
+       },
+       "outside/w.old/late.jpg", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path w = dir.path() / "w";
+    const fs::path outside = dir.path() / "outside";
+    const fs::path beacon = dir.path() / "beacon";
+    fs::create_directories(w / "a");
+    fs::create_directories(outside);
+    fs::create_directories(beacon);
+    std::string why;
+    LossyWatcher lossy(why);
+    if (!lossy.ok()) GTEST_SKIP() << why;
+    lossy.watcher().watch(w, true, FinalLink::refuse);
+    lossy.watcher().watch(beacon, false);
+
+    lossy.hold_next();
+    touch(w / "trigger");
+    ASSERT_TRUE(lossy.wait_held());
+    for (int i = 0; i < 4 * LossyWatcher::kQueueEvents; ++i)
+      touch(w / ("flood-" + std::to_string(i)));
+    c.change(w, outside);
+    lossy.release();
+    lossy.watcher().drain();
+    ASSERT_TRUE(lossy.overflowed());
+
+    touch(dir.path() / c.late);
+    sync_with(lossy.reported, beacon);
+    const std::string late_name = fs::path(c.late).filename();
+    for (const fs::path& path : lossy.reported.all()) {
+      if (path.filename() != late_name) continue;
+      EXPECT_TRUE(c.expect_reported && path == dir.path() / c.expect_reported) << path;
+    }
+    if (c.expect_reported) {
+      EXPECT_TRUE(lossy.reported.has(dir.path() / c.expect_reported));
+    }
+    EXPECT_EQ(lossy.reported.ended(w), c.ends);
+    EXPECT_FALSE(lossy.reported.has(w / "same.jpg"));
+  }
+}
+
+// An entry whose status-change time is not older than its folder's watch may have arrived while
+// the watch was being set up: a listing after lost events counts it as unseen. The moment of the
+// watch is pinned to the middle file's own time.
+TEST(Watcher, AnEntryAsOldAsItsWatchCountsAsUnseen) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  struct Case {
+    const char* name;
+    bool reported;
+  };
+  const Case cases[] = {{"older.jpg", false}, {"as-old.jpg", true}, {"newer.jpg", true}};
+  for (const Case& c : cases) {
+    write_text(d / c.name, "picture");
+    ASSERT_TRUE(clock_passes_ctimes({d / c.name}));
+  }
+  const timespec moment = ctime_of(d / "as-old.jpg");
+  ReportedPaths reported;
+  Watcher watcher(reported.handler(), WatcherOptions{.moment = [moment] { return moment; }});
+  watcher.watch(d, false);
+  watcher.list_changes();
+  watcher.drain();
+  for (const Case& c : cases)
+    EXPECT_EQ(reported.found(d / c.name), c.reported) << c.name;
 }
 
 TEST(Watcher, StoppingWaitsForTheHandlerToReturn) {
