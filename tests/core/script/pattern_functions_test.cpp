@@ -145,6 +145,9 @@ TEST(PatternFunctions, GiveLuasOwnResultsAndErrors) {
       {"a letter that is no class stands for itself",
        "return ('a%qb'):find('%q'), ('a.b'):find('%.')"},
       {"sets and ranges", "return ('a-z]^x'):gsub('[^a-c%]]', '.')"},
+      {"a range holds both its ends",
+       "return ('z'):find('[a-z]'), ('a'):find('[a-z]'), ('abcz'):gsub('[a-c]', '.'), "
+       "('abcz'):gsub('[^a-c]', '.')"},
       {"set edge cases",
        "return ('[]'):find('[]]'), ('^'):find('[%^]'), ('-'):find('[a-]'), ('-'):find('[-a]'), "
        "('b'):find('[%a-z]'), ('-'):find('[%a-z]'), ('^'):find('[^^]')"},
@@ -235,6 +238,9 @@ TEST(PatternFunctions, GiveLuasOwnResultsAndErrors) {
        kTry + "return try(string.find, 'abc', '(a'), try(string.match, 'abc', '(a'), "
               "try(string.gsub, 'abc', '(a', '%1'), try(string.gsub, 'abc', '(a', {})"},
       {"pattern too complex", kTry + "return try(string.find, ('a'):rep(300), ('a?'):rep(250))"},
+      {"nesting at its limit", kTry + "return try(string.find, ('a'):rep(300), ('a?'):rep(199)), "
+                                      "try(string.find, ('a'):rep(300), ('a?'):rep(200)), "
+                                      "('a'):rep(300):find(('a?'):rep(199))"},
       {"a call after a failed one",
        kTry + "return try(string.find, ('a'):rep(300), ('a?'):rep(250)), "
               "('a'):rep(300):find(('a?'):rep(199)), try(string.gsub, 'abc', '(a', '%1'), "
