@@ -18,6 +18,7 @@
 
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
+#include "tests/core/script/run_clocks.hpp"
 #include "tests/error_text.hpp"
 #include "tests/scoped_env.hpp"
 #include "tests/temp_dir.hpp"
@@ -155,6 +156,16 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
     EXPECT_GE(outcome.cpu, kShortLimit);
     EXPECT_LE(outcome.cpu, kShortLimit + kOverrun);
   }
+}
+
+// With the run clock standing still, only the alarm can tell the hook that the time is up.
+TEST(ScriptTimeLimit, TheAlarmAloneEndsALoopWhenTheRunClockStandsStill) {
+  HostServices services = still_clock();
+  services.time_limit = 50ms;
+  const Outcome outcome =
+      measured([&] { create_script_vm("while true do end" + kOnFile, services); });
+  EXPECT_EQ(outcome.error, kTimeTimeout);
+  EXPECT_LE(outcome.cpu, services.time_limit + kOverrun);
 }
 
 // Engine workers run scripts side by side; each run's alarm must reach its own thread.
