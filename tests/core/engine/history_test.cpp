@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <time.h>
 
+#include <latch>
 #include <thread>
 
 #include "base/file_io.hpp"
@@ -410,6 +411,43 @@ TEST(History, FailedInsertGoesToTheApplicationLogByDefault) {
         "not fit a signed 64-bit integer"))
         << lines[1];
   });
+}
+
+// The first openings of a new database all turn it to WAL at the same moment. Each reads the
+// file and then writes it, and SQLite refuses a reader's write at once, without waiting out the
+// busy timeout, while another connection is writing.
+TEST(History, FirstOpeningsOfANewDatabaseAtOnceAllSucceed) {
+  struct Case {
+    int openers;
+    int rounds;
+  };
+  for (const Case c : {Case{2, 500}, Case{8, 40}}) {
+    SCOPED_TRACE(c.openers);
+    TempDir dir;
+    std::vector<std::string> failures;
+    for (int round = 0; round < c.rounds; ++round) {
+      const fs::path path = dir.path() / (std::to_string(round) + ".db");
+      std::vector<std::string> errors(static_cast<std::size_t>(c.openers));
+      {
+        std::latch start(c.openers);
+        std::vector<std::jthread> openers;
+        for (std::string& error : errors) {
+          openers.emplace_back([&] {
+            start.arrive_and_wait();
+            error = error_text([&] { open_history(path); });
+          });
+        }
+      }
+      for (const std::string& error : errors) {
+        if (error != "(no error)") failures.push_back(error);
+      }
+      SqliteConnection check = SqliteConnection::open(path);
+      EXPECT_EQ(select_all(check, "PRAGMA journal_mode"),
+                std::vector<std::vector<std::string>>{{"wal"}});
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first with "
+                                  << failures.front();
+  }
 }
 
 TEST(History, OpenFailures) {
