@@ -12,6 +12,7 @@
 #include "base/file_io.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
+#include "tests/core/engine/scoped_mount.hpp"
 #include "tests/core/fresh_process.hpp"
 #include "tests/core/log/captured_log.hpp"
 #include "tests/error_text.hpp"
@@ -424,6 +425,9 @@ TEST(History, FirstOpeningsOfANewDatabaseAtOnceAllSucceed) {
   for (const Case c : {Case{2, 500}, Case{8, 40}}) {
     SCOPED_TRACE(c.openers);
     TempDir dir;
+    // On a disk every opening waits for its writes to reach it; the race is the same in memory.
+    std::string why;
+    const auto in_memory = ScopedMount::tmpfs(dir.path(), "256m", why);
     std::vector<std::string> failures;
     for (int round = 0; round < c.rounds; ++round) {
       const fs::path path = dir.path() / (std::to_string(round) + ".db");
@@ -447,6 +451,28 @@ TEST(History, FirstOpeningsOfANewDatabaseAtOnceAllSucceed) {
     }
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first with "
                                   << failures.front();
+  }
+}
+
+// Another connection keeps a lock on a new database: the change to WAL then gives up, as any
+// other wait does, once the busy timeout has passed.
+TEST(History, AFirstOpeningGivesUpAtTheBusyTimeoutWhileAnotherConnectionHoldsOn) {
+  const struct {
+    const char* name;
+    const char* hold;
+  } cases[] = {
+      {"a writer", "BEGIN IMMEDIATE"},
+      {"a reader", "BEGIN; SELECT count(*) FROM t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "history.db";
+    SqliteConnection other = SqliteConnection::open(path);
+    other.execute_batch("CREATE TABLE t (x)");
+    other.execute_batch(c.hold);
+    EXPECT_EQ(error_text([&] { open_history(path, {.busy_timeout = 100ms, .log = {}}); }),
+              "Failed to open history database: " + path.string() + ": database is locked");
   }
 }
 
