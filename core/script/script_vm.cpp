@@ -294,6 +294,12 @@ ScriptVm create_script_vm(std::string_view source, HostServices services) {
   return ScriptVm(std::move(parts));
 }
 
+void refuse_after_timeout(lua_State* L) {
+  ScriptVm::Parts& parts = parts_of(L);
+  if (parts.timeout) raise_timeout(L, *parts.timeout);
+  if (alarm_rang(parts)) time_out(L, Timeout::Time);
+}
+
 void enforce_time_limit(lua_State* L) {
   ScriptVm::Parts& parts = parts_of(L);
   if (parts.timeout) raise_timeout(L, *parts.timeout);

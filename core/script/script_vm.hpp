@@ -57,6 +57,11 @@ ScriptVm create_script_vm(std::string_view source, HostServices services = {});
 // the timeout that has already ended it. For host functions, which can take long per call.
 void enforce_time_limit(lua_State* L);
 
+// Raises the timeout that has already ended the run of the state of a ScriptVm, or the time
+// limit when its alarm has rung; reads no clock. For library functions, before their work: Lua
+// still calls them once a run has timed out, as __close metamethods while the error unwinds.
+void refuse_after_timeout(lua_State* L);
+
 // Checks a script by building (and dropping) its state; returns `source` unchanged.
 std::string compile_script(std::string_view source);
 

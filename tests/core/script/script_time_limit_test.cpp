@@ -168,6 +168,44 @@ TEST(ScriptTimeLimit, TheAlarmAloneEndsALoopWhenTheRunClockStandsStill) {
   EXPECT_LE(outcome.cpu, services.time_limit + kOverrun);
 }
 
+// A library function can be a __close metamethod, which Lua calls in C while an error unwinds,
+// where no instruction runs for the hook: each pending one would do its work after the limit.
+TEST(ScriptTimeLimit, NoLibraryCallDoesItsWorkOnceTheRunHasTimedOut) {
+  // The loop at the bottom of a deep recursion meets the limit; every level has one to close.
+  const auto recursion = [](int levels, const std::string& closed) {
+    return "local function f(n)\n"
+           "  local x <close> = " +
+           closed + "\n  if n < " + std::to_string(levels) +
+           " then f(n + 1) else while true do local _ = ('x'):rep(8) end end\n"
+           "end\n"
+           "f(1)\n";
+  };
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"copies of a long string",
+       "getmetatable('').__close = string.upper\n"
+       "local s = ('x'):rep(2^21)\n" +
+           recursion(2000, "s")},
+      {"full collections of a large heap",
+       "getmetatable('').__close = collectgarbage\n"
+       "local heap = {}\n"
+       "for i = 1, 200000 do heap[i] = {} end\n" +
+           recursion(800, "'collect'")},
+  };
+  // Room for making the heap before the limit, in a sanitized build too.
+  constexpr std::chrono::nanoseconds kLimit = 1s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome =
+        measured([&] { create_script_vm(c.source + kOnFile, with_limit(kLimit)); });
+    EXPECT_EQ(outcome.error, kTimeTimeout);
+    EXPECT_GE(outcome.cpu, kLimit);
+    EXPECT_LE(outcome.cpu, kLimit + kOverrun);
+  }
+}
+
 // Engine workers run scripts side by side; each run's alarm must reach its own thread.
 TEST(ScriptTimeLimit, RunsOnSeveralThreadsEachEndAtTheirOwnLimit) {
   const std::chrono::nanoseconds limits[] = {kShortLimit, 2 * kShortLimit, 3 * kShortLimit};
