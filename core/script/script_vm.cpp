@@ -89,7 +89,9 @@ void instruction_limit_hook(lua_State* L, lua_Debug*) {
 
 // Runs in the alarm's signal handler. Lua allows lua_sethook there: it only sets the hook. The
 // alarm rings again while the state lives, in case a ring fell between the interpreter's reading
-// and writing of its hook count.
+// and writing of its hook count; at ever longer spans, since lua_sethook marks every call level
+// of the state, which a deep recursion over a scattered heap makes take as long as the 10 ms
+// between two signals of the timer.
 void hook_next_instruction(void* state) noexcept {
   lua_sethook(static_cast<lua_State*>(state), instruction_limit_hook, LUA_MASKCOUNT, 1);
 }

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/script/cpu_time_alarm.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
 #include "tests/core/script/run_clocks.hpp"
@@ -135,6 +137,13 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
        "local z = ('x'):rep(2^22)\nwhile true do local _ = z .. z .. z end"},
       {"a long library call",
        "local z = ('\\0'):rep(2^21)\nwhile true do local _ = string.format('%q', z) end"},
+      {"at the bottom of a deep recursion, where setting the hook takes longest",
+       "local z = ('\\0'):rep(2^22)\n"
+       "local function f(n)\n"
+       "  if n < 100000 then return 1 + f(n + 1) end\n"
+       "  while true do local _ = z < z end\n"
+       "end\n"
+       "f(1)"},
       {"long strings compared while the thread collates",
        "local z = ('x'):rep(2^23)\nwhile true do local _ = z < z end", false, true},
   };
@@ -204,6 +213,23 @@ TEST(ScriptTimeLimit, NoLibraryCallDoesItsWorkOnceTheRunHasTimedOut) {
     EXPECT_GE(outcome.cpu, kLimit);
     EXPECT_LE(outcome.cpu, kLimit + kOverrun);
   }
+}
+
+// A ring sets the hook, which marks every call level of the state: in a deep recursion over a
+// scattered heap as long as the 10 ms between two signals, so rings at that pace left the thread
+// nothing for its own work. After the first, rings come at doubling spans.
+TEST(ScriptTimeLimit, TheAlarmRingsAgainAtEverLongerSpans) {
+  std::atomic<int> rings{0};
+  {
+    const auto start = thread_cpu_now();
+    const CpuTimeAlarm alarm(
+        1ms, [](void* count) noexcept { ++*static_cast<std::atomic<int>*>(count); }, &rings);
+    // The timer goes off at most 64 times in this span: it rings at the 1st, 2nd, 4th, ..., 64th.
+    while (thread_cpu_now() - start < 640ms) {
+    }
+  }
+  EXPECT_GE(rings.load(), 5);
+  EXPECT_LE(rings.load(), 7);
 }
 
 // Engine workers run scripts side by side; each run's alarm must reach its own thread.
