@@ -19,6 +19,11 @@ inline constexpr int kScriptInstructionLimit = 50'000'000;
 // limit still fires at exactly its count.
 inline constexpr int kTimeCheckInterval = 1000;
 static_assert(kScriptInstructionLimit % kTimeCheckInterval == 0);
+// How deeply calls may nest, checked with the time. Lua's own limit is its stack's size, some
+// 200,000 levels within the memory limit; while an error unwinds, Lua closes the to-be-closed
+// variables of every level by calls that cost microseconds each even when they fail at once,
+// and so many of them would outlast the time limit by seconds.
+inline constexpr int kScriptCallDepthLimit = 10'000;
 
 // Set to nil in every state, whatever the opened libraries define.
 inline constexpr std::array<const char*, 11> kBlockedGlobals = {

@@ -137,10 +137,11 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
        "local z = ('x'):rep(2^22)\nwhile true do local _ = z .. z .. z end"},
       {"a long library call",
        "local z = ('\\0'):rep(2^21)\nwhile true do local _ = string.format('%q', z) end"},
-      {"at the bottom of a deep recursion, where setting the hook takes longest",
+      {"at the bottom of a recursion as deep as calls may nest, where setting the hook takes "
+       "longest",
        "local z = ('\\0'):rep(2^22)\n"
        "local function f(n)\n"
-       "  if n < 100000 then return 1 + f(n + 1) end\n"
+       "  if n < 9900 then return 1 + f(n + 1) end\n"
        "  while true do local _ = z < z end\n"
        "end\n"
        "f(1)"},
@@ -215,9 +216,28 @@ TEST(ScriptTimeLimit, NoLibraryCallDoesItsWorkOnceTheRunHasTimedOut) {
   }
 }
 
+// Lua closes every pending to-be-closed variable while an error unwinds, each by a call made in C
+// that fails at once, but a failure costs microseconds: with one at every level of a recursion
+// as deep as the memory limit allows, more than a second in all.
+TEST(ScriptTimeLimit, ARecursionCannotPileUpClosesThatOutlastTheLimit) {
+  const std::string recursion =
+      "local function f() local x <close> = 'x'; f() end\n"
+      "f()\n";
+  for (const char* closer : {"error", "function() end", "true"}) {
+    SCOPED_TRACE(closer);
+    const Outcome outcome = measured([&] {
+      create_script_vm(
+          std::string("getmetatable('').__close = ") + closer + "\n" + recursion + kOnFile,
+          with_limit(kShortLimit));
+    });
+    EXPECT_TRUE(outcome.error.starts_with("runtime error: ")) << outcome.error;
+    EXPECT_LE(outcome.cpu, kShortLimit + kOverrun);
+  }
+}
+
 // A ring sets the hook, which marks every call level of the state: in a deep recursion over a
-// scattered heap as long as the 10 ms between two signals, so rings at that pace left the thread
-// nothing for its own work. After the first, rings come at doubling spans.
+// scattered heap a good part of the 10 ms between two signals, or all of it, which left the
+// thread next to nothing for its own work. After the first, rings come at doubling spans.
 TEST(ScriptTimeLimit, TheAlarmRingsAgainAtEverLongerSpans) {
   std::atomic<int> rings{0};
   {
