@@ -20,7 +20,8 @@
 
 namespace {
 
-// Checks of the limits a call of ours may reach: each comes after 65,536 units of work.
+// Checks of the limits a call of ours may pass: each comes after 65,536 units of work (a gmatch
+// step also checks as it starts).
 constexpr int kBudgetChecks = 1;
 int checks_left = kBudgetChecks;
 const char kBudgetError = 0;

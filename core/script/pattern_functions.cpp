@@ -168,6 +168,9 @@ int gmatch_step(lua_State* L) {
   const std::string_view pattern = string_at(L, lua_upvalueindex(2));
   auto* state = static_cast<GmatchState*>(lua_touserdata(L, lua_upvalueindex(3)));
   LimitCheck check(L);
+  // Before any work too: Lua can call an iterator in C, as a __close metamethod, once the run
+  // has timed out, and each such call would match until its first check.
+  LimitCheck::run(&check);
   PatternMeter meter(LimitCheck::run, &check);
   LuaPattern matcher(subject, pattern, meter);
   for (std::size_t start = state->next; start <= subject.size(); ++start) {

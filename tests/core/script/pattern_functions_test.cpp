@@ -266,19 +266,21 @@ TEST(PatternFunctions, GiveLuasOwnResultsAndErrors) {
 TEST(PatternFunctions, AnIteratorCallAfterAFailedOneStartsAfresh) {
   const struct {
     const char* name;
+    int checks_allowed;  // before the check stops a call
     std::string chunk;
     std::string expected;
   } cases[] = {
-      {"pattern too complex",
+      {"pattern too complex", 1000,
        "local it = string.gmatch(('x'):rep(250), ('.?'):rep(250))\n"
        "return select(2, pcall(it)), select(2, pcall(it))",
        "\"pattern too complex\", \"pattern too complex\""},
-      {"malformed deep inside",
+      {"malformed deep inside", 1000,
        "local it = string.gmatch(('a'):rep(160), ('a?'):rep(150) .. '%')\n"
        "return select(2, pcall(it)), select(2, pcall(it)), select(2, pcall(it))",
        "\"malformed pattern (ends with '%')\", \"malformed pattern (ends with '%')\", "
        "\"malformed pattern (ends with '%')\""},
-      {"a limit check that stopped a call deep inside",
+      // The step checks once as it starts, then after each 65,536 units of work.
+      {"a limit check that stopped a call deep inside", 1,
        "local it = string.gmatch(('a'):rep(150) .. ('x'):rep(2^17) .. ')', "
        "('a?'):rep(150) .. '.-%)')\n"
        "local stopped = select(2, pcall(it))\n"
@@ -293,7 +295,7 @@ TEST(PatternFunctions, AnIteratorCallAfterAFailedOneStartsAfresh) {
       checks_allowed = 1000;
       return 0;
     });
-    checks_allowed = 0;
+    checks_allowed = c.checks_allowed;
     EXPECT_EQ(outcome(ours.get(), c.chunk), c.expected);
   }
 }

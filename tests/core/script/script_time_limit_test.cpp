@@ -198,6 +198,10 @@ TEST(ScriptTimeLimit, NoLibraryCallDoesItsWorkOnceTheRunHasTimedOut) {
        "getmetatable('').__close = string.upper\n"
        "local s = ('x'):rep(2^21)\n" +
            recursion(2000, "s")},
+      {"steps of a pattern iterator, each matching until its first check",
+       "local it = ('a'):rep(2^16):gmatch('.-b')\n"
+       "local t = setmetatable({}, {__close = it})\n" +
+           recursion(9000, "t")},
       {"full collections of a large heap",
        "getmetatable('').__close = collectgarbage\n"
        "local heap = {}\n"
