@@ -74,7 +74,8 @@ SqliteConnection open_connection(const std::filesystem::path& db_path,
   if (bytes.find('\0') != std::string::npos) throw Error("path contains a NUL character");
   SqliteConnection connection = SqliteConnection::open(db_path);
   connection.set_busy_timeout(options.busy_timeout);
-  connection.execute_batch("PRAGMA journal_mode='WAL'");
+  // The first openers of a new database all make this change; only one can write it.
+  connection.execute_batch_again_when_busy("PRAGMA journal_mode='WAL'", options.busy_timeout);
   connection.execute_batch(fmt::format("PRAGMA busy_timeout={}", options.busy_timeout.count()));
   return connection;
 }

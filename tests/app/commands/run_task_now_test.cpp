@@ -80,8 +80,15 @@ class RunTaskNow : public CommandTest {
     return out;
   }
 
+  // The count a run answers; a failure fails the test with its text and counts nothing. Runs
+  // on other threads too, where an exception would end the whole program.
   std::uint64_t run(const std::string& name = "t") {
-    return ok("run_task_now", {{"name", name}}).get<std::uint64_t>();
+    const auto answer = ok("run_task_now", {{"name", name}});
+    if (!answer.is_number_unsigned()) {
+      ADD_FAILURE() << "run_task_now " << name << " answered " << answer.dump();
+      return 0;
+    }
+    return answer.get<std::uint64_t>();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <latch>
 #include <limits>
 #include <ostream>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "base/unique_fd.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
+#include "tests/core/engine/scoped_mount.hpp"
 #include "tests/core/fresh_process.hpp"
 #include "tests/core/log/captured_log.hpp"
 #include "tests/error_text.hpp"
@@ -419,6 +421,68 @@ TEST(History, FailedInsertGoesToTheApplicationLogByDefault) {
         "not fit a signed 64-bit integer"))
         << lines[1];
   });
+}
+
+// The first openings of a new database all turn it to WAL at the same moment. Each reads the
+// file and then writes it, and SQLite refuses a reader's write at once, without waiting out the
+// busy timeout, while another connection is writing.
+TEST(History, FirstOpeningsOfANewDatabaseAtOnceAllSucceed) {
+  struct Case {
+    int openers;
+    int rounds;
+  };
+  for (const Case c : {Case{2, 500}, Case{8, 40}}) {
+    SCOPED_TRACE(c.openers);
+    TempDir dir;
+    // On a disk every opening waits for its writes to reach it; the race is the same in memory.
+    std::string why;
+    const auto in_memory = ScopedMount::tmpfs(dir.path(), "256m", why);
+    std::vector<std::string> failures;
+    for (int round = 0; round < c.rounds; ++round) {
+      const fs::path path = dir.path() / (std::to_string(round) + ".db");
+      std::vector<std::string> errors(static_cast<std::size_t>(c.openers));
+      {
+        std::latch start(c.openers);
+        std::vector<std::jthread> openers;
+        for (std::string& error : errors) {
+          openers.emplace_back([&] {
+            start.arrive_and_wait();
+            error = error_text([&] { open_history(path); });
+          });
+        }
+      }
+      for (const std::string& error : errors) {
+        if (error != "(no error)") failures.push_back(error);
+      }
+      SqliteConnection check = SqliteConnection::open(path);
+      EXPECT_EQ(select_all(check, "PRAGMA journal_mode"),
+                std::vector<std::vector<std::string>>{{"wal"}});
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first with "
+                                  << failures.front();
+  }
+}
+
+// Another connection keeps a lock on a new database: the change to WAL then gives up, as any
+// other wait does, once the busy timeout has passed.
+TEST(History, AFirstOpeningGivesUpAtTheBusyTimeoutWhileAnotherConnectionHoldsOn) {
+  const struct {
+    const char* name;
+    const char* hold;
+  } cases[] = {
+      {"a writer", "BEGIN IMMEDIATE"},
+      {"a reader", "BEGIN; SELECT count(*) FROM t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "history.db";
+    SqliteConnection other = SqliteConnection::open(path);
+    other.execute_batch("CREATE TABLE t (x)");
+    other.execute_batch(c.hold);
+    EXPECT_EQ(error_text([&] { open_history(path, {.busy_timeout = 100ms, .log = {}}); }),
+              "Failed to open history database: " + path.string() + ": database is locked");
+  }
 }
 
 TEST(History, OpenFailures) {
