@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 namespace tw {
 
 class AssetScope;
 class EngineState;
+class TaskActivity;
 class TrayMenuHost;
 
 // A window of the desktop shell with a web view, as a command sees its caller. The shell's
@@ -34,6 +36,8 @@ class CommandHost {
   virtual const std::filesystem::path& registered_config_path() const = 0;
   // The tray menu's window and the program actions it triggers; none where there is no tray.
   virtual TrayMenuHost* tray_menu() { return nullptr; }
+  // The work as it happens, which the shell sends to its pages; none where nobody shows it.
+  virtual std::shared_ptr<TaskActivity> activity() { return nullptr; }
 };
 
 }  // namespace tw

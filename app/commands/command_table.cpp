@@ -37,6 +37,7 @@ const std::vector<CommandSpec>& specs() {
       {"dry_run_script", {{"name", K::text}, {"source", K::optional_text}}},
       {"run_task_now", {{"name", K::text}}, RunsOn::runtime},
       {"list_history", {{"limit", K::optional_u32}, {"task", K::optional_text}}},
+      {"get_task_activity", {}},
       {"get_logs", {{"lines", K::optional_u64}}},
       {"open_log_dir", {}},
       {"get_system_lang", {}},

@@ -122,12 +122,14 @@ class DispatcherTest : public ::testing::Test {
   std::optional<Dispatcher> dispatcher;
 };
 
-TEST(CommandTable, HoldsTheTwentySevenCommandsOnce) {
+TEST(CommandTable, HoldsEachCommandOnce) {
   std::set<std::string_view> names;
   for (const CommandSpec& spec : page_command_specs())
     names.insert(spec.name);
-  EXPECT_EQ(names.size(), 27u);
-  EXPECT_EQ(page_command_specs().size(), 27u);
+  // The pages' twenty-seven, and the one that reads the tasks' activity.
+  EXPECT_EQ(names.size(), 28u);
+  EXPECT_EQ(page_command_specs().size(), 28u);
+  EXPECT_TRUE(names.contains("get_task_activity"));
   std::set<std::string_view> runtime;
   for (const CommandSpec& spec : page_command_specs())
     if (spec.runs_on == RunsOn::runtime) runtime.insert(spec.name);
