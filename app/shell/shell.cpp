@@ -14,6 +14,7 @@
 #include "app/commands/commands.hpp"
 #include "app/commands/engine_commands.hpp"
 #include "app/commands/system_commands.hpp"
+#include "app/commands/task_commands.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/config/permissions.hpp"
 #include "app/shell/bridge_script.hpp"
@@ -248,7 +249,7 @@ void Shell::serve_asset_file(WebKitURISchemeRequest* request, gpointer self_ptr)
   // WebKit hands over the path still percent-encoded.
   const auto file = asset_request_file(webkit_uri_scheme_request_get_path(request));
   std::optional<UniqueFd> fd;
-  if (file) fd = self.scope_.open(*file);
+  if (file) fd = open_task_asset(self, data_dir(), *file);
   if (!fd) {
     log_event("app::asset", LogLevel::Warn,
               std::string("asset refused: ") + webkit_uri_scheme_request_get_uri(request));

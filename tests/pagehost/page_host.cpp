@@ -12,6 +12,7 @@
 #include "app/commands/commands.hpp"
 #include "app/commands/engine_commands.hpp"
 #include "app/commands/engine_state.hpp"
+#include "app/commands/task_commands.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/tray/tray_commands.hpp"
 #include "base/error.hpp"
@@ -378,7 +379,7 @@ void PageHost::asset(const httplib::Request& request, httplib::Response& respons
   if (!decoded || decoded->find('\0') != std::string::npos)
     return reply_text(response, 400, "malformed asset path");
   const fs::path path(*decoded);
-  auto fd = host_->asset_scope().open(path);
+  auto fd = open_task_asset(*host_, data_dir([this](const char* name) { return env(name); }), path);
   if (!fd) return reply_text(response, 403, "asset not in scope: " + *decoded);
   auto bytes = read_all(fd->get());
   if (!bytes) return reply_text(response, 500, "failed to read " + *decoded);
