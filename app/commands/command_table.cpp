@@ -47,8 +47,11 @@ const std::vector<CommandSpec>& specs() {
       {"get_ai_settings", {}, RunsOn::runtime},
       {"save_ai_settings_cmd", {{"s", K::settings}}, RunsOn::runtime},
       {"get_ai_prompt", {{"name", K::text}}},
-      {"test_ai_connection", {}, RunsOn::runtime},
-      {"ai_generate_script", {{"name", K::text}, {"request", K::text}}, RunsOn::runtime},
+      {"test_ai_connection", {{"callId", K::optional_text}}, RunsOn::runtime},
+      {"ai_generate_script",
+       {{"name", K::text}, {"request", K::text}, {"callId", K::optional_text}},
+       RunsOn::runtime},
+      {"cancel_ai_call", {{"callId", K::text}}},
   };
   return table;
 }
