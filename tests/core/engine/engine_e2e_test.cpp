@@ -186,6 +186,23 @@ TEST(EngineEndToEnd, TellsTheFilesWaitingAndInWorkAndEachRow) {
   engine.stop();
 }
 
+// Files still settling when the engine stops are no longer the engine's: it says none wait.
+TEST(EngineEndToEnd, AStopLeavesNothingWaiting) {
+  EngineHarness engine;
+  const fs::path in = engine.data() / "in";
+  engine.add_task("a", in, engine.data() / "out", kToWebp);
+  WorkLog work;
+  EngineOptions options = engine.options();
+  options.report = work.report();
+  engine.control().paused = true;
+  engine.start(std::move(options));
+  write_file(in / "1.png", fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{{"a", 1}}; }));
+  engine.stop();
+  EXPECT_EQ(work.last_waiting(), TaskFileCounts{});
+  EXPECT_TRUE(work.rows().empty());
+}
+
 // The output folder lies inside a recursive watch folder: the path check allows it, and the
 // results must not be taken for new files, or the task would convert its own output for ever.
 TEST(EngineEndToEnd, ResultsInsideARecursiveWatchAreNotProcessedAgain) {
