@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -136,11 +138,12 @@ class WorkLog {
 // A paused engine holds what arrives as waiting; once resumed each file goes into work, comes out
 // and is told as the row a query of the history reads.
 TEST(EngineEndToEnd, TellsTheFilesWaitingAndInWorkAndEachRow) {
+  // Before the engine, which reports to it until it has stopped.
+  WorkLog work;
   EngineHarness engine;
   const fs::path a_in = engine.data() / "a-in", b_in = engine.data() / "b-in";
   engine.add_task("a", a_in, engine.data() / "a-out", kToWebp);
   engine.add_task("b", b_in, engine.data() / "b-out", kToWebp);
-  WorkLog work;
   EngineOptions options = engine.options();
   options.process_job = nullptr;
   options.report = work.report();
@@ -186,12 +189,59 @@ TEST(EngineEndToEnd, TellsTheFilesWaitingAndInWorkAndEachRow) {
   engine.stop();
 }
 
+// Settled files queued behind a busy worker still wait; the one the worker holds does not.
+TEST(EngineEndToEnd, FilesQueuedForABusyWorkerStillWait) {
+  WorkLog work;
+  std::atomic<int> taken{0};
+  // The one worker holds its first file until released: released however the test ends, before
+  // the engine goes, which waits for its workers.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      changed.notify_all();
+    }
+    void pass() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return open; });
+    }
+  } gate;
+  EngineHarness engine;
+  const struct ReleaseFirst {
+    Gate& gate;
+    ~ReleaseFirst() { gate.release(); }
+  } release_first{gate};
+  const fs::path in = engine.data() / "in";
+  engine.add_task("a", in, engine.data() / "out", kToWebp);
+  write_text(engine.config(), "[general]\nworkers = 1\n");
+  EngineOptions options = engine.options();
+  options.report = work.report();
+  options.process_job = [&](const FileJob&) {
+    ++taken;
+    gate.pass();
+  };
+  engine.start(std::move(options));
+  for (const char* name : {"1.png", "2.png", "3.png"})
+    write_file(in / name, fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return taken.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{{"a", 2}}; }));
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{}; }));
+  ASSERT_TRUE(eventually([&] { return taken.load() == 3; }));
+  engine.stop();
+}
+
 // Files still settling when the engine stops are no longer the engine's: it says none wait.
 TEST(EngineEndToEnd, AStopLeavesNothingWaiting) {
+  WorkLog work;
   EngineHarness engine;
   const fs::path in = engine.data() / "in";
   engine.add_task("a", in, engine.data() / "out", kToWebp);
-  WorkLog work;
   EngineOptions options = engine.options();
   options.report = work.report();
   engine.control().paused = true;
