@@ -200,7 +200,7 @@ Shell::~Shell() {
   // A download in flight ends now rather than holding up the exit.
   if (updater_) updater_->stop();
   // Workers that outlive the engine report to nobody.
-  activity_events_->stop();
+  if (activity_events_) activity_events_->stop();
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   windows_.clear();
