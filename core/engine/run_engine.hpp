@@ -10,6 +10,7 @@
 #include "core/engine/file_job.hpp"
 #include "core/engine/mono_clock.hpp"
 #include "core/engine/notify_sink.hpp"
+#include "core/engine/work_report.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace tw {
@@ -27,6 +28,8 @@ struct EngineOptions {
   std::function<void()> on_ready;
   // Replaces the per-file step of each worker; empty: the full processing of the file.
   std::function<void(const FileJob&)> process_job;
+  // Told of the files waiting and in work, and of each history row.
+  WorkReport report;
 };
 
 // Runs one engine on the calling thread until `control` asks it to stop: takes the data
