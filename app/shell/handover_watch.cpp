@@ -26,7 +26,10 @@ struct HandoverWatch::Pending {
 
 HandoverWatch::HandoverWatch(InstanceClaim& claim, Receive receive,
                              std::chrono::milliseconds patience, std::size_t max_pending)
-    : claim_(claim), receive_(std::move(receive)), patience_(patience), max_pending_(max_pending) {
+    : claim_(claim),
+      receive_(std::move(receive)),
+      patience_(patience),
+      max_pending_(std::max<std::size_t>(max_pending, 1)) {
   listener_source_ = g_unix_fd_add(claim_.listener(), G_IO_IN, &HandoverWatch::on_listener, this);
 }
 
@@ -35,21 +38,47 @@ HandoverWatch::~HandoverWatch() {
   pending_.clear();
 }
 
+namespace {
+
+// Connections taken in one wake-up of the loop: the rest wait in the listener's queue.
+constexpr int kAcceptsPerWake = 64;
+
+}  // namespace
+
 gboolean HandoverWatch::on_listener(gint, GIOCondition, gpointer data) {
   auto* self = static_cast<HandoverWatch*>(data);
-  // Every launch that waits, so none is left to a later wake-up.
-  while (auto connection = self->claim_.accept()) {
-    if (self->pending_.size() >= self->max_pending_) continue;  // closed unread
-    auto pending = std::make_unique<Pending>(self, std::move(*connection));
-    Pending* raw = pending.get();
-    raw->io_source = g_unix_fd_add(raw->connection.fd(),
-                                   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                   &HandoverWatch::on_peer, raw);
-    raw->timer_source = g_timeout_add(static_cast<guint>(self->patience_.count()),
-                                      &HandoverWatch::on_patience, raw);
-    self->pending_.push_back(std::move(pending));
+  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
+    auto connection = self->claim_.accept();
+    if (!connection) break;
+    self->take(std::move(*connection));
   }
   return G_SOURCE_CONTINUE;
+}
+
+void HandoverWatch::take(HandoverConnection connection) {
+  switch (connection.read_available()) {
+    case HandoverConnection::State::done:
+      deliver(connection.handover());
+      return;
+    case HandoverConnection::State::failed:
+      return;  // closed unanswered
+    case HandoverConnection::State::reading:
+      break;
+  }
+  // The one that has waited longest has had its chance.
+  if (pending_.size() >= max_pending_) drop(pending_.front().get());
+  auto pending = std::make_unique<Pending>(this, std::move(connection));
+  Pending* raw = pending.get();
+  raw->io_source =
+      g_unix_fd_add(raw->connection.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    &HandoverWatch::on_peer, raw);
+  raw->timer_source =
+      g_timeout_add(static_cast<guint>(patience_.count()), &HandoverWatch::on_patience, raw);
+  pending_.push_back(std::move(pending));
+}
+
+void HandoverWatch::deliver(const Handover& handover) {
+  run_guarded([&] { receive_(handover); });
 }
 
 gboolean HandoverWatch::on_peer(gint, GIOCondition, gpointer data) {
@@ -62,7 +91,7 @@ gboolean HandoverWatch::on_peer(gint, GIOCondition, gpointer data) {
   std::optional<Handover> handover;
   if (state == HandoverConnection::State::done) handover = pending->connection.handover();
   self->drop(pending);
-  if (handover) run_guarded([&] { self->receive_(*handover); });
+  if (handover) self->deliver(*handover);
   return G_SOURCE_REMOVE;
 }
 

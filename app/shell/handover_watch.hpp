@@ -12,17 +12,20 @@
 
 namespace tw {
 
-// Takes later launches' hand-overs on the main loop without ever waiting on a peer: each
-// connection is read as its bytes arrive. A connection that has not handed over within
-// `patience` is closed, and while `max_pending` are open a new one is closed at once, so idle
-// or slow peers cost a descriptor each and never the loop's time.
+// Takes later launches' hand-overs on the main loop without ever waiting on a peer. A launch
+// sends its few hundred bytes as soon as it connects, so each connection is read the moment it
+// is accepted, and most are answered then. One still short of a whole hand-over waits for its
+// bytes, at most `patience`; of those, at most `max_pending` wait, and a newcomer beyond them
+// takes the place of the one that has waited longest. So stalled or reconnecting peers cost a
+// few descriptors and never keep a real launch out, and one wake-up takes a bounded number of
+// connections, so a flood of them cannot hold the loop.
 class HandoverWatch {
  public:
   using Receive = std::function<void(const Handover&)>;
 
   HandoverWatch(InstanceClaim& claim, Receive receive,
-                std::chrono::milliseconds patience = std::chrono::seconds(5),
-                std::size_t max_pending = 128);
+                std::chrono::milliseconds patience = std::chrono::seconds(1),
+                std::size_t max_pending = 32);
   ~HandoverWatch();
   HandoverWatch(const HandoverWatch&) = delete;
   HandoverWatch& operator=(const HandoverWatch&) = delete;
@@ -36,6 +39,8 @@ class HandoverWatch {
   static gboolean on_listener(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_peer(gint fd, GIOCondition condition, gpointer pending);
   static gboolean on_patience(gpointer pending);
+  void take(HandoverConnection connection);
+  void deliver(const Handover& handover);
   void drop(Pending* pending);
 
   InstanceClaim& claim_;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kAck = '\x06';
+constexpr int kListenBacklog = 128;
 
 sockaddr_un socket_address(const fs::path& path) {
   sockaddr_un address{};
@@ -65,11 +67,19 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   return true;
 }
 
-// Connects and hands over; false when nobody listens or the peer does not acknowledge.
+// Connects and hands over; false when nobody listens, the listener's queue is full or the peer
+// does not acknowledge. Nothing here waits past `deadline`, however the peer behaves.
 bool hand_over(const fs::path& socket_path, const std::string& message,
                Clock::time_point deadline) {
   auto fd = unix_socket();
   const auto address = socket_address(socket_path);
+  // While the listener's queue is full, a local stream socket's connect waits in line for room
+  // (taking its turn with any other peer), for as long as its send time-out allows.
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  const timeval wait{static_cast<time_t>(left.count() / 1000000),
+                     static_cast<suseconds_t>(left.count() % 1000000)};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
     return false;
   if (!send_all(fd.get(), message, deadline)) return false;
@@ -175,9 +185,10 @@ std::optional<HandoverConnection> InstanceClaim::accept() {
 }
 
 HandoverConnection::State HandoverConnection::read_available() {
-  char buffer[4096];
+  // One byte past the limit is enough to know a peer sends too much.
+  char buffer[kMaxHandoverBytes + 1];
   for (;;) {
-    const auto n = ::recv(peer_.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    const auto n = ::recv(peer_.get(), buffer, sizeof(buffer) - text_.size(), MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? State::reading : State::failed;
@@ -211,7 +222,8 @@ std::optional<InstanceClaim> claim_single_instance(const fs::path& folder, std::
       const auto address = socket_address(socket_path);
       if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         throw Error::from_errno(errno).context("Failed to bind " + socket_path.string());
-      if (::listen(listener.get(), 8) != 0)
+      // Room for a burst of launches while the main loop is busy.
+      if (::listen(listener.get(), kListenBacklog) != 0)
         throw Error::from_errno(errno).context("Failed to listen on " + socket_path.string());
       const int flags = ::fcntl(listener.get(), F_GETFL);
       ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK);

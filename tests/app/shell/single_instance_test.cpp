@@ -33,6 +33,38 @@ TEST(SingleInstance, HandoverTextRoundTripsAndRejectsOtherShapes) {
     EXPECT_FALSE(decode_handover(bad)) << bad;
 }
 
+// A hand-over is the few hundred bytes a launch needs; what the running instance does not use
+// is left out to keep it so, never the activation token it acts on.
+TEST(SingleInstance, AHandoverFitsItsLimitAndKeepsTheToken) {
+  const std::string token = "gnome-shell/Tidewell/4242-0-host_TIME" + std::string(60, '7');
+  const std::string long_path = "/home/u/" + std::string(600, 'd');
+  struct Case {
+    const char* name;
+    Handover sent;
+    Handover received;
+  };
+  const Case cases[] = {
+      {"all of it fits", {{"--a"}, "/home/u", token}, {{"--a"}, "/home/u", token}},
+      {"too many arguments",
+       {std::vector<std::string>(100, "--flag"), "/home/u", token},
+       {{}, "/home/u", token}},
+      {"a folder too long", {{"--a"}, long_path, token}, {{}, "", token}},
+      {"a token longer than any launcher's",
+       {{"--a"}, "/home/u", std::string(kMaxHandoverBytes, 't')},
+       {{}, "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = encode_handover(c.sent);
+    EXPECT_LE(text.size(), kMaxHandoverBytes);
+    const auto back = decode_handover(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->args, c.received.args);
+    EXPECT_EQ(back->cwd, c.received.cwd);
+    EXPECT_EQ(back->activation_token, c.received.activation_token);
+  }
+}
+
 TEST(SingleInstance, ASecondLaunchHandsOverToTheFirst) {
   TempDir dir;
   auto first = claim_single_instance(dir.path(), "app", Handover{});

@@ -23,9 +23,9 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
   return status;
 }
 
-// `count` connections to the instance socket, every tenth of which sends the first half of a
-// hand-over and then nothing more, like the rest. The listener's queue is short, so the running
-// program has to take them as they come; those it has not taken within `limit` are missing.
+// `count` connections to the instance socket, every other one of which sends the first part of
+// a hand-over and then nothing more, like the rest. The running program takes them as they
+// come; those the listener's queue has no room for yet are tried again until `limit`.
 std::vector<UniqueFd> stalled_connections(const fs::path& socket, std::size_t count,
                                           std::chrono::milliseconds limit) {
   sockaddr_un address{};
@@ -39,8 +39,7 @@ std::vector<UniqueFd> stalled_connections(const fs::path& socket, std::size_t co
           UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
           if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             return false;
-          if (connections.size() % 10 == 0)
-            ::send(fd.get(), half.data(), half.size(), MSG_NOSIGNAL);
+          if (connections.size() % 2 == 0) ::send(fd.get(), half.data(), half.size(), MSG_NOSIGNAL);
           connections.push_back(std::move(fd));
         }
         return true;
@@ -49,30 +48,27 @@ std::vector<UniqueFd> stalled_connections(const fs::path& socket, std::size_t co
   return connections;
 }
 
-// Whether the running program has closed `fd`'s connection.
-bool closed_by_peer(const UniqueFd& fd) {
-  char byte = 0;
-  const auto n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN);
-}
-
-TEST_F(Desktop, IdleHandoverConnectionsLeaveTheWindowResponsive) {
+TEST_F(Desktop, IdleHandoverConnectionsKeepNoLaunchOut) {
   const pid_t first = launch();
   EXPECT_EQ(call("plugin:window|close"), nullptr);
   ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }));
 
-  // A hundred launches that never finish handing over: all are taken, none is waited for.
+  // 128 launches that never finish handing over, held open while a real one comes.
   const auto socket = root() / "runtime" / "tidewell" / "instance.sock";
-  const auto stalled = stalled_connections(socket, 100, 20000ms);
-  ASSERT_EQ(stalled.size(), 100u) << "the program stopped taking connections";
-  EXPECT_EQ(std::count_if(stalled.begin(), stalled.end(), closed_by_peer), 0);
+  const auto stalled = stalled_connections(socket, 128, 20000ms);
+  ASSERT_EQ(stalled.size(), 128u) << "the program stopped taking connections";
 
   // Meanwhile the page answers, and a real launch hands over and brings the window back.
   EXPECT_EQ(eval("return 1 + 1;"), 2);
+  const auto started = Clock::now();
   const pid_t second = spawn();
   const auto status = wait_for_exit(second, 15000ms);
   ASSERT_TRUE(status) << "the second launch did not end";
   forget(second);
+  std::printf(
+      "the second launch ended %lld ms after it started\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
       << "the main window did not come back";
