@@ -1,9 +1,14 @@
 #include "app/shell/handover_watch.hpp"
 
 #include <glib-unix.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "base/error.hpp"
+#include "base/utf8.hpp"
+#include "core/log/log.hpp"
 #include "core/log/panic_guard.hpp"
 
 namespace tw {
@@ -25,17 +30,66 @@ struct HandoverWatch::Pending {
 };
 
 HandoverWatch::HandoverWatch(InstanceClaim& claim, Receive receive,
-                             std::chrono::milliseconds patience, std::size_t max_pending)
+                             std::chrono::milliseconds patience, std::size_t max_pending,
+                             Relocate relocate)
     : claim_(claim),
       receive_(std::move(receive)),
       patience_(patience),
-      max_pending_(std::max<std::size_t>(max_pending, 1)) {
-  listener_source_ = g_unix_fd_add(claim_.listener(), G_IO_IN, &HandoverWatch::on_listener, this);
+      max_pending_(std::max<std::size_t>(max_pending, 1)),
+      relocate_(std::move(relocate)) {
+  watch_listener();
+  if (relocate_) {
+    folder_events_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (folder_events_) {
+      folder_source_ =
+          g_unix_fd_add(folder_events_.get(), G_IO_IN, &HandoverWatch::on_folder_change, this);
+      watch_folder();
+    }
+  }
 }
 
 HandoverWatch::~HandoverWatch() {
   g_source_remove(listener_source_);
+  if (folder_source_) g_source_remove(folder_source_);
   pending_.clear();
+}
+
+void HandoverWatch::watch_listener() {
+  listener_source_ = g_unix_fd_add(claim_.listener(), G_IO_IN, &HandoverWatch::on_listener, this);
+}
+
+void HandoverWatch::watch_folder() {
+  // Only the socket's own leaving matters, or its folder's; the watch on a folder that goes
+  // ends by itself.
+  ::inotify_add_watch(folder_events_.get(), claim_.socket_path().parent_path().c_str(),
+                      IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+}
+
+gboolean HandoverWatch::on_folder_change(gint fd, GIOCondition, gpointer data) {
+  auto* self = static_cast<HandoverWatch*>(data);
+  alignas(inotify_event) char buffer[4096];
+  while (::read(fd, buffer, sizeof(buffer)) > 0) {
+  }
+  if (!self->claim_.socket_in_place()) run_guarded([&] { self->relocate(); });
+  return G_SOURCE_CONTINUE;
+}
+
+void HandoverWatch::relocate() {
+  const auto gone = claim_.socket_path();
+  try {
+    claim_.listen_at(relocate_());
+  } catch (const Error& e) {
+    log_event("app::single_instance", LogLevel::Warn,
+              "The instance socket " + path_to_text(gone) +
+                  " was taken away, and listening again failed: " + e.full());
+    return;
+  }
+  g_source_remove(listener_source_);
+  watch_listener();
+  watch_folder();
+  log_event("app::single_instance", LogLevel::Warn,
+            "The instance socket " + path_to_text(gone) + " was taken away; listening at " +
+                path_to_text(claim_.socket_path()) + " instead");
 }
 
 namespace {

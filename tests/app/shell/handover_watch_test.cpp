@@ -101,18 +101,49 @@ class Peer {
   Outcome outcome_ = Outcome::open;
 };
 
+// The lock in a data folder of its own, the socket in a runtime folder, as the program has them.
 class HandoverWatchTest : public ::testing::Test {
  protected:
-  HandoverWatchTest() : claim_(*claim_single_instance(dir_.path(), "app", Handover{})) {}
+  HandoverWatchTest()
+      : claim_(*claim_single_instance(lock(), runtime() / "app.sock", Handover{})) {}
 
-  fs::path socket() const { return dir_.path() / "app.sock"; }
+  fs::path lock() const { return data_.path() / "app.lock"; }
+  fs::path runtime() const { return runtime_.path(); }
+  // Where the instance listens now.
+  fs::path socket() const { return claim_.socket_path(); }
   std::unique_ptr<HandoverWatch> watch(std::chrono::milliseconds patience = 1h,
-                                       std::size_t max_pending = 128) {
+                                       std::size_t max_pending = 128,
+                                       HandoverWatch::Relocate relocate = nullptr) {
     return std::make_unique<HandoverWatch>(
-        claim_, [this](const Handover& h) { received_.push_back(h); }, patience, max_pending);
+        claim_, [this](const Handover& h) { received_.push_back(h); }, patience, max_pending,
+        std::move(relocate));
+  }
+  // A later launch on a thread of its own, with its own choice of runtime folder.
+  std::future<bool> launch(const Handover& mine, std::chrono::milliseconds patience) {
+    return std::async(std::launch::async, [this, mine, patience] {
+      return claim_single_instance(lock(), runtime_.path() / "elsewhere.sock", mine, patience)
+          .has_value();
+    });
   }
 
-  TempDir dir_;
+  // Whether a launch with `token`, giving up after `patience`, handed over to this instance
+  // while its main loop runs.
+  bool hands_over(const std::string& token,
+                  std::chrono::milliseconds patience = std::chrono::seconds(1)) {
+    auto later = launch(Handover{{}, "/", token}, patience);
+    if (!loop_until("the launch " + token + " to end",
+                    [&] { return later.wait_for(0s) == std::future_status::ready; }))
+      return false;
+    try {
+      EXPECT_FALSE(later.get()) << token << " claimed the instance";
+    } catch (const Error& e) {
+      ADD_FAILURE() << token << ": " << e.full();
+      return false;
+    }
+    return !received_.empty() && received_.back().activation_token == token;
+  }
+
+  TempDir data_, runtime_;
   InstanceClaim claim_;
   std::vector<Handover> received_;
 };
@@ -132,13 +163,11 @@ TEST_F(HandoverWatchTest, IdleAndSlowPeersDoNotHoldUpALaunch) {
 
   // A real launch meanwhile is taken at once.
   const Handover mine{{"a", "b c"}, "/work", "startup-7"};
-  auto launch = std::async(std::launch::async, [&] {
-    return claim_single_instance(dir_.path(), "app", mine, 30000ms).has_value();
-  });
+  auto later = launch(mine, 30000ms);
   ASSERT_TRUE(loop_until("the launch's hand-over", [&] {
-    return launch.wait_for(0s) == std::future_status::ready && !received_.empty();
+    return later.wait_for(0s) == std::future_status::ready && !received_.empty();
   }));
-  EXPECT_FALSE(launch.get()) << "the launch claimed the instance instead of handing over";
+  EXPECT_FALSE(later.get()) << "the launch claimed the instance instead of handing over";
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].args, mine.args);
   EXPECT_EQ(received_[0].cwd, "/work");
@@ -207,26 +236,6 @@ class Flood {
 // after one second must still have handed over.
 TEST_F(HandoverWatchTest, ALaunchIsAnsweredWithinASecondWhateverElseConnects) {
   const auto w = watch(1s, 32);
-  const auto launch_now = [&](const std::string& token) {
-    return std::async(std::launch::async, [this, token] {
-      return claim_single_instance(dir_.path(), "app", Handover{{}, "/", token}, 1000ms)
-          .has_value();
-    });
-  };
-  const auto launch_succeeds = [&](const std::string& token) {
-    auto launch = launch_now(token);
-    if (!loop_until("the launch " + token + " to end",
-                    [&] { return launch.wait_for(0s) == std::future_status::ready; }))
-      return false;
-    try {
-      EXPECT_FALSE(launch.get()) << token << " claimed the instance";
-    } catch (const Error& e) {
-      ADD_FAILURE() << token << ": " << e.full();
-      return false;
-    }
-    return !received_.empty() && received_.back().activation_token == token;
-  };
-
   // 128 connections that never say a word, and 128 that stop half-way.
   std::vector<std::unique_ptr<Peer>> stalled;
   const std::string half = encode_handover(Handover{{"--x"}, "/", ""}).substr(0, 10);
@@ -237,14 +246,14 @@ TEST_F(HandoverWatchTest, ALaunchIsAnsweredWithinASecondWhateverElseConnects) {
   ASSERT_TRUE(loop_until("the stalled connections to be taken", [&] {
     return stalled.back()->outcome() != Peer::Outcome::closed_unanswered && w->pending() == 32;
   }));
-  EXPECT_TRUE(launch_succeeds("behind-stalled"));
+  EXPECT_TRUE(hands_over("behind-stalled"));
 
   // A peer that keeps a hundred connections open, connecting again whenever one is closed.
   {
     const Flood flood(socket(), 100);
     ASSERT_TRUE(loop_until("the flood to connect again", [&] { return flood.made() > 300; }));
     for (const char* token : {"flood-1", "flood-2", "flood-3"})
-      EXPECT_TRUE(launch_succeeds(token)) << token;
+      EXPECT_TRUE(hands_over(token)) << token;
   }
   EXPECT_LE(w->pending(), 32u);
 }
@@ -331,11 +340,32 @@ TEST_F(HandoverWatchTest, ALaunchWhoseBytesAreInIsAnsweredBeforeOthersCanTakeIts
   EXPECT_EQ(received_[0].activation_token, "queued");
 }
 
+// Somebody removes the socket, or its whole folder: the instance listens again where it is
+// told, and later launches, which find it through the lock, still reach it.
+TEST_F(HandoverWatchTest, ASocketTakenAwayIsMadeAgain) {
+  TempDir elsewhere;
+  std::vector<fs::path> places = {runtime() / "again.sock", elsewhere.path() / "moved.sock"};
+  std::size_t asked = 0;
+  const auto w = watch(1s, 32, [&] { return places.at(asked++); });
+  ASSERT_TRUE(hands_over("before"));
+
+  ASSERT_EQ(::unlink(socket().c_str()), 0);
+  ASSERT_TRUE(loop_until("the socket to be made again", [&] { return asked == 1; }));
+  EXPECT_EQ(socket(), places[0]);
+  EXPECT_TRUE(hands_over("socket removed"));
+
+  fs::remove_all(runtime());
+  ASSERT_TRUE(loop_until("the socket to be made elsewhere", [&] { return asked == 2; }));
+  EXPECT_EQ(socket(), places[1]);
+  EXPECT_TRUE(hands_over("folder removed"));
+  EXPECT_TRUE(claim_.socket_in_place());
+}
+
 TEST_F(HandoverWatchTest, AnotherUserIsRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root, to speak as another user";
   const auto w = watch();
   // Let the other user reach the socket, so that only its credentials stand in the way.
-  ::chmod(dir_.path().c_str(), 0711);
+  ::chmod(runtime().c_str(), 0711);
   ::chmod(socket().c_str(), 0777);
   const std::string message = encode_handover(Handover{{"--evil"}, "/", ""});
   sockaddr_un address{};

@@ -183,7 +183,9 @@ class Desktop : public ::testing::Test {
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
   // Runs `program` from now on instead of the built one.
   void use_program(const fs::path& program) { program_ = program.string(); }
-  fs::path hook_socket() const { return root() / "runtime" / "tidewell" / "test-hooks.sock"; }
+  // Where the program's test hooks listen: in its runtime folder, which a test may move.
+  fs::path hook_socket() const { return hook_socket_; }
+  void set_hook_socket(fs::path path) { hook_socket_ = std::move(path); }
 
   // Starts the program; does not wait for it.
   pid_t spawn() {
@@ -303,6 +305,7 @@ class Desktop : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::vector<pid_t> started_;
   std::string program_ = TIDEWELL_PROGRAM;
+  fs::path hook_socket_ = dir_.path() / "runtime" / "tidewell" / "test-hooks.sock";
 };
 
 }  // namespace tw::desktop

@@ -75,6 +75,53 @@ TEST_F(Desktop, IdleHandoverConnectionsKeepNoLaunchOut) {
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
 }
 
+// Whether X says the window `xid` is on the screen.
+bool viewable(const std::string& xid) {
+  return shell("xwininfo -id " + xid + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+TEST_F(Desktop, RuntimeFolderOfAnotherUserIsLeftForOneOfOurOwn) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root, to make a folder of another user's";
+  // $XDG_RUNTIME_DIR names a folder all share, like /tmp, where another user made "tidewell".
+  const auto shared = root() / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  fs::create_directory(shared / "tidewell");
+  ASSERT_EQ(::chown((shared / "tidewell").c_str(), 65534, 65534), 0);
+  set_env("XDG_RUNTIME_DIR", shared.string());
+  set_hook_socket(root() / "home" / ".cache" / "tidewell" / "run" / "test-hooks.sock");
+  const pid_t first = launch();
+  EXPECT_EQ(call("plugin:window|close"), nullptr);
+  ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }));
+  EXPECT_TRUE(fs::is_empty(shared / "tidewell"));
+
+  const pid_t second = spawn();
+  const auto status = wait_for_exit(second, 15000ms);
+  ASSERT_TRUE(status) << "the second launch did not end";
+  forget(second);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
+      << "the main window did not come back";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
+TEST_F(Desktop, RuntimeFolderRemovedUnderTheProgramLeavesOneInstance) {
+  const pid_t first = launch();
+  const std::string window = xid();
+  EXPECT_EQ(call("plugin:window|close"), nullptr);
+  ASSERT_TRUE(eventually([&] { return !viewable(window); }));
+
+  // Somebody removes the folder of the instance socket between two launches.
+  fs::remove_all(root() / "runtime" / "tidewell");
+  const pid_t second = spawn();
+  const auto status = wait_for_exit(second, 15000ms);
+  ASSERT_TRUE(status) << "the second launch did not end: a second instance runs";
+  forget(second);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(eventually([&] { return viewable(window); })) << "the main window did not come back";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
 TEST_F(Desktop, BridgeKeyStaysOutOfReachOfPageScript) {
   launch();
   // The page replaces every function and getter the bridge might reach through a prototype,
