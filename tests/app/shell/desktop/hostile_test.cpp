@@ -226,6 +226,54 @@ TEST_F(Desktop, BridgeKeyStaysOutOfReachOfPageScript) {
   EXPECT_EQ(call("get_system_lang"), "en");
 }
 
+// document.open() makes WebKit run the injected scripts again in the same page. The bridge
+// must still answer each call once; and a page that first points the handlers at an object of
+// its own must get no key from that.
+TEST_F(Desktop, BridgeKeyOutOfReachWhenDocumentOpenRunsItAgain) {
+  launch();
+  const auto reopened = eval(R"js(
+    document.open();
+    document.write('<html><body></body></html>');
+    document.close();
+    const invoke = (cmd, args) => window.webkit.messageHandlers.tidewell.postMessage({ cmd, args });
+    const answers = [];
+    for (const cmd of ['get_system_lang', 'plugin:event|listen', 'plugin:event|listen'])
+      answers.push(await invoke(cmd, { event: 'x' }).catch((e) => 'rejected: ' + e.message));
+    return answers;
+  )js");
+  ASSERT_EQ(reopened.size(), 3u) << reopened;
+  EXPECT_EQ(reopened[0], "en") << reopened;
+  // Each call ran once: the listener numbers follow each other.
+  ASSERT_TRUE(reopened[1].is_number() && reopened[2].is_number()) << reopened;
+  EXPECT_EQ(reopened[2].get<int>() - reopened[1].get<int>(), 1) << reopened;
+
+  const auto seen = eval(R"js(
+    const posted = [];
+    const own = { postMessage(m) { posted.push(m); return Promise.resolve('own'); } };
+    const handlers = { tidewell: own };
+    Object.defineProperty(window.webkit, 'messageHandlers', { get: () => handlers, configurable: true });
+    document.open();
+    document.write('<html><body></body></html>');
+    document.close();
+    await window.webkit.messageHandlers.tidewell.postMessage({ cmd: 'get_system_lang', args: {} });
+    // Whatever the page's object was given, tried as a key on the handler it can reach.
+    const keys = posted.filter((m) => m && typeof m === 'object' && 'key' in m).map((m) => m.key);
+    const raw = [];
+    for (const key of keys) {
+      const h = window.webkit.messageHandlers.tidewell;
+      try {
+        await Object.getPrototypeOf(h).postMessage.call(h, { cmd: 'get_system_lang', args: {}, key });
+        raw.push('accepted');
+      } catch (e) {
+        raw.push('refused');
+      }
+    }
+    return { keys: keys.length, raw };
+  )js");
+  EXPECT_EQ(seen["keys"], 0) << seen;
+  EXPECT_EQ(seen["raw"], json::array()) << seen;
+}
+
 // A session bus whose Secret Service is a gnome-keyring that has no keyring yet: the first
 // secret stored makes it ask, through gcr's prompter on the display, for the new keyring's
 // password.
