@@ -179,12 +179,14 @@ struct LookupCall {
   std::atomic<bool>* declined;
   bool unlock;
   bool retried = false;
+  bool unlocked = false;  // an unlock was given: the search after it is the last
   Answer<KeyringLookup> answer;
   GRef<SecretService> service;
   GRef<SecretItem> item;
 };
 
 void start_lookup(const std::shared_ptr<LookupCall>& call);
+void search(const std::shared_ptr<LookupCall>& call);
 
 void load_secret(const std::shared_ptr<LookupCall>& call) {
   secret_item_load_secret(
@@ -210,52 +212,84 @@ void load_secret(const std::shared_ptr<LookupCall>& call) {
       hold(call));
 }
 
+// Unlocks `object` (an entry, or the keyring itself), which asks the user, then searches again;
+// turned down, the entry stays locked and no prompt is shown again.
+void unlock_then_search(const std::shared_ptr<LookupCall>& call, gpointer object) {
+  GList one{object, nullptr, nullptr};
+  secret_service_unlock(
+      call->service.get(), &one, call->answer.cancellable.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        const auto call = take<LookupCall>(data);
+        GError* raw = nullptr;
+        const int unlocked =
+            secret_service_unlock_finish(call->service.get(), result, nullptr, &raw);
+        const GErrorPtr error(raw);
+        if (unlocked > 0) {
+          call->unlocked = true;
+          return search(call);
+        }
+        if (!call->answer.cancelled()) *call->declined = true;
+        call->answer.give(KeyringLookup{true, true, std::nullopt});
+      },
+      hold(call));
+}
+
+// No entry was found. A keyring that is locked when the Secret Service starts shows none of
+// its entries until it is unlocked, so a locked default keyring may hold one still.
+void look_into_default_keyring(const std::shared_ptr<LookupCall>& call) {
+  secret_collection_for_alias(
+      call->service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+      call->answer.cancellable.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        const auto call = take<LookupCall>(data);
+        GError* raw = nullptr;
+        const GRef<SecretCollection> keyring(secret_collection_for_alias_finish(result, &raw));
+        const GErrorPtr error(raw);
+        if (!keyring || !secret_collection_get_locked(keyring.get()) || call->unlocked)
+          return call->answer.give(KeyringLookup{true, false, std::nullopt});
+        if (!call->unlock || *call->declined)
+          return call->answer.give(KeyringLookup{true, true, std::nullopt});
+        unlock_then_search(call, keyring.get());
+      },
+      hold(call));
+}
+
+void search(const std::shared_ptr<LookupCall>& call) {
+  secret_service_search(
+      call->service.get(), master_key_schema(), attributes().get(), SECRET_SEARCH_ALL,
+      call->answer.cancellable.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        const auto call = take<LookupCall>(data);
+        GError* raw = nullptr;
+        const std::unique_ptr<GList, ListFree> items(
+            secret_service_search_finish(call->service.get(), result, &raw));
+        const GErrorPtr error(raw);
+        if (error) {
+          if (retried(call, error.get(), &start_lookup)) return;
+          return call->answer.give(KeyringLookup{});
+        }
+        SecretItem* locked = nullptr;
+        for (GList* each = items.get(); each; each = each->next) {
+          auto* item = SECRET_ITEM(each->data);
+          if (!secret_item_get_locked(item)) {
+            call->item.reset(SECRET_ITEM(g_object_ref(item)));
+            return load_secret(call);
+          }
+          if (!locked) locked = item;
+        }
+        if (!locked) return look_into_default_keyring(call);
+        if (!call->unlock || *call->declined || call->unlocked)
+          return call->answer.give(KeyringLookup{true, true, std::nullopt});
+        unlock_then_search(call, locked);
+      },
+      hold(call));
+}
+
 void start_lookup(const std::shared_ptr<LookupCall>& call) {
   with_service(*call->loop, call->answer.cancellable.get(), [call](SecretService* service) {
     if (!service) return call->answer.give(KeyringLookup{});
     call->service.reset(SECRET_SERVICE(g_object_ref(service)));
-    secret_service_search(
-        service, master_key_schema(), attributes().get(), SECRET_SEARCH_ALL,
-        call->answer.cancellable.get(),
-        [](GObject*, GAsyncResult* result, gpointer data) {
-          const auto call = take<LookupCall>(data);
-          GError* raw = nullptr;
-          const std::unique_ptr<GList, ListFree> items(
-              secret_service_search_finish(call->service.get(), result, &raw));
-          const GErrorPtr error(raw);
-          if (error) {
-            if (retried(call, error.get(), &start_lookup)) return;
-            return call->answer.give(KeyringLookup{});
-          }
-          SecretItem* locked = nullptr;
-          for (GList* each = items.get(); each; each = each->next) {
-            auto* item = SECRET_ITEM(each->data);
-            if (!secret_item_get_locked(item)) {
-              call->item.reset(SECRET_ITEM(g_object_ref(item)));
-              return load_secret(call);
-            }
-            if (!locked) locked = item;
-          }
-          if (!locked) return call->answer.give(KeyringLookup{true, false, std::nullopt});
-          if (!call->unlock || *call->declined)
-            return call->answer.give(KeyringLookup{true, true, std::nullopt});
-          call->item.reset(SECRET_ITEM(g_object_ref(locked)));
-          GList one{call->item.get(), nullptr, nullptr};
-          secret_service_unlock(
-              call->service.get(), &one, call->answer.cancellable.get(),
-              [](GObject*, GAsyncResult* result, gpointer data) {
-                const auto call = take<LookupCall>(data);
-                GError* raw = nullptr;
-                const int unlocked =
-                    secret_service_unlock_finish(call->service.get(), result, nullptr, &raw);
-                const GErrorPtr error(raw);
-                if (unlocked > 0) return load_secret(call);
-                if (!call->answer.cancelled()) *call->declined = true;
-                call->answer.give(KeyringLookup{true, true, std::nullopt});
-              },
-              hold(call));
-        },
-        hold(call));
+    search(call);
   });
 }
 

@@ -15,7 +15,7 @@ namespace tw {
 // What the keyring holds for this application.
 struct KeyringLookup {
   bool answered = false;             // false: no Secret Service answered
-  bool locked = false;               // an entry is there, but its keyring stays locked
+  bool locked = false;               // an entry is, or may be, in a keyring that stays locked
   std::optional<std::string> value;  // the stored text, when there is one and it could be read
 };
 
@@ -40,8 +40,9 @@ class Keyring {
   // The program's keyring: one per process, for the whole session.
   static Keyring& session();
 
-  // Looks the entry up. An entry in a locked keyring is unlocked first only with `unlock`,
-  // which asks the user (a prompt). Throws tw::Error "the keyring call was stopped".
+  // Looks the entry up. An entry in a locked keyring, or a locked default keyring that may hold
+  // one, is unlocked first only with `unlock`, which asks the user (a prompt). Throws tw::Error
+  // "the keyring call was stopped".
   KeyringLookup lookup(bool unlock, std::stop_token stop = {});
 
   // Stores `value` under this application's attribute in the default keyring, replacing what

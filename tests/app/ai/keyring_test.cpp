@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
@@ -100,6 +102,56 @@ class KeyringTest : public ::testing::Test {
     g_object_unref(login);
     EXPECT_EQ(keyring_locked(), true);
   }
+  // Starts the keyring afresh without its password, as a session that logs in automatically
+  // does: the daemon ends, and the bus starts the next one when it is asked for, locked from the
+  // start, showing none of its entries.
+  static void restart_locked() {
+    const std::string owner = shell_output(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
+    // The answer reads "(uint32 1234,)".
+    const auto number = owner.find("uint32 ");
+    ASSERT_NE(number, std::string::npos) << owner;
+    const pid_t daemon = static_cast<pid_t>(std::stol(owner.substr(number + 7)));
+    ASSERT_GT(daemon, 1) << owner;
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    // (Its process may linger unreaped; its name on the bus goes when it has ended.)
+    const auto served = [] {
+      return shell_output(
+                 "gdbus call --session --dest org.freedesktop.DBus --object-path "
+                 "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+                 "org.freedesktop.secrets")
+                 .find("true") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (served() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(served()) << "the keyring daemon did not end within 20 s";
+    while (keyring_locked() != true && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(keyring_locked(), true) << "the keyring did not start again locked";
+    // Searched as the program searches, its entry does not show: only the keyring is locked.
+    const Service fresh;
+    GHashTable* program = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(program, const_cast<char*>("xdg:schema"),
+                        const_cast<char*>("org.tidewell.Tidewell.MasterKey"));
+    g_hash_table_insert(program, const_cast<char*>("application"), const_cast<char*>("tidewell"));
+    GList* shown = secret_service_search_sync(fresh.service, nullptr, program, SECRET_SEARCH_ALL,
+                                              nullptr, nullptr);
+    g_hash_table_unref(program);
+    EXPECT_EQ(g_list_length(shown), 0u) << "the entry shows while the keyring is locked";
+    g_list_free_full(shown, g_object_unref);
+  }
+  static std::string shell_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (const auto n = std::fread(buffer, 1, sizeof(buffer), pipe))
+        out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
+  }
   // Unlocks it with its password, as a desktop login does: the daemon is replaced by one that
   // was given the password, and is waited for until it serves the unlocked keyring.
   static void unlock_keyring() {
@@ -155,14 +207,22 @@ TEST_F(KeyringTest, KeySealedUnderTheFileStillOpensWhenAKeyringAppears) {
   EXPECT_EQ(read.key_status, KeyStatus::file);
 }
 
+// The keyring locked while the program runs (its entries then show as locked), or from the
+// start of the session (they do not show at all).
+class LockedKeyringTest : public KeyringTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(KeyringTest, LockedKeyringTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "FromTheStart" : "WhileRunning";
+                         });
+
 // Many desktops leave the keyring locked after an automatic login. A key stored while it was
 // unlocked is then still the user's key: shown as stored and locked, kept by a save that does
 // not touch it, asked for (a prompt) only when a command needs it.
-TEST_F(KeyringTest, ALockedKeyringNeverErasesTheKey) {
+TEST_P(LockedKeyringTest, NeverErasesTheKey) {
   const AiCommandPlace place{data_, KeyProtector(keys_, &keyring_)};
   save_ai_settings(data_, AiSettings{"https://h/v1", "sk-kept", "m1", "openai"}, place.protector);
   const std::string sealed = read_file(data_ / "ai_settings.toml");
-  lock_keyring();
+  GetParam() ? restart_locked() : lock_keyring();
 
   // Read without asking: the key is stored and locked; its stand-in is its stored text.
   const nlohmann::ordered_json shown = get_ai_settings(place);

@@ -65,6 +65,19 @@ bool eventually(F&& check, std::chrono::milliseconds limit = 30000ms) {
   return check();
 }
 
+// Waits for `pid` to end, at most `limit`; its wait status, or nothing while it still runs.
+inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> status;
+  eventually(
+      [&] {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+        return status.has_value();
+      },
+      limit);
+  return status;
+}
+
 // The standard error of the programs a test starts: passed on to the test's own as it comes,
 // and searched for GLib's criticals, which are GTK saying the program broke its contract.
 class StderrWatch {

@@ -1,5 +1,5 @@
-// The real program against what a hostile page, a crowd of stalled launches and a keyring that
-// asks the user for a password would do to it.
+// The real program against what a hostile page, a crowd of stalled launches and a runtime
+// folder taken or taken away would do to it.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -9,19 +9,6 @@
 
 namespace tw::desktop {
 namespace {
-
-// Waits for `pid` to end, at most `limit`; its wait status, or nothing while it still runs.
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<int> status;
-  eventually(
-      [&] {
-        int s = 0;
-        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
-        return status.has_value();
-      },
-      limit);
-  return status;
-}
 
 // `count` connections to the instance socket, every other one of which sends the first part of
 // a hand-over and then nothing more, like the rest. The running program takes them as they
@@ -272,129 +259,6 @@ TEST_F(Desktop, BridgeKeyOutOfReachWhenDocumentOpenRunsItAgain) {
   )js");
   EXPECT_EQ(seen["keys"], 0) << seen;
   EXPECT_EQ(seen["raw"], json::array()) << seen;
-}
-
-// A session bus whose Secret Service is a gnome-keyring that has no keyring yet: the first
-// secret stored makes it ask, through gcr's prompter on the display, for the new keyring's
-// password.
-class KeyringPrompt : public Desktop {
- protected:
-  void SetUp() override {
-    if (shell("command -v gnome-keyring-daemon").empty() ||
-        !fs::exists("/usr/libexec/gcr-prompter"))
-      GTEST_SKIP() << "needs gnome-keyring and gcr (scripts/deps.sh)";
-    if (bus_has("org.freedesktop.secrets"))
-      GTEST_SKIP() << "this session bus has a Secret Service already";
-    // The keyring's files in the test's own home; activated by the bus it would use the bus's.
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e)
-      entries.emplace_back(*e);
-    for (const auto& [name, value] : {std::pair<std::string, fs::path>{"HOME", root() / "home"},
-                                      {"XDG_DATA_HOME", root() / "share"},
-                                      {"XDG_RUNTIME_DIR", root() / "runtime"}})
-      entries.push_back(name + "=" + value.string());
-    std::vector<char*> envp;
-    for (auto& e : entries)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char program[] = "gnome-keyring-daemon";
-    char start[] = "--start", foreground[] = "--foreground", secrets[] = "--components=secrets";
-    char* argv[] = {program, start, foreground, secrets, nullptr};
-    ASSERT_EQ(::posix_spawnp(&keyring_, program, nullptr, nullptr, argv, envp.data()), 0);
-    ASSERT_TRUE(eventually([&] { return bus_has("org.freedesktop.secrets"); }, 20000ms))
-        << "gnome-keyring did not take the Secret Service's name";
-  }
-  void TearDown() override {
-    if (keyring_ > 0) {
-      ::kill(keyring_, SIGTERM);
-      ::waitpid(keyring_, nullptr, 0);
-    }
-  }
-
-  static bool bus_has(const std::string& name) {
-    return shell(
-               "gdbus call --session --dest org.freedesktop.DBus --object-path "
-               "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner " +
-               name + " 2>/dev/null")
-               .find("true") != std::string::npos;
-  }
-  // The prompt's window, while one is on the screen.
-  static std::string prompt_window() {
-    const auto ids = shell("xdotool search --onlyvisible --class gcr-prompter 2>/dev/null");
-    return ids.substr(0, ids.find('\n'));
-  }
-
-  // Types `key` into the AI Service section's key field and leaves it, as a user would.
-  void enter_key(const std::string& key) {
-    eval(
-        "const input = document.querySelector('input[name=api_key]');"
-        "input.value = " +
-        json(key).dump() +
-        ";"
-        "input.dispatchEvent(new Event('input', {bubbles: true}));"
-        "input.dispatchEvent(new FocusEvent('blur'));"
-        "return 0;");
-  }
-  json notes() {
-    return eval(
-        "const text = (s) => document.querySelector(s)?.textContent ?? null;"
-        "return [text('.tw-settings__saving'), text('.tw-settings__saved'), "
-        "text('.tw-settings__error')];");
-  }
-
-  pid_t keyring_ = -1;
-};
-
-TEST_F(KeyringPrompt, WaitsWithoutFreezingTheWindowAndQuittingEndsIt) {
-  const pid_t pid = launch();
-  eval("document.querySelectorAll('.tw-tab')[2].click(); return 0;");
-  ASSERT_TRUE(eventually([&] {
-    return eval(
-               "const b = document.querySelectorAll('.tw-settings__navitem')[1];"
-               "if (b) b.click(); const i = document.querySelector('input[name=api_base]');"
-               "return i ? i.value : '';") == "https://api.openai.com/v1";
-  })) << "the AI settings never loaded";
-
-  enter_key("sk-first");
-  ASSERT_TRUE(eventually([&] { return !prompt_window().empty(); }, 30000ms))
-      << "no keyring prompt appeared";
-  // While the prompt waits, the page answers, shows the save as pending, and commands of the
-  // main thread are answered.
-  EXPECT_EQ(notes(), json::array({"Saving…", nullptr, nullptr}));
-  EXPECT_TRUE(call("get_status").is_object());
-
-  // The user turns the prompt down: the save ends, the key then sealed under the private file.
-  // On a busy machine the prompt can be on the screen before it takes keys; while it stays, the
-  // key is pressed again.
-  for (int press = 0; press < 5; ++press) {
-    const auto prompt = prompt_window();
-    if (prompt.empty()) break;
-    shell("xdotool windowactivate --sync " + prompt + " key --clearmodifiers Escape");
-    if (eventually([&] { return prompt_window() != prompt || notes()[0].is_null(); }, 5000ms))
-      break;
-  }
-  EXPECT_TRUE(eventually([&] { return notes()[0].is_null(); })) << notes();
-  // ("Saved" shows for a moment only; the error line would stay.)
-  EXPECT_TRUE(notes()[2].is_null()) << notes();
-  std::ifstream saved(root() / "data" / "ai_settings.toml");
-  const std::string text((std::istreambuf_iterator<char>(saved)), {});
-  EXPECT_NE(text.find("api_key = \"enc1:"), std::string::npos) << text;
-
-  // A second save asks again; quitting while it asks ends the program at once, as a session
-  // that ends would.
-  enter_key("sk-second");
-  ASSERT_TRUE(eventually([&] { return !prompt_window().empty(); }, 30000ms))
-      << "no second keyring prompt appeared";
-  const auto asked = Clock::now();
-  ::kill(pid, SIGTERM);
-  const auto status = wait_for_exit(pid, 20000ms);
-  ASSERT_TRUE(status) << "the program did not end while the keyring prompt was open";
-  forget(pid);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-  std::printf("the program ended %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  // Its call was ended, which takes the prompt away.
-  EXPECT_TRUE(eventually([&] { return prompt_window().empty(); }, 20000ms));
 }
 
 }  // namespace
