@@ -115,6 +115,10 @@ struct Answer {
   std::condition_variable_any ready;
   std::optional<T> value;
   GRef<GCancellable> cancellable{g_cancellable_new()};
+  // While the user is asked to unlock (keyring thread only). gnome-keyring 42 aborts when its
+  // caller dismisses an unlock prompt, so a stop then leaves the prompt to the user instead of
+  // cancelling it; the keyring unlocks, or not, as they answer.
+  bool unlocking = false;
 
   void give(T answer) {
     {
@@ -216,10 +220,12 @@ void load_secret(const std::shared_ptr<LookupCall>& call) {
 // turned down, the entry stays locked and no prompt is shown again.
 void unlock_then_search(const std::shared_ptr<LookupCall>& call, gpointer object) {
   GList one{object, nullptr, nullptr};
+  call->answer.unlocking = true;
   secret_service_unlock(
       call->service.get(), &one, call->answer.cancellable.get(),
       [](GObject*, GAsyncResult* result, gpointer data) {
         const auto call = take<LookupCall>(data);
+        call->answer.unlocking = false;
         GError* raw = nullptr;
         const int unlocked =
             secret_service_unlock_finish(call->service.get(), result, nullptr, &raw);
@@ -371,10 +377,12 @@ void start_store(const std::shared_ptr<StoreCall>& call) {
             return;
           }
           GList one{call->collection.get(), nullptr, nullptr};
+          call->answer.unlocking = true;
           secret_service_unlock(
               call->service.get(), &one, call->answer.cancellable.get(),
               [](GObject*, GAsyncResult* result, gpointer data) {
                 const auto call = take<StoreCall>(data);
+                call->answer.unlocking = false;
                 GError* raw = nullptr;
                 const int unlocked =
                     secret_service_unlock_finish(call->service.get(), result, nullptr, &raw);
@@ -388,8 +396,8 @@ void start_store(const std::shared_ptr<StoreCall>& call) {
   });
 }
 
-// Waits for `answer` until `stop`; a stop cancels the call on the keyring's thread and ends
-// the wait at once.
+// Waits for `answer` until `stop`; a stop ends the wait at once and cancels the call on the
+// keyring's thread, which takes its prompt away (but an unlock's, see Answer::unlocking).
 template <class T>
 T wait_for(Keyring::Loop& loop, Answer<T>& answer, const std::shared_ptr<void>& keep,
            const std::stop_token& stop) {
@@ -397,8 +405,9 @@ T wait_for(Keyring::Loop& loop, Answer<T>& answer, const std::shared_ptr<void>& 
   if (!answer.ready.wait(lock, stop, [&] { return answer.value.has_value(); })) {
     lock.unlock();
     // Cancelled where libsecret runs: a cancellable's handlers run on the thread that cancels.
-    loop.post(
-        [keep, cancellable = answer.cancellable.get()] { g_cancellable_cancel(cancellable); });
+    loop.post([keep, &answer] {
+      if (!answer.unlocking) g_cancellable_cancel(answer.cancellable.get());
+    });
     throw Error("the keyring call was stopped");
   }
   return std::move(*answer.value);

@@ -24,9 +24,11 @@ struct KeyringLookup {
 //
 // Every libsecret call runs asynchronously on a thread of the keyring's own, whose main context
 // delivers all of libsecret's answers and prompt signals; callers on other threads wait for the
-// answer, and a stop requested through their `stop` ends their wait at once (the call itself
-// is cancelled, which dismisses its prompt), whatever the keyring does. No caller ever waits
-// inside libsecret, so quitting never waits for the user or the Secret Service.
+// answer, and a stop requested through their `stop` ends their wait at once, whatever the
+// keyring does; the call itself is cancelled, which takes a new keyring's prompt away (an
+// unlock's stays for the user to answer: gnome-keyring aborts when its caller dismisses one).
+// No caller ever waits inside libsecret, so quitting never waits for the user or the Secret
+// Service.
 //
 // A prompt the user turns down (a new keyring's password, an unlock) is not shown again while
 // this Keyring lives: later calls that would need one act as if it was turned down again.

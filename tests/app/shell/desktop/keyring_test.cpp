@@ -72,6 +72,12 @@ class Keyring : public Desktop {
                name + " 2>/dev/null")
                .find("true") != std::string::npos;
   }
+  // Which connection serves the Secret Service now.
+  static std::string secret_service_owner() {
+    return shell(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>/dev/null");
+  }
   // The prompt's window, while one is on the screen.
   static std::string prompt_window() {
     const auto ids = shell("xdotool search --onlyvisible --class gcr-prompter 2>/dev/null");
@@ -250,6 +256,23 @@ TEST_F(Keyring, TwoSavesDuringAPromptBothEndWhenTheKeyringIsMade) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+// A Secret Service that takes calls and never answers them: the save waits, the window does not,
+// and quitting ends the program at once.
+TEST_F(Keyring, AKeyringThatNeverAnswersKeepsNothingWaiting) {
+  start_keyring(true);
+  const pid_t pid = launch();
+  EXPECT_EQ(call("save_ai_settings_cmd", {{"s", {{"api_key", "sk-before"}}}}), nullptr);
+  ASSERT_EQ(::kill(keyring_, SIGSTOP), 0);
+  start_call("save_ai_settings_cmd", {{"s", {{"api_key", "sk-during"}}}});
+  start_call("get_ai_settings", json::object());
+  EXPECT_TRUE(call("get_status").is_object());
+  EXPECT_EQ(outcome(0), "pending");
+  const auto status = quit(pid);
+  ::kill(keyring_, SIGCONT);
+  ASSERT_TRUE(status) << "the program did not end while the keyring kept its answer";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
 // Many desktops leave the keyring locked after an automatic login. A key saved while it was
 // unlocked is still the user's key then: the page says it is stored and locked, a save of
 // another field keeps it, and the unlock is asked for only when the key is needed.
@@ -299,14 +322,18 @@ TEST_F(Keyring, ALockedKeyringKeepsTheKeyAndAsksOnlyWhenItIsNeeded) {
   EXPECT_EQ(stored["api_key"], "sk-kept") << stored;
   EXPECT_EQ(stored["model"], "m-locked") << stored;
 
-  // Quitting while the unlock is asked for ends the program at once too.
+  // Quitting while the unlock is asked for ends the program at once too. The prompt is left
+  // for the user (dismissed by its caller, gnome-keyring 42 aborts), and the keyring runs on.
   stop_keyring();
   start_keyring(false);
+  const std::string daemon = secret_service_owner();
   start_call("test_ai_connection", json::object());
   wait_for_prompt();
   const auto status = quit(pid);
   ASSERT_TRUE(status) << "the program did not end while the unlock was asked for";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  dismiss_prompt();
+  EXPECT_EQ(secret_service_owner(), daemon) << "the keyring did not outlive the quit";
 }
 
 }  // namespace
