@@ -81,12 +81,4 @@ OpenedKey KeyProtector::open(std::string_view stored, bool may_ask) const {
   return OpenedKey{may_open_later ? KeyStatus::locked : KeyStatus::lost, {}};
 }
 
-std::string KeyProtector::unprotect(std::string_view stored) const {
-  try {
-    return open(stored, false).key;
-  } catch (const Error&) {
-    return {};
-  }
-}
-
 }  // namespace tw

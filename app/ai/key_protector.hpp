@@ -53,10 +53,6 @@ class KeyProtector {
   // was stopped.
   OpenedKey open(std::string_view stored, bool may_ask) const;
 
-  // The key in the clear for `stored`, or empty when it cannot be had now; never asks the user.
-  // Never throws.
-  std::string unprotect(std::string_view stored) const;
-
   // The private file's folder, when there is one.
   const std::optional<std::filesystem::path>& master_key_dir() const { return master_key_dir_; }
 

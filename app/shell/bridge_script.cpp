@@ -14,54 +14,45 @@ namespace {
 constexpr std::string_view kCallEvent = "tidewell:call";
 constexpr std::string_view kAnswerEvent = "tidewell:answer";
 
-// The bridge keeps its listeners on its own world's window object, which page script cannot
-// reach, so a run after document.open() puts back the same functions, which the window holds
-// once each.
+// document.open() drops every listener of the page, the bridge's too, and WebKit then runs the
+// bridge again: each run puts its listeners in place afresh.
 constexpr std::string_view kBridge = R"js((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.tidewell;
   if (!handler) return;
-  var bridge = window.__twBridge;
-  if (!bridge) {
-    var key = __KEY__;
-    var send = function (cmd, args) {
-      return handler.postMessage({ cmd: cmd, args: args === undefined || args === null ? {} : args, key: key });
-    };
-    var answer = function (reply) {
-      window.dispatchEvent(new CustomEvent('__ANSWER__', { detail: JSON.stringify(reply) }));
-    };
-    var controls = 'button, a, input, select, textarea, [role="button"], [data-tw-no-drag]';
-    bridge = {
-      onCall: function (event) {
-        var call;
-        try {
-          call = JSON.parse(event.detail);
-        } catch (e) {
-          return;
-        }
-        if (!call || typeof call !== 'object') return;
-        var id = call.id;
-        send(call.cmd, call.args).then(
-          function (value) { answer({ id: id, ok: true, value: value === undefined ? null : value }); },
-          function (e) { answer({ id: id, ok: false, error: e && e.message !== undefined ? String(e.message) : String(e) }); });
-      },
-      onPress: function (event) {
-        if (event.button !== 0) return;
-        var target = event.target;
-        if (!target || target.nodeType !== 1) return;
-        var region = target.closest('[data-tw-drag]');
-        if (!region) return;
-        var control = target.closest(controls);
-        if (control && region.contains(control)) return;
-        event.preventDefault();
-        send(event.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging', {});
-      },
-    };
-    Object.defineProperty(window, '__twBridge', { value: bridge });
-  }
-  window.addEventListener('__CALL__', bridge.onCall, true);
-  window.addEventListener('mousedown', bridge.onPress, true);
+  var key = __KEY__;
+  var send = function (cmd, args) {
+    return handler.postMessage({ cmd: cmd, args: args === undefined || args === null ? {} : args, key: key });
+  };
+  var answer = function (reply) {
+    window.dispatchEvent(new CustomEvent('__ANSWER__', { detail: JSON.stringify(reply) }));
+  };
+  window.addEventListener('__CALL__', function (event) {
+    var call;
+    try {
+      call = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (!call || typeof call !== 'object') return;
+    var id = call.id;
+    send(call.cmd, call.args).then(
+      function (value) { answer({ id: id, ok: true, value: value === undefined ? null : value }); },
+      function (e) { answer({ id: id, ok: false, error: e && e.message !== undefined ? String(e.message) : String(e) }); });
+  }, true);
+  var controls = 'button, a, input, select, textarea, [role="button"], [data-tw-no-drag]';
+  window.addEventListener('mousedown', function (event) {
+    if (event.button !== 0) return;
+    var target = event.target;
+    if (!target || target.nodeType !== 1) return;
+    var region = target.closest('[data-tw-drag]');
+    if (!region) return;
+    var control = target.closest(controls);
+    if (control && region.contains(control)) return;
+    event.preventDefault();
+    send(event.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging', {});
+  }, true);
 })();
 )js";
 

@@ -16,8 +16,7 @@ inline constexpr const char* kBridgeWorld = "tidewell-bridge";
 // takes the page's calls from the events the page's face of it sends (below), posts each to the
 // handler with the invoke key ({cmd, args, key}) and sends the answer back as an event; and it
 // turns a left press on a `data-tw-drag` element (not on a control inside it) into a window
-// move, a double press into maximize and restore. Running it again (document.open() does)
-// leaves one of each listener.
+// move, a double press into maximize and restore.
 std::string bridge_script(std::string_view invoke_key);
 
 // The page's face of the bridge, injected just after it into the page's own world, before any
