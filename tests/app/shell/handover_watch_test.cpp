@@ -163,7 +163,7 @@ TEST_F(HandoverWatchTest, IdleAndSlowPeersDoNotHoldUpALaunch) {
 
   // A real launch meanwhile is taken at once.
   const Handover mine{{"a", "b c"}, "/work", "startup-7"};
-  auto later = launch(mine, 30000ms);
+  auto later = launch(mine, 10000ms);
   ASSERT_TRUE(loop_until("the launch's hand-over", [&] {
     return later.wait_for(0s) == std::future_status::ready && !received_.empty();
   }));
