@@ -226,6 +226,12 @@ TEST_F(Keyring, TwoSavesDuringAPromptThenQuitEndTheProgramAtOnce) {
   start_call("save_ai_settings_cmd", {{"s", {{"api_key", "sk-two"}}}});
   EXPECT_EQ(outcome(0), "pending");
   EXPECT_EQ(outcome(1), "pending");
+  // A launch meanwhile hands over and ends.
+  const pid_t second = spawn();
+  const auto handed = wait_for_exit(second, 15000ms);
+  ASSERT_TRUE(handed) << "the second launch did not end";
+  forget(second);
+  EXPECT_TRUE(WIFEXITED(*handed) && WEXITSTATUS(*handed) == 0) << *handed;
   const auto status = quit(pid);
   ASSERT_TRUE(status) << "the program did not end while the keyring prompt was open";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
