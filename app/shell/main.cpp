@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "app/shell/tray/tray.hpp"
 #include "app/update/program_file.hpp"
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
 #include "core/store/data_dir.hpp"
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
   // One instance per user, settled before any window exists: a later launch hands over its
   // arguments, folder and activation token and ends at once.
   std::optional<tw::InstanceClaim> claim;
+  std::filesystem::path runtime;
   try {
     tw::Handover mine;
     for (int i = 1; i < argc; ++i)
@@ -100,7 +103,14 @@ int main(int argc, char** argv) {
     std::error_code ec;
     mine.cwd = std::filesystem::current_path(ec).string();
     mine.activation_token = launch_token();
-    claim = tw::claim_single_instance(tw::runtime_folder(), "instance", mine);
+    const auto data = tw::data_dir();
+    std::filesystem::create_directories(data, ec);
+    if (ec)
+      throw tw::Error::from_code(ec).context("Failed to create data directory: " +
+                                             tw::path_to_text(data));
+    runtime = tw::runtime_folder();
+    claim = tw::claim_single_instance(data / tw::kInstanceLockName,
+                                      runtime / tw::kInstanceSocketName, mine);
     if (!claim) return 0;
   } catch (const tw::Error& e) {
     std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
@@ -150,9 +160,12 @@ int main(int argc, char** argv) {
     shell.create_configured_windows();
     tw::Tray tray(shell);
 
-    tw::HandoverWatch handovers(*claim, [&shell](const tw::Handover& handover) {
-      shell.focus_main_window(handover.activation_token);
-    });
+    tw::HandoverWatch handovers(
+        *claim,
+        [&shell](const tw::Handover& handover) {
+          shell.focus_main_window(handover.activation_token);
+        },
+        std::chrono::seconds(1), 32, [] { return tw::runtime_folder() / tw::kInstanceSocketName; });
 
     // A session that ends asks politely: leave through the main loop, so the web view's
     // storage is written out.
@@ -164,7 +177,7 @@ int main(int argc, char** argv) {
     const guint interrupt = g_unix_signal_add(SIGINT, quit, &shell);
 
 #ifdef TIDEWELL_TEST_HOOKS
-    tw::TestHooks hooks(shell, tw::runtime_folder() / "test-hooks.sock");
+    tw::TestHooks hooks(shell, runtime / "test-hooks.sock");
 #endif
     code = shell.run();
     restart = shell.restart_requested();

@@ -1,7 +1,7 @@
 // The Settings view and the update dialog in a real browser, against the page-test host's real
 // dispatcher, a real AI settings file and a loopback chat service.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
@@ -62,7 +62,11 @@ describe('settings view', () => {
   const open = [];
 
   const callsOf = async (cmd) => (await host.calls()).filter((call) => call.cmd === cmd);
-  const stored = async () => (await host.invoke('get_ai_settings')).value;
+  // The four settings as stored; where the key is kept is read on its own.
+  const stored = async () => {
+    const { api_base, api_key, model, api_protocol } = (await host.invoke('get_ai_settings')).value;
+    return { api_base, api_key, model, api_protocol };
+  };
   const store = (s) => host.invoke('save_ai_settings_cmd', { s });
 
   async function settingsPage(options = {}) {
@@ -82,7 +86,8 @@ describe('settings view', () => {
   }
 
   before(async () => {
-    host = await startHost();
+    // No Secret Service answers here, whatever the machine has: keys are kept by the file.
+    host = await startHost({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tidewell-test-bus' });
     browser = await launchBrowser();
     stub = await startChatStub();
   });
@@ -124,6 +129,52 @@ describe('settings view', () => {
       [{ s: { api_base: 'http://127.0.0.1:9/v9', api_key: 'sk-stored', model: 'gpt-4o-mini', api_protocol: 'openai' } }],
     );
     assert.equal((await stored()).api_base, 'http://127.0.0.1:9/v9');
+  });
+
+  it('says where the key is kept, as it is after each change', async () => {
+    const { page } = await aiSection();
+    const place = page.locator('.tw-settings__keyplace');
+    const master = join(host.root, 'xdg-config', 'tidewell', 'master.key');
+    assert.equal(
+      await place.textContent(),
+      `The API key is kept encrypted in a file in the data directory; the key that opens it is kept in a private file, ${master}. Do not share either file.`,
+    );
+    const key = page.locator('input[name=api_key]');
+    await key.fill('');
+    await page.locator('input[name=model]').focus();
+    await until(async () => (await place.textContent()).startsWith('Once saved,'), 'the hint for no key');
+    assert.equal((await stored()).api_key, '');
+    await key.fill('sk-again');
+    await page.locator('input[name=model]').focus();
+    await until(async () => (await place.textContent()).includes(master), 'the hint for the file');
+  });
+
+  it('keeps a stored key it cannot read now when another field is saved', async () => {
+    // Sealed under a master key that is nowhere here and that a keyring might hold: locked.
+    writeFileSync(
+      join(host.dataDir, 'ai_settings.toml'),
+      `api_base = "${stub.base}"\napi_key = "enc1:${Buffer.alloc(60, 7).toString('base64')}"\nmodel = "m1"\n`,
+    );
+    const { page } = await aiSection();
+    const key = page.locator('input[name=api_key]');
+    assert.equal(await key.inputValue(), '');
+    assert.equal(await key.getAttribute('placeholder'), 'Stored — keyring locked');
+    assert.match(await page.locator('.tw-settings__keyplace').textContent(), /^An API key is stored, but the keyring/);
+    const sealed = (await stored()).api_key;
+    const model = page.locator('input[name=model]');
+    await model.fill('m2');
+    await key.focus();
+    await page.locator('.tw-settings__saved').waitFor();
+    // The key field was entered and left empty: nothing more is sent.
+    await model.focus();
+    assert.deepEqual(await stored(), { api_base: stub.base, api_key: sealed, model: 'm2', api_protocol: 'openai' });
+    assert.equal((await callsOf('save_ai_settings_cmd')).length, 1);
+    // The connection test needs the key, and says why it cannot have it.
+    await page.locator('button', { hasText: 'Test Connection' }).click();
+    await until(
+      async () => (await toastTexts(page)).some((text) => /The stored API key cannot be read/.test(text)),
+      'the toast that the key is locked',
+    );
   });
 
   it('takes no typing while the stored settings are on their way, so none is lost unsaved', async () => {
@@ -414,7 +465,8 @@ describe('update dialog', () => {
   }
 
   before(async () => {
-    host = await startHost();
+    // No Secret Service answers here, whatever the machine has: keys are kept by the file.
+    host = await startHost({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tidewell-test-bus' });
     browser = await launchBrowser();
   });
 

@@ -1228,6 +1228,16 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
     },
   },
   {
+    pattern: /^The stored API key cannot be read: the keyring that holds its master key is locked or not available/,
+    texts: {
+      en: 'The stored API key cannot be read: the keyring that holds its master key is locked or not available',
+      zh: '无法读取已保存的 API 密钥: 存放其主密钥的密钥环已锁定或不可用',
+      de: 'Der gespeicherte API-Schlüssel kann nicht gelesen werden: Der Schlüsselbund mit seinem Hauptschlüssel ist gesperrt oder nicht erreichbar',
+      ja: '保存された API キーを読み込めません: そのマスターキーを持つキーリングがロックされているか利用できません',
+      es: 'No se puede leer la clave de API guardada: el llavero que guarda su clave maestra está bloqueado o no disponible',
+    },
+  },
+  {
     pattern: /^the keyring call was stopped/,
     texts: {
       en: 'the keyring call was stopped',

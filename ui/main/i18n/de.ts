@@ -182,7 +182,20 @@ export const de: Dictionary = {
     test: 'Verbindung testen',
     testing: 'Wird getestet…',
     keyHint:
-      'Der API-Schlüssel liegt in einer Datei im Datenverzeichnis – geben Sie diese Datei nicht weiter. Änderungen werden sofort gespeichert, ein eigenes Speichern ist nicht nötig; „Verbindung testen“ verwendet die gespeicherten Einstellungen.',
+      'Änderungen werden sofort gespeichert, ein eigenes Speichern ist nicht nötig; „Verbindung testen“ verwendet die gespeicherten Einstellungen.',
+    keyLocked: 'Gespeichert – Schlüsselbund gesperrt',
+    keyPlace: {
+      none:
+        'Nach dem Speichern liegt der API-Schlüssel verschlüsselt in einer Datei im Datenverzeichnis; der Schlüssel zum Öffnen kommt in Ihren Schlüsselbund oder, wenn keiner antwortet oder Sie seine Abfrage ablehnen, in eine private Datei von Ihnen.',
+      readable:
+        'Der API-Schlüssel liegt lesbar in einer Datei im Datenverzeichnis, wie eine ältere Version ihn schrieb; beim nächsten Speichern wird er verschlüsselt. Geben Sie diese Datei nicht weiter.',
+      keyring:
+        'Der API-Schlüssel liegt verschlüsselt in einer Datei im Datenverzeichnis; der Schlüssel zum Öffnen liegt in Ihrem Schlüsselbund.',
+      file:
+        'Der API-Schlüssel liegt verschlüsselt in einer Datei im Datenverzeichnis; der Schlüssel zum Öffnen liegt in einer privaten Datei, {file}. Geben Sie keine der beiden Dateien weiter.',
+      locked:
+        'Ein API-Schlüssel ist gespeichert, aber der Schlüsselbund mit dem Schlüssel zum Öffnen ist gesperrt oder nicht erreichbar. Sie werden erst zum Entsperren aufgefordert, wenn der Schlüssel gebraucht wird; das Speichern der anderen Felder lässt den Schlüssel unverändert.',
+    },
     autoSaved: 'Gespeichert',
     saving: 'Wird gespeichert…',
     autoSaveFail: 'Speichern fehlgeschlagen – Änderung zurückgenommen: {err}',

@@ -43,7 +43,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
       <input
         type={type}
         name={field}
-        value={state.form[field]}
+        value={field === 'api_key' ? state.keyShown : state.form[field]}
         placeholder={placeholder}
         autoComplete="off"
         spellcheck={false}
@@ -86,7 +86,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
             </select>
           </label>
           {text('api_base', 'set.apiBase', 'text', API_BASE_PLACEHOLDER)}
-          {text('api_key', 'set.apiKey', 'password', 'sk-…')}
+          {text('api_key', 'set.apiKey', 'password', state.keyPlace.status === 'locked' ? t('set.keyLocked') : 'sk-…')}
           {text('model', 'set.model', 'text', 'gpt-4o-mini')}
         </div>
         {state.saving ? (
@@ -97,6 +97,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           state.noteShown && <p class="tw-settings__saved">{t('set.autoSaved')}</p>
         )}
         {state.errorLine !== '' && <p class="tw-settings__error">{state.errorLine}</p>}
+        <p class="tw-hint tw-settings__keyplace">{t(`set.keyPlace.${state.keyPlace.status}`, { file: state.keyPlace.file })}</p>
         <p class="tw-hint">{t('set.keyHint')}</p>
         <TestConnection page={page} state={state} />
       </>

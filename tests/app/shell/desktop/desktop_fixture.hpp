@@ -65,6 +65,19 @@ bool eventually(F&& check, std::chrono::milliseconds limit = 30000ms) {
   return check();
 }
 
+// Waits for `pid` to end, at most `limit`; its wait status, or nothing while it still runs.
+inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> status;
+  eventually(
+      [&] {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+        return status.has_value();
+      },
+      limit);
+  return status;
+}
+
 // The standard error of the programs a test starts: passed on to the test's own as it comes,
 // and searched for GLib's criticals, which are GTK saying the program broke its contract.
 class StderrWatch {
@@ -183,7 +196,9 @@ class Desktop : public ::testing::Test {
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
   // Runs `program` from now on instead of the built one.
   void use_program(const fs::path& program) { program_ = program.string(); }
-  fs::path hook_socket() const { return root() / "runtime" / "tidewell" / "test-hooks.sock"; }
+  // Where the program's test hooks listen: in its runtime folder, which a test may move.
+  fs::path hook_socket() const { return hook_socket_; }
+  void set_hook_socket(fs::path path) { hook_socket_ = std::move(path); }
 
   // Starts the program; does not wait for it.
   pid_t spawn() {
@@ -303,6 +318,7 @@ class Desktop : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::vector<pid_t> started_;
   std::string program_ = TIDEWELL_PROGRAM;
+  fs::path hook_socket_ = dir_.path() / "runtime" / "tidewell" / "test-hooks.sock";
 };
 
 }  // namespace tw::desktop
