@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 #include <vector>
+
 #include "app/ai/master_key_file.hpp"
 #include "app/ai/secret_box.hpp"
 #include "base/error.hpp"
