@@ -5,6 +5,7 @@
 namespace tw {
 
 class AssetScope;
+class DesktopSession;
 class EngineState;
 class TrayMenuHost;
 
@@ -34,6 +35,9 @@ class CommandHost {
   virtual const std::filesystem::path& registered_config_path() const = 0;
   // The tray menu's window and the program actions it triggers; none where there is no tray.
   virtual TrayMenuHost* tray_menu() { return nullptr; }
+  // The desktop program's own settings (start with the session, the page's look); none where
+  // they are not kept.
+  virtual DesktopSession* desktop_session() { return nullptr; }
 };
 
 }  // namespace tw

@@ -48,6 +48,9 @@ const std::vector<CommandSpec>& specs() {
       {"get_ai_prompt", {{"name", K::text}}},
       {"test_ai_connection", {}, RunsOn::runtime},
       {"ai_generate_script", {{"name", K::text}, {"request", K::text}}, RunsOn::runtime},
+      {"get_desktop_settings", {}},
+      {"set_desktop_settings", {{"s", K::settings}}},
+      {"set_page_look", {{"theme", K::text}, {"dark", K::flag}, {"lang", K::text}}},
   };
   return table;
 }

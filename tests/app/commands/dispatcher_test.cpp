@@ -122,12 +122,12 @@ class DispatcherTest : public ::testing::Test {
   std::optional<Dispatcher> dispatcher;
 };
 
-TEST(CommandTable, HoldsTheTwentySevenCommandsOnce) {
+TEST(CommandTable, HoldsTheThirtyCommandsOnce) {
   std::set<std::string_view> names;
   for (const CommandSpec& spec : page_command_specs())
     names.insert(spec.name);
-  EXPECT_EQ(names.size(), 27u);
-  EXPECT_EQ(page_command_specs().size(), 27u);
+  EXPECT_EQ(names.size(), 30u);
+  EXPECT_EQ(page_command_specs().size(), 30u);
   std::set<std::string_view> runtime;
   for (const CommandSpec& spec : page_command_specs())
     if (spec.runs_on == RunsOn::runtime) runtime.insert(spec.name);
