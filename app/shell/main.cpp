@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "app/assets/asset_table.hpp"
 #include "app/config/app_context.hpp"
+#include "app/session/autostart.hpp"
 #include "app/shell/handover_watch.hpp"
 #include "app/shell/invoke_key.hpp"
 #include "app/shell/shell.hpp"
@@ -70,6 +72,11 @@ std::optional<tw::AppContext> build_context_on_big_stack() {
   return std::move(job.context);
 }
 
+// Started by the session's autostart entry rather than by the user.
+bool background_launch(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), tw::kBackgroundArg) != args.end();
+}
+
 std::string launch_token() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
     if (const char* value = std::getenv(name); value && *value) return value;
@@ -118,6 +125,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   options.program = program;
+  options.background = background_launch(original_args);
 #ifdef TIDEWELL_DEVTOOLS
   options.developer_extras = true;
 #endif
@@ -143,15 +151,22 @@ int main(int argc, char** argv) {
 
   int code = 0;
   bool restart = false;
+  const bool background = options.background;
   {
     tw::Shell shell(std::move(*context), std::move(options));
     tw::init_logging(tw::data_dir());
     tw::log_line("INFO", "Tidewell started");
     shell.create_configured_windows();
     tw::Tray tray(shell);
+    if (background) {
+      // Without a tray to click, the window is the only way in.
+      tray.on_no_host = [&shell] { shell.focus_main_window(); };
+    }
+    shell.start_watching_if_asked();
 
+    // A session that starts the program while it already runs leaves the window as it is.
     tw::HandoverWatch handovers(*claim, [&shell](const tw::Handover& handover) {
-      shell.focus_main_window(handover.activation_token);
+      if (!background_launch(handover.args)) shell.focus_main_window(handover.activation_token);
     });
 
     // A session that ends asks politely: leave through the main loop, so the web view's
@@ -177,8 +192,10 @@ int main(int argc, char** argv) {
     // Queued log lines would end with this image.
     tw::process_logger().flush();
     std::vector<char*> args;
+    // The user asked for the restart in the window: the new program shows it, however this one
+    // was started.
     for (auto& arg : original_args)
-      args.push_back(arg.data());
+      if (arg != tw::kBackgroundArg) args.push_back(arg.data());
     args.push_back(nullptr);
     ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), args.data());
     std::fprintf(stderr, "tidewell: Failed to restart: %s\n",
