@@ -81,7 +81,7 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
                   <td class="tw-num">{kb(row.result_bytes)}</td>
                   <td class="tw-num tw-saved">{saving(row.orig_bytes, row.result_bytes)}</td>
                   <td class={row.status === 'ok' ? 'tw-ok' : row.status === 'fail' ? 'tw-fail' : undefined} title={translateBackendMessage(row.error, page.lang)}>
-                    {row.status}
+                    {row.status === 'ok' || row.status === 'fail' ? page.t(`hist.${row.status}`) : row.status}
                   </td>
                 </tr>
               ))
