@@ -314,6 +314,62 @@ describe('tasks view', () => {
     assert.equal(existsSync(join(h.dataDir, 'tasks', 'photos')), false);
   });
 
+  it('draws nothing the pointer could aim at in the template box until its list has arrived', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    const page = await open(h);
+    const hold = await holdCalls(page, 'list_templates');
+    await page.getByRole('button', { name: 'New Task' }).click();
+    const box = page.getByRole('dialog', { name: 'New Task from Template' });
+    await hold.waitFor();
+    const grid = box.locator('.tw-tplgrid');
+    await grid.waitFor({ state: 'attached' });
+    assert.equal(await grid.getAttribute('aria-busy'), 'true');
+    // Neither a card, nor the blank task, nor a word of failure while the list is on its way.
+    assert.equal(await grid.locator('button').count(), 0);
+    assert.equal(await grid.textContent(), '');
+    const close = box.getByRole('button', { name: 'Close' });
+    const chips = box.locator('.tw-segbar');
+    const [closeBefore, chipsBefore] = [await close.boundingBox(), await chips.boundingBox()];
+    await hold.release();
+    await templateListDrawn(page);
+    assert.ok((await grid.locator('.tw-tplcard').count()) > 2);
+    await box.getByRole('button', { name: 'Start blank' }).waitFor();
+    // What was there before the list stays where it was: the box grows downwards only.
+    assert.deepEqual(await close.boundingBox(), closeBefore);
+    assert.equal((await chips.boundingBox()).y, chipsBefore.y);
+  });
+
+  it('shows the cards only once the status has said whether the engine-off banner goes above them', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    let status;
+    const page = await open(h, {
+      waitForStatus: false,
+      beforeGoto: async (p) => (status = await holdCalls(p, 'get_status')),
+    });
+    await status.waitFor();
+    const process = card(page, 'photos').getByRole('button', { name: 'Process Now' });
+    await process.waitFor();
+    const box = await process.boundingBox();
+    // Laid out, but neither seen nor under the pointer.
+    assert.equal(await page.locator('[role="tabpanel"]').evaluate((el) => getComputedStyle(el).opacity), '0');
+    assert.equal(
+      await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.tw-card') !== null, { x: box.x + 5, y: box.y + 5 }),
+      false,
+    );
+    await status.release();
+    await page.locator('.tw-banner', { hasText: 'The engine is not running' }).waitFor();
+    await eventually(() => page.locator('[role="tabpanel"]').evaluate((el) => getComputedStyle(el).opacity), '1');
+    const shown = await process.boundingBox();
+    // The banner took its place above the card before either was seen.
+    assert.ok(shown.y > box.y, `${shown.y} > ${box.y}`);
+    assert.equal(
+      await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button')?.textContent, { x: shown.x + 5, y: shown.y + 5 }),
+      'Process Now',
+    );
+  });
+
   it('still lets the user start a blank task when the template list fails', async () => {
     const h = await host();
     const page = await open(h);
