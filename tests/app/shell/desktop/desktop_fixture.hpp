@@ -184,9 +184,11 @@ class Desktop : public ::testing::Test {
   // Runs `program` from now on instead of the built one.
   void use_program(const fs::path& program) { program_ = program.string(); }
   fs::path hook_socket() const { return root() / "runtime" / "tidewell" / "test-hooks.sock"; }
+  // The user's configuration folder: the program's own settings and the autostart entry.
+  fs::path config_home() const { return root() / "home" / ".config"; }
 
-  // Starts the program; does not wait for it.
-  pid_t spawn() {
+  // Starts the program with `args`; does not wait for it.
+  pid_t spawn(const std::vector<std::string>& args = {}) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -203,12 +205,17 @@ class Desktop : public ::testing::Test {
       envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = program_;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stderr_.write_end(), STDERR_FILENO);
     pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int failed =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return -1;
     started_.push_back(pid);
@@ -216,8 +223,8 @@ class Desktop : public ::testing::Test {
   }
 
   // Starts the program and waits until its main page has loaded.
-  pid_t launch() {
-    const pid_t pid = spawn();
+  pid_t launch(const std::vector<std::string>& args = {}) {
+    const pid_t pid = spawn(args);
     const bool ready = eventually(
         [&] {
           const auto state = hook({{"op", "eval"},

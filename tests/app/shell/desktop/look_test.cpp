@@ -1,0 +1,213 @@
+// The program as a desktop citizen under Xvfb: the page's theme all the way to the window's edge
+// and GTK's pop-ups, the window's size kept between runs, and mail links without a mail program.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/app/shell/desktop/desktop_fixture.hpp"
+
+namespace tw::desktop {
+namespace {
+
+class Look : public Desktop {
+ protected:
+  fs::path settings_file() const { return config_home() / "tidewell" / "desktop.toml"; }
+  std::string settings_text() const {
+    std::ifstream in(settings_file());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The mean brightness (0 black, 1 white) of `geometry` (WxH+X+Y) of window `id`, or of all of
+  // it; -1 when it cannot be taken.
+  double brightness(const std::string& id, const std::string& geometry = "") {
+    fs::create_directories(TIDEWELL_ARTIFACTS);
+    const std::string shot = std::string(TIDEWELL_ARTIFACTS) + "/look-" + id + ".png";
+    fs::remove(shot);
+    shell("import -window " + id + " " + shot + " 2>/dev/null");
+    if (!fs::exists(shot)) return -1;
+    const std::string crop = geometry.empty() ? "" : " -crop " + geometry + " +repage";
+    const auto text = shell("convert " + shot + crop +
+                            " -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null");
+    return text.empty() ? -1 : std::stod(text);
+  }
+
+  // The X window's outer size: the page plus GTK's resize border around it.
+  std::pair<int, int> outer_size(const std::string& id) {
+    const auto info = shell("xwininfo -id " + id);
+    const auto number = [&](const char* key) {
+      const auto at = info.find(key);
+      return at == std::string::npos ? 0 : std::stoi(info.substr(at + std::strlen(key)));
+    };
+    return {number("Width: "), number("Height: ")};
+  }
+
+  void open_settings(const std::string& section) {
+    eval("document.querySelectorAll('.tw-tab')[2].click(); return 1;");
+    ASSERT_TRUE(eventually([&] {
+      return eval(
+                 "const b = [...document.querySelectorAll('.tw-settings__navitem')].find(b => "
+                 "b.textContent === " +
+                 json(section).dump() + "); if (b) b.click(); return !!b;") == true;
+    }));
+  }
+};
+
+// Dark chosen in the page: the border GTK draws around the page, the list a select opens and a
+// web view without its page (as before a page first paints) are all dark, also at the next start.
+TEST_F(Look, TheDarkThemeReachesTheWindowsEdgeItsPopUpsAndTheNextStart) {
+  pid_t pid = launch();
+  EXPECT_TRUE(eventually([&] {
+    return eval("return document.documentElement.classList.contains('light');") == true;
+  })) << "a light desktop starts light";
+  open_settings("General");
+  eval(
+      "[...document.querySelectorAll('.ovk-segmented__item')].find(b => b.textContent === "
+      "'Dark').click(); return 1;");
+  ASSERT_TRUE(eventually([&] { return settings_text().find("dark = true") != std::string::npos; }))
+      << "the page never told its look: " << settings_text();
+
+  const auto id = xid();
+  const auto [width, height] = outer_size(id);
+  const int border = (width - main_window()["width"].get<int>()) / 2;
+  ASSERT_GT(border, 0) << "no resize border to look at";
+  // The left and right edges, beside the page.
+  EXPECT_TRUE(eventually([&] {
+    return brightness(id, std::to_string(border) + "x" + std::to_string(height / 2) + "+0+" +
+                              std::to_string(height / 4)) < 0.3 &&
+           brightness(id, std::to_string(border) + "x" + std::to_string(height / 2) + "+" +
+                              std::to_string(width - border) + "+" + std::to_string(height / 4)) <
+               0.3;
+  })) << "a light frame around the dark window";
+
+  // The language select's list.
+  const auto select = eval(
+      "const r = document.querySelector('.ovk-general select').getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+  ASSERT_TRUE(select.is_array()) << select;
+  const auto before = shell("xdotool search --onlyvisible --class tidewell 2>/dev/null");
+  shell("xdotool mousemove --window " + id + " " + std::to_string(select[0].get<int>() + border) +
+        " " + std::to_string(select[1].get<int>() + border) + " click 1");
+  std::string popup;
+  ASSERT_TRUE(eventually([&] {
+    std::istringstream now(shell("xdotool search --onlyvisible --class tidewell 2>/dev/null"));
+    for (std::string line; std::getline(now, line);)
+      if (before.find(line) == std::string::npos && line != id) popup = line;
+    return !popup.empty();
+  })) << "the select opened no list";
+  EXPECT_TRUE(eventually([&] {
+    const double mean = brightness(popup);
+    return mean >= 0 && mean < 0.3;
+  })) << "the select's list is light";
+  shell("xdotool key Escape");
+
+  // A web view without its page shows the window's background.
+  EXPECT_EQ(hook({{"op", "kill_page"}, {"window", "main"}})["ok"], true);
+  EXPECT_TRUE(eventually([&] {
+    const double mean = brightness(id);
+    return mean >= 0 && mean < 0.2;
+  })) << "a blank web view is light";
+
+  stop(pid);
+  // At the next start, from the first moment the window is seen.
+  pid = spawn();
+  std::string next;
+  ASSERT_TRUE(eventually(
+      [&] {
+        next = shell("xdotool search --onlyvisible --class tidewell 2>/dev/null | head -1");
+        next.erase(next.find_last_not_of('\n') + 1);
+        return !next.empty();
+      },
+      60000ms));
+  EXPECT_LT(brightness(next), 0.3) << "the window starts light";
+}
+
+// The main window comes back at the size the user gave it, and maximized when it was.
+TEST_F(Look, TheWindowsSizeAndMaximizedStateAreKept) {
+  pid_t pid = launch();
+  shell("xdotool windowsize --sync " + xid() + " 1150 760 2>/dev/null");
+  ASSERT_TRUE(eventually([&] { return main_window()["width"] != 1000; })) << main_window();
+  const auto sized = main_window();
+  const std::regex kept("width = " + std::to_string(sized["width"].get<int>()) + "\nheight = " +
+                        std::to_string(sized["height"].get<int>()) + "\nmaximized = false");
+  ASSERT_TRUE(eventually([&] { return std::regex_search(settings_text(), kept); }))
+      << settings_text() << "\n"
+      << sized;
+  stop(pid);
+
+  pid = launch();
+  EXPECT_EQ(main_window()["width"], sized["width"]);
+  EXPECT_EQ(main_window()["height"], sized["height"]);
+  EXPECT_EQ(call("plugin:window|toggle_maximize"), nullptr);
+  ASSERT_TRUE(eventually([&] { return main_window()["maximized"] == true; }));
+  ASSERT_TRUE(eventually([&] {
+    return settings_text().find("maximized = true") != std::string::npos;
+  })) << settings_text();
+  stop(pid);
+
+  launch();
+  EXPECT_TRUE(eventually([&] { return main_window()["maximized"] == true; })) << main_window();
+  // Restored, it has the size it had before it was maximized.
+  EXPECT_EQ(call("plugin:window|toggle_maximize"), nullptr);
+  EXPECT_TRUE(eventually([&] {
+    const auto w = main_window();
+    return w["maximized"] == false && w["width"] == sized["width"] &&
+           w["height"] == sized["height"];
+  })) << main_window();
+}
+
+// Report a Problem: the support address to copy where no mail program is set up, and the mail
+// program with the whole mail link where one is.
+TEST_F(Look, ReportAProblemWithoutAndWithAMailProgram) {
+  // The desktop's own programs are left out: only what the test installs is there.
+  fs::create_directories(root() / "no-data");
+  set_env("XDG_DATA_DIRS", (root() / "no-data").string());
+  set_env("XDG_CONFIG_DIRS", (root() / "no-data").string());
+  const auto report = [&] {
+    open_settings("About");
+    ASSERT_TRUE(eventually([&] {
+      return eval(
+                 "const b = [...document.querySelectorAll('.ovk-about__link')].find(b => "
+                 "b.textContent === 'Report a Problem'); if (b) b.click(); return !!b;") == true;
+    }));
+  };
+  pid_t pid = launch();
+  report();
+  EXPECT_TRUE(eventually([&] {
+    return eval(
+               "const i = document.querySelector('.ovk-about__mail input'); "
+               "return i ? i.value : null;") == "support@tidewell.app";
+  })) << "no address shown without a mail program";
+  stop(pid);
+
+  const fs::path got = root() / "mail-link.txt";
+  const fs::path client = root() / "fake-mail.sh";
+  {
+    std::ofstream script(client);
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > " << got.string() << ".part && mv " << got.string()
+           << ".part " << got.string() << "\n";
+  }
+  fs::permissions(client, fs::perms::owner_all);
+  // Installed, and chosen by the user for mail links.
+  fs::create_directories(root() / "share" / "applications");
+  {
+    std::ofstream desktop(root() / "share" / "applications" / "fake-mail.desktop");
+    desktop << "[Desktop Entry]\nType=Application\nName=Fake Mail\nExec=" << client.string()
+            << " %u\nMimeType=x-scheme-handler/mailto;\n";
+  }
+  fs::create_directories(config_home());
+  {
+    std::ofstream chosen(config_home() / "mimeapps.list");
+    chosen << "[Default Applications]\nx-scheme-handler/mailto=fake-mail.desktop\n";
+  }
+  pid = launch();
+  report();
+  EXPECT_TRUE(eventually([&] { return fs::exists(got); })) << "the mail program never started";
+  std::ifstream in(got);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "mailto:support@tidewell.app?subject=Tidewell%20Problem%20Report");
+  EXPECT_EQ(eval("return document.querySelectorAll('.ovk-about__mail').length;"), 0);
+  stop(pid);
+}
+
+}  // namespace
+}  // namespace tw::desktop
