@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   if (const char* pubkey = std::getenv("TIDEWELL_TEST_UPDATE_PUBKEY"))
     context->configuration.updater.pubkey = pubkey;
   if (const char* ca = std::getenv("TIDEWELL_TEST_UPDATE_CA")) options.update_ca_file = ca;
+  // What a window shows before its page paints, held still for a look.
+  options.hold_pages = std::getenv("TIDEWELL_TEST_HOLD_PAGES") != nullptr;
 #endif
 
   g_set_prgname("tidewell");

@@ -144,6 +144,8 @@ Shell::~Shell() {
     keep_place();
   }
   if (watch_start_) g_source_remove(watch_start_);
+  for (WebKitURISchemeRequest* request : held_pages_)
+    g_object_unref(request);
   session_.on_look = nullptr;
   for (auto& w : windows_)
     if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);

@@ -61,6 +61,9 @@ struct ShellOptions {
   bool developer_extras = false;
   // Started with the session: the main window is made hidden, and the tray icon brings it.
   bool background = false;
+  // The program's pages are not served until release_pages() (tests: what a window shows
+  // before its page has painted).
+  bool hold_pages = false;
 };
 
 // The desktop shell: windows with web views, the app: and asset: schemes, the bridge from
@@ -110,6 +113,9 @@ class Shell final : public CommandHost {
   // Whether the loop ended for a restart: the caller then releases what it holds and runs the
   // program again.
   bool restart_requested() const { return restart_requested_; }
+
+  // Serves the pages held back since the start (ShellOptions::hold_pages); how many there were.
+  std::size_t release_pages();
 
   // Answers the next file dialog with `paths` instead of showing it (tests).
   void answer_next_file_dialog(nlohmann::json paths) { next_dialog_answer_ = std::move(paths); }
@@ -168,6 +174,7 @@ class Shell final : public CommandHost {
   std::optional<WindowPlace> place_;  // the main window's, once it exists
   guint place_save_ = 0;
   guint watch_start_ = 0;
+  std::vector<WebKitURISchemeRequest*> held_pages_;
   // Resolved once at start-up, as the commands expect.
   std::filesystem::path config_path_ = command_config_path(process_env);
   // Last, so it goes first: a running engine is stopped and joined while the pools, the

@@ -31,6 +31,21 @@ class Look : public Desktop {
     return text.empty() ? -1 : std::stod(text);
   }
 
+  // The colour at (x, y) of window `id` as "r,g,b"; "" when it cannot be taken.
+  std::string pixel(const std::string& id, int x, int y) {
+    fs::create_directories(TIDEWELL_ARTIFACTS);
+    const std::string shot = std::string(TIDEWELL_ARTIFACTS) + "/pixel-" + id + ".png";
+    fs::remove(shot);
+    shell("import -window " + id + " " + shot + " 2>/dev/null");
+    if (!fs::exists(shot)) return "";
+    auto text =
+        shell("convert " + shot + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+              " -format '%[fx:round(255*r)],%[fx:round(255*g)],%[fx:round(255*b)]' info: "
+              "2>/dev/null");
+    text.erase(text.find_last_not_of('\n') + 1);
+    return text;
+  }
+
   // The X window's outer size: the page plus GTK's resize border around it.
   std::pair<int, int> outer_size(const std::string& id) {
     const auto info = shell("xwininfo -id " + id);
@@ -39,6 +54,11 @@ class Look : public Desktop {
       return at == std::string::npos ? 0 : std::stoi(info.substr(at + std::strlen(key)));
     };
     return {number("Width: "), number("Height: ")};
+  }
+
+  // An evaluation in the main page as the hook answers it, whether or not it worked.
+  json eval_raw(const std::string& body) {
+    return hook({{"op", "eval"}, {"window", "main"}, {"js", body}});
   }
 
   void open_settings(const std::string& section) {
@@ -52,8 +72,8 @@ class Look : public Desktop {
   }
 };
 
-// Dark chosen in the page: the border GTK draws around the page, the list a select opens and a
-// web view without its page (as before a page first paints) are all dark, also at the next start.
+// Dark chosen in the page: the border GTK draws around the page and the list a select opens are
+// dark, and so is the window at the next start before its page has painted.
 TEST_F(Look, TheDarkThemeReachesTheWindowsEdgeItsPopUpsAndTheNextStart) {
   pid_t pid = launch();
   EXPECT_TRUE(eventually([&] {
@@ -100,25 +120,37 @@ TEST_F(Look, TheDarkThemeReachesTheWindowsEdgeItsPopUpsAndTheNextStart) {
   })) << "the select's list is light";
   shell("xdotool key Escape");
 
-  // A web view without its page shows the window's background.
-  EXPECT_EQ(hook({{"op", "kill_page"}, {"window", "main"}})["ok"], true);
-  EXPECT_TRUE(eventually([&] {
-    const double mean = brightness(id);
-    return mean >= 0 && mean < 0.2;
-  })) << "a blank web view is light";
-
+  // At the next start, before its page has painted (the program holds its pages back), the
+  // window is already dark, edge to edge.
   stop(pid);
-  // At the next start, from the first moment the window is seen.
+  set_env("TIDEWELL_TEST_HOLD_PAGES", "1");
   pid = spawn();
   std::string next;
   ASSERT_TRUE(eventually(
       [&] {
         next = shell("xdotool search --onlyvisible --class tidewell 2>/dev/null | head -1");
         next.erase(next.find_last_not_of('\n') + 1);
-        return !next.empty();
+        return !next.empty() &&
+               shell("xwininfo -id " + next).find("IsViewable") != std::string::npos;
       },
-      60000ms));
-  EXPECT_LT(brightness(next), 0.3) << "the window starts light";
+      60000ms))
+      << "the window never showed";
+  // Once GTK has drawn it (an X window not yet drawn is black), in the dark theme's background,
+  // the page's and the border's alike.
+  const auto [next_width, next_height] = outer_size(next);
+  std::string middle;
+  EXPECT_TRUE(eventually([&] {
+    middle = pixel(next, next_width / 2, next_height / 2);
+    return !middle.empty() && middle != "0,0,0";
+  })) << "the window was never drawn";
+  EXPECT_EQ(middle, "25,27,33") << "the window does not start in the dark background";
+  EXPECT_EQ(pixel(next, 1, next_height / 2), "25,27,33") << "its border does not";
+  // The page was held back all along: it is served only now.
+  EXPECT_GE(hook({{"op", "release_pages"}}).value("value", 0), 1);
+  EXPECT_TRUE(eventually([&] {
+    return eval_raw("return location.origin + ' ' + document.readyState;").value("value", json()) ==
+           "app://localhost complete";
+  })) << "the page never came";
 }
 
 // The main window comes back at the size the user gave it, and maximized when it was.
