@@ -26,6 +26,8 @@ import { Toasts } from './Toasts';
 import type { ActionBanner, EngineStatus, MigrationReport, Tab, TaskSummary, Toast, ToastKind } from './types';
 
 export const TOAST_MS = 3500;
+// How long the page waits for its first status and task list before it shows what it has.
+export const FIRST_ANSWERS_MS = 1500;
 
 function useLanguage(): Lang {
   const [, setVersion] = useState(0);
@@ -313,7 +315,14 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     if (current) await current.action();
   };
 
-  const waiting = !statusAnswered || !tasksAnswered;
+  // A backend that does not answer (a task folder on a share that hangs) must not keep the page
+  // out of reach: past a bound, what is there is shown.
+  const [waitedEnough, setWaitedEnough] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setWaitedEnough(true), FIRST_ANSWERS_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  const waiting = !waitedEnough && (!statusAnswered || !tasksAnswered);
   const shownLater = waiting ? ' tw-waiting' : '';
 
   const tabNames: Array<[Tab, string]> = useMemo(

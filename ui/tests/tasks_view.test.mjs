@@ -13,6 +13,7 @@ import {
   holdCalls,
   mainPageSuite,
   makeTask,
+  START_TIME,
   templateListDrawn,
   toastTexts,
 } from './pagehost.mjs';
@@ -346,8 +347,14 @@ describe('tasks view', () => {
     let status;
     const page = await open(h, {
       waitForStatus: false,
-      beforeGoto: async (p) => (status = await holdCalls(p, 'get_status')),
+      beforeGoto: async (p) => {
+        // The page's time stands still: only the status can end the wait.
+        await p.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
+        status = await holdCalls(p, 'get_status');
+      },
     });
+    // Far enough for the page to have made its first calls, well short of its bound.
+    await page.clock.runFor(100);
     await status.waitFor();
     const process = card(page, 'photos').getByRole('button', { name: 'Process Now' });
     await process.waitFor();
@@ -368,6 +375,33 @@ describe('tasks view', () => {
       await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button')?.textContent, { x: shown.x + 5, y: shown.y + 5 }),
       'Process Now',
     );
+  });
+
+  it('shows what it has once it has waited 1.5 s for a status that does not come', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    let status;
+    const page = await open(h, {
+      waitForStatus: false,
+      beforeGoto: async (p) => {
+        await p.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
+        status = await holdCalls(p, 'get_status');
+      },
+    });
+    await page.clock.runFor(100);
+    await status.waitFor();
+    await card(page, 'photos').waitFor();
+    const opacity = () => page.locator('[role="tabpanel"]').evaluate((el) => getComputedStyle(el).opacity);
+    // 1.4 s after the start at most: still waiting.
+    await page.clock.runFor(1_300);
+    assert.equal(await opacity(), '0');
+    // 1.5 s after it at least.
+    await page.clock.runFor(300);
+    await eventually(opacity, '1');
+    // The tabs can be used meanwhile.
+    await page.getByRole('tab', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'Settings', selected: true }).waitFor();
+    await status.release();
   });
 
   it('still lets the user start a blank task when the template list fails', async () => {

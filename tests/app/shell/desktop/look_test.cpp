@@ -155,7 +155,12 @@ TEST_F(Look, TheDarkThemeReachesTheWindowsEdgeItsPopUpsAndTheNextStart) {
 
 // The main window comes back at the size the user gave it, and maximized when it was.
 TEST_F(Look, TheWindowsSizeAndMaximizedStateAreKept) {
+  // A size kept from a larger screen is cut to this one's (1600 x 1000).
+  fs::create_directories(settings_file().parent_path());
+  std::ofstream(settings_file()) << "[main_window]\nwidth = 30000\nheight = 20000\n";
   pid_t pid = launch();
+  EXPECT_LE(main_window()["width"].get<int>(), 1600) << main_window();
+  EXPECT_LE(main_window()["height"].get<int>(), 1000) << main_window();
   shell("xdotool windowsize --sync " + xid() + " 1150 760 2>/dev/null");
   ASSERT_TRUE(eventually([&] { return main_window()["width"] != 1000; })) << main_window();
   const auto sized = main_window();

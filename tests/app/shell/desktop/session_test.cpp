@@ -58,6 +58,9 @@ class Session : public Tray {
     return shell("xdotool search --onlyvisible --class tidewell 2>/dev/null");
   }
 
+  // Whether the running program still answers, after whatever it was told before.
+  bool calls_handled_by_the_first() { return call("plugin:window|is_maximized").is_boolean(); }
+
   // Waits until the hidden main page has loaded.
   bool page_loaded() {
     return eventually(
@@ -122,6 +125,15 @@ TEST_F(Session, ALoginRunsTheEntryToTheTrayAndStartsWatching) {
   };
   EXPECT_TRUE(eventually(processed, 60000ms)) << "the dropped file was never processed";
   EXPECT_EQ(visible_windows(), "") << "processing showed a window";
+
+  // The session starting it again while it runs changes nothing.
+  const pid_t again = spawn(std::vector<std::string>(command.begin() + 1, command.end()));
+  int again_status = -1;
+  ASSERT_TRUE(eventually([&] { return ::waitpid(again, &again_status, WNOHANG) == again; }));
+  forget(again);
+  EXPECT_TRUE(WIFEXITED(again_status) && WEXITSTATUS(again_status) == 0) << again_status;
+  EXPECT_TRUE(calls_handled_by_the_first());
+  EXPECT_EQ(visible_windows(), "") << "a second start in the background showed the window";
 
   // A left click on the icon shows the window, as always.
   EXPECT_EQ(shell("gdbus call --session --dest " + last_item() +
