@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "app/assets/asset_table.hpp"
 #include "app/config/app_context.hpp"
+#include "app/session/autostart.hpp"
 #include "app/shell/handover_watch.hpp"
 #include "app/shell/invoke_key.hpp"
 #include "app/shell/shell.hpp"
@@ -70,6 +72,11 @@ std::optional<tw::AppContext> build_context_on_big_stack() {
     std::fprintf(stderr, "the generated application context panicked during its creation: %s\n",
                  job.failure.c_str());
   return std::move(job.context);
+}
+
+// Started by the session's autostart entry rather than by the user.
+bool background_launch(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), tw::kBackgroundArg) != args.end();
 }
 
 std::string launch_token() {
@@ -128,6 +135,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   options.program = program;
+  options.background = background_launch(original_args);
 #ifdef TIDEWELL_DEVTOOLS
   options.developer_extras = true;
 #endif
@@ -141,6 +149,8 @@ int main(int argc, char** argv) {
   if (const char* pubkey = std::getenv("TIDEWELL_TEST_UPDATE_PUBKEY"))
     context->configuration.updater.pubkey = pubkey;
   if (const char* ca = std::getenv("TIDEWELL_TEST_UPDATE_CA")) options.update_ca_file = ca;
+  // What a window shows before its page paints, held still for a look.
+  options.hold_pages = std::getenv("TIDEWELL_TEST_HOLD_PAGES") != nullptr;
 #endif
 
   g_set_prgname("tidewell");
@@ -153,17 +163,24 @@ int main(int argc, char** argv) {
 
   int code = 0;
   bool restart = false;
+  const bool background = options.background;
   {
     tw::Shell shell(std::move(*context), std::move(options));
     tw::init_logging(tw::data_dir());
     tw::log_line("INFO", "Tidewell started");
     shell.create_configured_windows();
     tw::Tray tray(shell);
+    if (background) {
+      // Without a tray to click, the window is the only way in.
+      tray.on_no_host = [&shell] { shell.focus_main_window(); };
+    }
+    shell.start_watching_if_asked();
 
+    // A session that starts the program while it already runs leaves the window as it is.
     tw::HandoverWatch handovers(
         *claim,
         [&shell](const tw::Handover& handover) {
-          shell.focus_main_window(handover.activation_token);
+          if (!background_launch(handover.args)) shell.focus_main_window(handover.activation_token);
         },
         std::chrono::seconds(1), 32, [] { return tw::runtime_folder() / tw::kInstanceSocketName; });
 
@@ -190,8 +207,10 @@ int main(int argc, char** argv) {
     // Queued log lines would end with this image.
     tw::process_logger().flush();
     std::vector<char*> args;
+    // The user asked for the restart in the window: the new program shows it, however this one
+    // was started.
     for (auto& arg : original_args)
-      args.push_back(arg.data());
+      if (arg != tw::kBackgroundArg) args.push_back(arg.data());
     args.push_back(nullptr);
     ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), args.data());
     std::fprintf(stderr, "tidewell: Failed to restart: %s\n",

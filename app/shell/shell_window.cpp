@@ -211,6 +211,8 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
       })),
       w.get());
 
+  dress_window(*w, config);
+  if (config.label == "main") restore_place(*w, config);
   webkit_web_view_load_uri(w->view, app_page_uri(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   if (config.visible) gtk_widget_show(top);

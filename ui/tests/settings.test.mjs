@@ -1,7 +1,7 @@
 // The Settings view and the update dialog in a real browser, against the page-test host's real
 // dispatcher, a real AI settings file and a loopback chat service.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
@@ -391,6 +391,66 @@ describe('settings view', () => {
       ['mailto:support@tidewell.app', true],
       ['mailto:support@tidewell.app?subject=Tidewell%20Problem%20Report', true],
     ]);
+  });
+
+  it('shows the support address to copy when no mail program opens a mail link', async () => {
+    const { context, page } = await settingsPage();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+    await page.locator('.tw-settings__navitem', { hasText: 'About' }).click();
+    const mail = page.locator('.ovk-about__mail');
+    // A web link that fails to open shows nothing; a mail link that fails shows the address.
+    await host.script('plugin:opener|open_url', [{ error: 'refused' }, { error: 'No mail program is set up to open mailto: links' }]);
+    await page.locator('.ovk-about__link', { hasText: 'Terms of Service' }).click();
+    await until(async () => (await callsOf('plugin:opener|open_url')).length === 1, 'the web link');
+    assert.equal(await mail.count(), 0);
+    await page.locator('.ovk-about__link', { hasText: 'Report a Problem' }).click();
+    await mail.waitFor();
+    assert.match(await mail.textContent(), /^No mail program is set up on this computer\. Write to this address:/);
+    assert.equal(await mail.locator('input').inputValue(), 'support@tidewell.app');
+    await mail.getByRole('button', { name: 'Copy address' }).click();
+    await mail.getByRole('button', { name: 'Copied' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'support@tidewell.app');
+  });
+
+  it('keeps the two session switches off until switched, in the desktop settings and the autostart entry', async () => {
+    const config = join(host.root, 'xdg-config');
+    const entry = join(config, 'autostart', 'tidewell.desktop');
+    const { page } = await settingsPage();
+    const login = page.getByRole('checkbox', { name: 'Start Tidewell when I log in' });
+    const watching = page.getByRole('checkbox', { name: 'Start watching when Tidewell starts' });
+    await until(async () => !(await login.isDisabled()), 'the switches loaded');
+    assert.deepEqual([await login.isChecked(), await watching.isChecked()], [false, false]);
+    assert.equal(existsSync(entry), false);
+
+    await login.click();
+    await until(() => login.isChecked(), 'start at login on');
+    assert.match(readFileSync(entry, 'utf8'), /^Exec=".*" --background$/m);
+    await watching.click();
+    await until(() => watching.isChecked(), 'start watching on');
+    assert.deepEqual((await host.invoke('get_desktop_settings')).value, { start_at_login: true, start_watching: true });
+
+    // What the page shows after a reload is what was kept.
+    await page.reload();
+    await page.locator('.tw-tab', { hasText: 'Settings' }).click();
+    await until(async () => !(await login.isDisabled()) && (await login.isChecked()) && (await watching.isChecked()), 'both kept');
+    await login.click();
+    await until(async () => !(await login.isChecked()), 'start at login off');
+    assert.equal(existsSync(entry), false);
+
+    // An entry that cannot be written: the switch stays off and says why.
+    rmSync(join(config, 'autostart'), { recursive: true, force: true });
+    writeFileSync(join(config, 'autostart'), '');
+    try {
+      await login.click();
+      const error = page.locator('.tw-session .tw-settings__error');
+      await error.waitFor();
+      assert.match(await error.textContent(), /^Failed to change the setting: Failed to create .*autostart: /);
+      assert.equal(await login.isChecked(), false);
+      assert.equal(await watching.isChecked(), true);
+    } finally {
+      rmSync(join(config, 'autostart'), { force: true });
+      await host.invoke('set_desktop_settings', { s: { start_at_login: false, start_watching: false } });
+    }
   });
 
   it('checks once for two quick presses and toasts up-to-date and failure', async () => {

@@ -6,6 +6,7 @@ import { opener } from '../../shell/api';
 import { LANGS, langStore, NATIVE_NAMES } from '../i18n';
 import type { Page } from '../page';
 import { APP_LINKS, REPORT_SUBJECT } from './app_links';
+import { SessionSwitches } from './SessionSwitches';
 import type { AiField, SettingsSection, SettingsState } from './settings_state';
 import { TestConnection } from './TestConnection';
 
@@ -66,6 +67,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           onTheme={onTheme}
           onLang={(code) => langStore.setLang(code)}
         />
+        <SessionSwitches page={page} />
       </>
     );
   } else if (state.section === 'ai') {
@@ -131,6 +133,9 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           contact: t('about.contact'),
           report: t('about.report'),
           hint: t('set.aboutHint'),
+          noMail: t('about.noMail'),
+          copy: t('about.copy'),
+          copied: t('about.copied'),
         }}
         appName="Tidewell"
         version={state.version}
@@ -138,9 +143,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
         links={APP_LINKS}
         reportSubject={REPORT_SUBJECT}
         onUpdateCheck={() => state.checkForUpdates(checkUpdates)}
-        onOpenUrl={(url) => {
-          opener.openUrl(url).catch(() => undefined);
-        }}
+        onOpenUrl={(url) => opener.openUrl(url)}
       />
     );
   }

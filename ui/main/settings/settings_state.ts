@@ -167,7 +167,7 @@ export function useSettingsState(page: Page) {
         saved.current = sent;
         setErrorLine('');
         const current = pageRef.current;
-        if (current.actionBanner?.id === 'aikey' && sent.api_key.trim() !== '') current.setActionBanner(undefined);
+        if (current.actionBanner?.id === 'aikey' && sent.api_key.trim() !== '') current.setActionBanner(undefined, current.t('set.keySaved'));
         if (noteTimer.current !== undefined) clearTimeout(noteTimer.current);
         setNoteShown(true);
         noteTimer.current = setTimeout(() => {

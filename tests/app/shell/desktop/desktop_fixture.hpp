@@ -199,9 +199,11 @@ class Desktop : public ::testing::Test {
   // Where the program's test hooks listen: in its runtime folder, which a test may move.
   fs::path hook_socket() const { return hook_socket_; }
   void set_hook_socket(fs::path path) { hook_socket_ = std::move(path); }
+  // The user's configuration folder: the program's own settings and the autostart entry.
+  fs::path config_home() const { return root() / "home" / ".config"; }
 
-  // Starts the program; does not wait for it.
-  pid_t spawn() {
+  // Starts the program with `args`; does not wait for it.
+  pid_t spawn(const std::vector<std::string>& args = {}) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -218,12 +220,17 @@ class Desktop : public ::testing::Test {
       envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = program_;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stderr_.write_end(), STDERR_FILENO);
     pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int failed =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return -1;
     started_.push_back(pid);
@@ -231,8 +238,8 @@ class Desktop : public ::testing::Test {
   }
 
   // Starts the program and waits until its main page has loaded.
-  pid_t launch() {
-    const pid_t pid = spawn();
+  pid_t launch(const std::vector<std::string>& args = {}) {
+    const pid_t pid = spawn(args);
     const bool ready = eventually(
         [&] {
           const auto state = hook({{"op", "eval"},
