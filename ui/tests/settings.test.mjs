@@ -169,12 +169,9 @@ describe('settings view', () => {
     await model.focus();
     assert.deepEqual(await stored(), { api_base: stub.base, api_key: sealed, model: 'm2', api_protocol: 'openai' });
     assert.equal((await callsOf('save_ai_settings_cmd')).length, 1);
-    // The connection test needs the key, and says why it cannot have it.
+    // The connection test needs the key, and says beside its button why it cannot have it.
     await page.locator('button', { hasText: 'Test Connection' }).click();
-    await until(
-      async () => (await toastTexts(page)).some((text) => /The stored API key cannot be read/.test(text)),
-      'the toast that the key is locked',
-    );
+    await page.locator('.tw-settings__test-error', { hasText: 'The stored API key cannot be read' }).waitFor();
   });
 
   it('takes no typing while the stored settings are on their way, so none is lost unsaved', async () => {

@@ -98,8 +98,12 @@ TEST_F(Desktop, RuntimeFolderRemovedUnderTheProgramLeavesOneInstance) {
   EXPECT_EQ(call("plugin:window|close"), nullptr);
   ASSERT_TRUE(eventually([&] { return !viewable(window); }));
 
-  // Somebody removes the folder of the instance socket between two launches.
-  fs::remove_all(root() / "runtime" / "tidewell");
+  // Somebody removes the folder of the instance socket between two launches. It is renamed
+  // away first: the program makes its socket again as soon as it sees it gone, and a folder
+  // removed entry by entry would get it back before it could be removed itself.
+  const auto gone = root() / "runtime" / "tidewell.gone";
+  fs::rename(root() / "runtime" / "tidewell", gone);
+  fs::remove_all(gone);
   const pid_t second = spawn();
   const auto status = wait_for_exit(second, 15000ms);
   ASSERT_TRUE(status) << "the second launch did not end: a second instance runs";
