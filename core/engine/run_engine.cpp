@@ -103,6 +103,9 @@ class EngineRun {
         .is_own_write = [own = process_guards().own_writes](
                             const fs::path& path) { return own->is_own_write(path); },
         .log = options_.log,
+        .timings = options_.timings,
+        .is_network = options_.is_network,
+        .watch_changed = options_.watch_changed,
     };
     data_dir_ = dir;
     load_tasks();
@@ -147,6 +150,7 @@ class EngineRun {
     table_ = build_task_table(data_dir_, options_.log);
     watchers_ = build_watchers(table_, targets_);
     reload_.clear();
+    if (options_.watch_changed) options_.watch_changed();
   }
 
   void reload_if_due() {
@@ -161,6 +165,7 @@ class EngineRun {
     watchers_ = std::move(watchers);
     table_ = std::move(table);
     reload_.clear();
+    if (options_.watch_changed) options_.watch_changed();
   }
 
   void stop() {

@@ -10,6 +10,7 @@
 #include "core/engine/file_job.hpp"
 #include "core/engine/mono_clock.hpp"
 #include "core/engine/notify_sink.hpp"
+#include "core/engine/watch_folder.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace tw {
@@ -27,6 +28,12 @@ struct EngineOptions {
   std::function<void()> on_ready;
   // Replaces the per-file step of each worker; empty: the full processing of the file.
   std::function<void(const FileJob&)> process_job;
+  // Which folders count as being on a network file system; empty: their file system type
+  // decides. Tests make any folder count as one.
+  NetworkCheck is_network = {};
+  // Told, on any thread, when what the task watchers watch may have changed: the watchers were
+  // built, a watch folder awaited appeared, or a watch ended.
+  std::function<void()> watch_changed = {};
 };
 
 // Runs one engine on the calling thread until `control` asks it to stop: takes the data

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
@@ -28,6 +29,10 @@
 #include "core/store/task.hpp"
 
 namespace tw {
+
+// A user other than the one the tests run as (root), to own links and files that are not the
+// user's.
+inline constexpr uid_t kOtherUser = 4242;
 
 // A monotonic clock that moves only when the test moves it.
 class FakeMonoClock {
