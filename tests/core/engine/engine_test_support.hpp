@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -113,6 +114,8 @@ class ReportedPaths {
         std::lock_guard lock(mutex_);
         for (const auto& path : event->paths) {
           paths_.insert(path);
+          ++counts_[path];
+          if (event->kind == WatchEventKind::started) started_.insert(path);
           if (event->kind == WatchEventKind::found) found_.insert(path);
           if (event->kind == WatchEventKind::ended) ended_.insert(path);
         }
@@ -133,6 +136,16 @@ class ReportedPaths {
     std::lock_guard lock(mutex_);
     return ended_.count(path) > 0;
   }
+  bool started(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    return started_.count(path) > 0;
+  }
+  // How many reports named `path`.
+  int count(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = counts_.find(path);
+    return it == counts_.end() ? 0 : it->second;
+  }
   std::set<std::filesystem::path> all() const {
     std::lock_guard lock(mutex_);
     return paths_;
@@ -142,6 +155,8 @@ class ReportedPaths {
     paths_.clear();
     found_.clear();
     ended_.clear();
+    started_.clear();
+    counts_.clear();
   }
   int errors() const { return errors_.load(); }
 
@@ -150,6 +165,8 @@ class ReportedPaths {
   std::set<std::filesystem::path> paths_;
   std::set<std::filesystem::path> found_;
   std::set<std::filesystem::path> ended_;
+  std::set<std::filesystem::path> started_;
+  std::map<std::filesystem::path, int> counts_;
   std::atomic<int> errors_{0};
 };
 
