@@ -1,7 +1,8 @@
 // Our string.find, match, gmatch and gsub against Lua's own, side by side in two states, on
 // random subjects, patterns, start positions and replacements: every result and every error
 // text must be the same. Ours runs first under a work budget; a call that uses it up is not
-// compared (Lua's would run as long), so Lua's own run always ends.
+// compared (Lua's would run as long), so Lua's own run always ends. A call that fails, in
+// either way, is caught and made again: nothing of the failure may reach the next call.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <lauxlib.h>
 #include <lua.h>
@@ -19,7 +20,8 @@
 
 namespace {
 
-// Checks of the limits a call of ours may reach: each comes after 65,536 units of work.
+// Checks of the limits a call of ours may pass: each comes after 65,536 units of work (a gmatch
+// step also checks as it starts).
 constexpr int kBudgetChecks = 1;
 int checks_left = kBudgetChecks;
 const char kBudgetError = 0;
@@ -245,13 +247,17 @@ struct Call {
   std::vector<Argument> arguments;
 };
 
-void report(const Call& call, const std::string& ours, const std::string& lua) {
-  std::fprintf(stderr, "string.%s differs\n", call.function.c_str());
+// `expected` is Lua's outcome, or with `again` set, ours the first time.
+void report(const Call& call, const std::string& ours, const std::string& expected,
+            bool again = false) {
+  std::fprintf(stderr, "string.%s differs%s\n", call.function.c_str(),
+               again ? " when called again after a failure" : "");
   for (const Argument& a : call.arguments) {
     std::fprintf(stderr, "  argument kind %d: [%s] %lld %g\n", static_cast<int>(a.kind),
                  a.text.c_str(), static_cast<long long>(a.integer), a.number);
   }
-  std::fprintf(stderr, "  ours: %s\n  Lua's: %s\n", ours.c_str(), lua.c_str());
+  std::fprintf(stderr, "  ours: %s\n  %s: %s\n", ours.c_str(),
+               again ? "ours the first time" : "Lua's", expected.c_str());
   std::abort();
 }
 
@@ -298,16 +304,41 @@ struct StateCloser {
 };
 using State = std::unique_ptr<lua_State, StateCloser>;
 
-// Calls the iterator at index 1 of each state a few times, after errors too: Lua's iterator
-// keeps its state across them. False when ours ran out of budget.
+bool failed(const std::string& outcome) {
+  return outcome.rfind("error", 0) == 0;
+}
+
+constexpr std::string_view kOutOfBudget = "out of budget";
+
+// A failed call of ours (`made`, shown as `shown`) made again must fail again: a call that used
+// up the budget did work that does not change, and an error, the same error.
+void expect_the_same_again(lua_State* ours, const Call& made, int function,
+                           const std::string& first, const Call& shown) {
+  std::string again;
+  if (!run(ours, made, function, again)) again = kOutOfBudget;
+  if (again != first) report(shown, again, first, true);
+}
+
+// Calls the iterator at index 1 of each state a few times, after errors too. A failure met once
+// a match was found ("unfinished capture", as the captures are pushed) has moved both iterators
+// on alike. Any other comes from the matching itself: Lua's iterator then keeps the nesting
+// depth the error left it at, while ours starts its next call afresh from where it stood, so
+// ours alone is called again, and must fail the same way. False when ours ran out of budget.
 bool compare_iterations(lua_State* ours, lua_State* lua, const Call& call) {
   const Call step{"gmatch iterator", {}};
   for (int i = 0; i < 6; ++i) {
     std::string mine;
     std::string theirs;
-    if (!run(ours, step, 1, mine)) return false;
+    if (!run(ours, step, 1, mine)) {
+      expect_the_same_again(ours, step, 1, std::string(kOutOfBudget), call);
+      return false;
+    }
     run(lua, step, 1, theirs);
     if (mine != theirs) report(call, mine, theirs);
+    if (failed(mine) && mine.find("unfinished capture") == std::string::npos) {
+      expect_the_same_again(ours, step, 1, mine, call);
+      return true;
+    }
   }
   return true;
 }
@@ -345,9 +376,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // same: the input ends there.
     std::string mine;
     std::string theirs;
-    if (!run(ours, call, 0, mine)) break;
+    if (!run(ours, call, 0, mine)) {
+      expect_the_same_again(ours, call, 0, std::string(kOutOfBudget), call);
+      break;
+    }
     run(lua, call, 0, theirs);
     if (mine != theirs) report(call, mine, theirs);
+    if (failed(mine)) {
+      // Lua's find, match and gsub start each call afresh.
+      if (!run(ours, call, 0, mine)) report(call, std::string(kOutOfBudget), theirs);
+      run(lua, call, 0, theirs);
+      if (mine != theirs) report(call, mine, theirs);
+    }
     if (lua_gettop(ours) == 1 && !compare_iterations(ours, lua, call)) break;
     lua_settop(ours, 0);
     lua_settop(lua, 0);

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "app/ai/ai_calls.hpp"
 #include "app/ai/ai_settings.hpp"
 #include "app/ai/llm_chat.hpp"
 #include "app/commands/dispatcher.hpp"
@@ -51,13 +52,13 @@ std::string read_ai_prompt(const fs::path& data_dir, const std::string& name) {
   }
 }
 
-std::string test_ai_connection(const AiCommandPlace& place) {
+std::string test_ai_connection(const AiCommandPlace& place, std::stop_token stop) {
   return llm_chat(load_ai_settings(place.data_dir, place.protector), kEchoSystemText, kEchoUserText,
-                  kConnectionTestSeconds);
+                  kConnectionTestSeconds, std::move(stop));
 }
 
 std::string ai_generate_script(const AiCommandPlace& place, const std::string& name,
-                               const std::string& request) {
+                               const std::string& request, std::stop_token stop) {
   const AiSettings settings = load_ai_settings(place.data_dir, place.protector);
   if (trim_white_space(settings.api_key).empty()) throw Error(kMissingKeyText);
   const std::string system = read_ai_prompt(place.data_dir, name) + kGenerationRequirement;
@@ -68,7 +69,7 @@ std::string ai_generate_script(const AiCommandPlace& place, const std::string& n
     // A missing or unreadable script is sent as an empty one.
   }
   const std::string user = "【当前脚本】\n" + script + "\n\n【需求】\n" + request;
-  std::string reply = llm_chat(settings, system, user, kGenerationSeconds);
+  std::string reply = llm_chat(settings, system, user, kGenerationSeconds, std::move(stop));
   try {
     compile_script(reply);
   } catch (const Error& e) {
@@ -79,9 +80,28 @@ std::string ai_generate_script(const AiCommandPlace& place, const std::string& n
 
 namespace {
 
+AiCommandPlace place_of(const CommandContext& context, std::stop_token stop) {
+  return AiCommandPlace{context.data_dir(), KeyProtector::for_user(context.env, std::move(stop))};
+}
+
 AiCommandPlace place_of(const CommandContext& context) {
-  return AiCommandPlace{context.data_dir(),
-                        KeyProtector::for_user(context.env, context.pools.stop.get_token())};
+  return place_of(context, context.pools.stop.get_token());
+}
+
+// Runs `body` as a request the page may cancel by its `callId`; it stops too when the pools go.
+// A keyring prompt it waits on is dismissed by either, and whatever failed then, the page hears
+// that the request was cancelled.
+template <class Body>
+nlohmann::ordered_json cancellable(const CommandContext& context, const CallArgs& args,
+                                   Body&& body) {
+  const AiCalls::Call call = AiCalls::instance().begin(args.optional_text("callId").value_or(""),
+                                                       context.pools.stop.get_token());
+  try {
+    return nlohmann::ordered_json(body(call.token()));
+  } catch (const Error&) {
+    if (call.token().stop_requested()) throw Error("AI 请求已取消");
+    throw;
+  }
 }
 
 }  // namespace
@@ -97,12 +117,20 @@ void register_ai_commands(CommandTable& table) {
   table.bind("get_ai_prompt", [](const CommandContext& context, const CallArgs& args) {
     return nlohmann::ordered_json(read_ai_prompt(context.data_dir(), args.text("name")));
   });
-  table.bind("test_ai_connection", [](const CommandContext& context, const CallArgs&) {
-    return nlohmann::ordered_json(test_ai_connection(place_of(context)));
+  table.bind("test_ai_connection", [](const CommandContext& context, const CallArgs& args) {
+    return cancellable(context, args, [&](std::stop_token stop) {
+      return test_ai_connection(place_of(context, stop), stop);
+    });
   });
   table.bind("ai_generate_script", [](const CommandContext& context, const CallArgs& args) {
-    return nlohmann::ordered_json(
-        ai_generate_script(place_of(context), args.text("name"), args.text("request")));
+    return cancellable(context, args, [&](std::stop_token stop) {
+      return ai_generate_script(place_of(context, stop), args.text("name"), args.text("request"),
+                                stop);
+    });
+  });
+  table.bind("cancel_ai_call", [](const CommandContext&, const CallArgs& args) {
+    AiCalls::instance().cancel(args.text("callId"));
+    return nlohmann::ordered_json();
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 
 #include "app/ai/key_protector.hpp"
@@ -35,16 +36,18 @@ void save_ai_settings_from_page(const AiCommandPlace& place, const nlohmann::jso
 std::string read_ai_prompt(const std::filesystem::path& data_dir, const std::string& name);
 
 // One fixed exchange with the configured service; the reply, or Error with the failure text.
-std::string test_ai_connection(const AiCommandPlace& place);
+// `stop` ends it early.
+std::string test_ai_connection(const AiCommandPlace& place, std::stop_token stop = {});
 
 // A new script for task `name` written by the configured service from the task's guide, its
 // current script and `request`, checked in the sandbox. Writes nothing. Throws Error whose
-// text is the page's failure text.
+// text is the page's failure text. `stop` ends the exchange early.
 std::string ai_generate_script(const AiCommandPlace& place, const std::string& name,
-                               const std::string& request);
+                               const std::string& request, std::stop_token stop = {});
 
-// get_ai_prompt; and on the worker pool get_ai_settings, save_ai_settings_cmd (both may wait on
-// the keyring), test_ai_connection and ai_generate_script.
+// get_ai_prompt, cancel_ai_call; and on the worker pool get_ai_settings, save_ai_settings_cmd
+// (both may wait on the keyring), test_ai_connection and ai_generate_script, which a page may
+// cancel by the `callId` it gave them.
 void register_ai_commands(CommandTable& table);
 
 }  // namespace tw

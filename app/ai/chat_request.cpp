@@ -87,6 +87,7 @@ std::string chat_request(const ResolvedAiSettings& settings, const LlmRequestCon
   post.connect_timeout = config.connect_timeout;
   post.max_body = config.max_body;
   post.ca_file = config.ca_file;
+  post.stop = config.stop;
   if (settings.anthropic) {
     post.url = ai_endpoint_url(settings.api_base, "messages");
     post.headers = {"x-api-key: " + settings.api_key, "anthropic-version: 2023-06-01",
@@ -106,6 +107,8 @@ std::string chat_request(const ResolvedAiSettings& settings, const LlmRequestCon
     switch (failure.stage) {
       case HttpFailure::Stage::client:
         throw AiError("ai.client_failed", "HTTP 客户端初始化失败:" + failure.description);
+      case HttpFailure::Stage::stopped:
+        throw AiError("ai.cancelled", "AI 请求已取消");
       case HttpFailure::Stage::request:
         throw AiError("ai.request_failed", request_failed(failure.description, failure.root_cause),
                       std::nullopt, failure.description);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,7 @@ struct LlmRequestConfig {
   std::uint32_t max_tokens = 2000;               // sent in the messages form only
   std::size_t max_body = 8u << 20;               // a reply larger than this fails to read
   std::filesystem::path ca_file;                 // empty: the system's authorities
+  std::stop_token stop;                          // a stop ends the exchange
 };
 
 // The request body of each form: compact JSON, keys in byte order, non-ASCII unescaped.

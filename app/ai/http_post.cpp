@@ -52,6 +52,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// libcurl asks at least once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // The address must parse, name http or https, and have a host; anything else would leave the
 // choice of scheme or target to guesswork.
 void check_url(const std::string& url) {
@@ -112,12 +117,21 @@ HttpReply http_post(const HttpPost& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (request.stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.stop);
+  }
 
+  if (request.stop.stop_requested())
+    throw HttpFailure(HttpFailure::Stage::stopped, "request stopped", "request stopped");
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_OK) return HttpReply{status, std::move(ex.body)};
 
+  if (rc == CURLE_ABORTED_BY_CALLBACK)
+    throw HttpFailure(HttpFailure::Stage::stopped, "request stopped", "request stopped");
   std::string cause = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
   if (ex.too_large)
     cause = "response body larger than " + std::to_string(request.max_body) + " bytes";

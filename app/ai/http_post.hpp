@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ struct HttpPost {
   std::chrono::milliseconds connect_timeout{0};  // establishing the connection
   std::size_t max_body = 0;                      // bytes read into memory at most
   std::filesystem::path ca_file;                 // empty: the system's authorities
+  std::stop_token stop;                          // a stop ends the exchange within about a second
 };
 
 struct HttpReply {
@@ -34,7 +36,7 @@ struct HttpReply {
 // client's account of the failure and `root_cause` the innermost reason. Neither holds a header.
 class HttpFailure : public Error {
  public:
-  enum class Stage { client, request, read };
+  enum class Stage { client, request, read, stopped };
   HttpFailure(Stage stage, std::string description, std::string root_cause, long status = 0)
       : Error(description),
         stage(stage),

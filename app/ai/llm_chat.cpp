@@ -39,8 +39,10 @@ std::string llm_chat(const AiSettings& settings, std::string_view system, std::s
 }
 
 std::string llm_chat(AiSettings settings, std::string_view system, std::string_view user,
-                     std::uint64_t timeout_secs) {
-  return llm_chat(settings, system, user, llm_request_config(timeout_secs));
+                     std::uint64_t timeout_secs, std::stop_token stop) {
+  LlmRequestConfig config = llm_request_config(timeout_secs);
+  config.stop = std::move(stop);
+  return llm_chat(settings, system, user, config);
 }
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,10 @@ LlmRequestConfig llm_request_config(std::uint64_t timeout_secs);
 ResolvedAiSettings resolve_ai_settings(const AiSettings& settings);
 
 // One exchange with the configured chat service; returns the reply trimmed and without one
-// enclosing code fence. Throws Error whose message alone is the text for the user.
+// enclosing code fence. Throws Error whose message alone is the text for the user; `stop` ends
+// the exchange early with such an Error.
 std::string llm_chat(AiSettings settings, std::string_view system, std::string_view user,
-                     std::uint64_t timeout_secs);
+                     std::uint64_t timeout_secs, std::stop_token stop = {});
 
 // As above, with the request settings given (tests shorten the limits or trust their own
 // certificate with it).

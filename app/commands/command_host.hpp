@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "app/commands/asset_scope.hpp"
 
@@ -8,6 +9,7 @@ namespace tw {
 
 class AssetScope;
 class EngineState;
+class TaskActivity;
 class TrayMenuHost;
 
 // A window of the desktop shell with a web view, as a command sees its caller. The shell's
@@ -36,6 +38,8 @@ class CommandHost {
   virtual const std::filesystem::path& registered_config_path() const = 0;
   // The tray menu's window and the program actions it triggers; none where there is no tray.
   virtual TrayMenuHost* tray_menu() { return nullptr; }
+  // The work as it happens, which the shell sends to its pages; none where nobody shows it.
+  virtual std::shared_ptr<TaskActivity> activity() { return nullptr; }
 };
 
 }  // namespace tw

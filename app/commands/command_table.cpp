@@ -37,6 +37,7 @@ const std::vector<CommandSpec>& specs() {
       {"dry_run_script", {{"name", K::text}, {"source", K::optional_text}}},
       {"run_task_now", {{"name", K::text}}, RunsOn::runtime},
       {"list_history", {{"limit", K::optional_u32}, {"task", K::optional_text}}},
+      {"get_task_activity", {}},
       {"get_logs", {{"lines", K::optional_u64}}},
       {"open_log_dir", {}},
       {"get_system_lang", {}},
@@ -46,8 +47,11 @@ const std::vector<CommandSpec>& specs() {
       {"get_ai_settings", {}, RunsOn::runtime},
       {"save_ai_settings_cmd", {{"s", K::settings}}, RunsOn::runtime},
       {"get_ai_prompt", {{"name", K::text}}},
-      {"test_ai_connection", {}, RunsOn::runtime},
-      {"ai_generate_script", {{"name", K::text}, {"request", K::text}}, RunsOn::runtime},
+      {"test_ai_connection", {{"callId", K::optional_text}}, RunsOn::runtime},
+      {"ai_generate_script",
+       {{"name", K::text}, {"request", K::text}, {"callId", K::optional_text}},
+       RunsOn::runtime},
+      {"cancel_ai_call", {{"callId", K::text}}},
   };
   return table;
 }

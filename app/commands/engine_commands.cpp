@@ -83,7 +83,8 @@ namespace {
 
 // start_engine's body; true when it started a run, which is then told once the state's lock is
 // let go.
-bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup& env) {
+bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup& env,
+               const std::shared_ptr<TaskActivity>& activity) {
   std::unique_lock lock(state.mutex);
   if (state.run) return false;
   // The engine takes the lock itself; this only tells a watcher of another process apart.
@@ -98,6 +99,7 @@ bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup&
   EngineRunner runner = launch.run ? launch.run : EngineRunner(run_engine);
   EngineOptions options = launch.options;
   options.env = env;
+  if (activity) options.report = TaskActivity::engine_report(activity);
   std::shared_ptr<NotifySink> sink =
       launch.make_sink ? launch.make_sink() : make_desktop_notify_sink();
   try {
@@ -129,8 +131,9 @@ bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup&
 
 }  // namespace
 
-std::string start_engine(EngineState& state, const fs::path& config_path, const EnvLookup& env) {
-  if (start_run(state, config_path, env)) tell(state, {.running = true, .paused = false});
+std::string start_engine(EngineState& state, const fs::path& config_path, const EnvLookup& env,
+                         const std::shared_ptr<TaskActivity>& activity) {
+  if (start_run(state, config_path, env, activity)) tell(state, {.running = true, .paused = false});
   return "running";
 }
 
@@ -235,7 +238,8 @@ void register_engine_commands(CommandTable& table) {
   });
   table.bind("start_engine", [](const CommandContext& context, const CallArgs&) {
     return ordered_json(start_engine(context.host.engine_state(),
-                                     context.host.registered_config_path(), context.env));
+                                     context.host.registered_config_path(), context.env,
+                                     context.host.activity()));
   });
   table.bind("stop_engine", [](const CommandContext& context, const CallArgs&) {
     stop_engine(context.host.engine_state());

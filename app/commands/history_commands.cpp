@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/activity_events.hpp"
+#include "app/commands/task_activity.hpp"
 #include "core/engine/history.hpp"
 #include "core/engine/kept_original.hpp"
 #include "core/store/data_dir.hpp"
@@ -27,31 +29,42 @@ ordered_json list_history(const CommandContext& context, const CallArgs& args) {
   // on the engine's connection beyond the database's own locking.
   const auto db = open_history(context.data_dir() / kHistoryFileName);
   ordered_json rows = ordered_json::array();
-  for (HistoryRow& row : query_history(*db, args.optional_text("task"), limit)) {
-    // The compare box's "before": where this row's original was left, and whether the file
-    // there is still that original. Rows without a record keep showing their source.
-    const bool gone = row.original && !still_kept(*row.original);
-    std::string original = row.original ? std::move(row.original->path) : row.src;
-    rows.push_back(ordered_json{
-        {"ts", std::move(row.ts)},
-        {"task", std::move(row.task)},
-        {"src", std::move(row.src)},
-        {"result", std::move(row.result)},
-        {"orig_bytes", row.orig_bytes},
-        {"result_bytes", row.result_bytes},
-        {"status", std::move(row.status)},
-        {"error", std::move(row.error)},
-        {"original", std::move(original)},
-        {"original_gone", gone},
-    });
-  }
+  for (const HistoryRow& row : query_history(*db, args.optional_text("task"), limit))
+    rows.push_back(history_row_json(row));
   return rows;
+}
+
+ordered_json get_task_activity(const CommandContext& context, const CallArgs&) {
+  std::shared_ptr<TaskActivity> activity = context.host.activity();
+  // A shell that follows no work still has the history to count.
+  if (!activity) activity = std::make_shared<TaskActivity>();
+  return task_activity_json(activity->counts(context.data_dir() / kHistoryFileName));
 }
 
 }  // namespace
 
+ordered_json history_row_json(const HistoryRow& row) {
+  // The compare box's "before": where this row's original was left, and whether the file there
+  // is still that original. Rows without a record keep showing their source.
+  const bool gone = row.original && !still_kept(*row.original);
+  return ordered_json{
+      {"ts", row.ts},
+      {"task", row.task},
+      {"src", row.src},
+      {"result", row.result},
+      {"orig_bytes", row.orig_bytes},
+      {"result_bytes", row.result_bytes},
+      {"status", row.status},
+      {"error", row.error},
+      {"id", row.id},
+      {"original", row.original ? row.original->path : row.src},
+      {"original_gone", gone},
+  };
+}
+
 void register_history_commands(CommandTable& table) {
   table.bind("list_history", list_history);
+  table.bind("get_task_activity", get_task_activity);
 }
 
 }  // namespace tw

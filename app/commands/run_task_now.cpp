@@ -1,5 +1,7 @@
 #include "app/commands/run_task_now.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -56,6 +58,13 @@ std::vector<fs::path> files_to_process(const Task& task) {
   return files;
 }
 
+// A regular file that is no temporary file of ours: what process_file may take.
+bool may_be_input(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         !path.filename().native().ends_with(kTempSuffix);
+}
+
 // A sink that shows nothing: a run is started from the page, which reports the count itself.
 std::shared_ptr<NotifySink> silent_sink() {
   return make_notify_sink(nullptr);
@@ -63,7 +72,8 @@ std::shared_ptr<NotifySink> silent_sink() {
 
 }  // namespace
 
-std::uint64_t run_task_now_blocking(const fs::path& data_dir, const std::string& name) {
+RunOutcome run_task_now_blocking(const fs::path& data_dir, const std::string& name,
+                                 const std::shared_ptr<TaskActivity>& activity) {
   Notifier notifier(silent_sink());
   init_logging(data_dir);
 
@@ -86,14 +96,43 @@ std::uint64_t run_task_now_blocking(const fs::path& data_dir, const std::string&
   } catch (const Error& e) {
     throw task_script_compile_error(found->name, e);
   }
-  const std::shared_ptr<HistoryDb> history = open_history(data_dir / kHistoryFileName);
+  RunOutcome outcome;
+  HistoryOptions history_options;
+  // Only this pass writes through this connection, on this thread.
+  history_options.on_insert = [&](const HistoryRow& row) {
+    if (row.status == "fail") ++outcome.failed;
+    if (activity) activity->row_written(row);
+  };
+  const std::shared_ptr<HistoryDb> history =
+      open_history(data_dir / kHistoryFileName, std::move(history_options));
 
   const SharedTask task = std::make_shared<const Task>(*found);
   const SharedScript script = std::make_shared<const std::string>(std::move(source));
-  std::uint64_t processed = 0;
-  for (const fs::path& path : files_to_process(*task))
-    if (process_file(task, script, path, *history, notifier, true)) ++processed;
-  return processed;
+  ProcessEnvironment environment;
+  if (activity)
+    environment.working = [&activity](const std::string& task_name, bool in_work) {
+      activity->working(task_name, in_work);
+    };
+  const std::vector<fs::path> files = files_to_process(*task);
+  // However the pass ends, it leaves nothing waiting behind.
+  struct Waiting {
+    const std::shared_ptr<TaskActivity>& activity;
+    const std::string& task;
+    void left(std::size_t n) const {
+      if (activity) activity->run_waiting(task, static_cast<std::uint32_t>(n));
+    }
+    ~Waiting() { left(0); }
+  } waiting{activity, task->name};
+  // What is waiting are the files among the entries; folders and the like are passed over.
+  std::vector<std::size_t> files_after(files.size() + 1, 0);
+  for (std::size_t i = files.size(); i > 0; --i)
+    files_after[i - 1] = files_after[i] + (may_be_input(files[i - 1]) ? 1 : 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    waiting.left(files_after[i + 1]);
+    if (process_file(task, script, files[i], *history, notifier, true, environment))
+      ++outcome.processed;
+  }
+  return outcome;
 }
 
 namespace {
@@ -101,17 +140,19 @@ namespace {
 nlohmann::ordered_json run_task_now(const CommandContext& context, const CallArgs& args) {
   const std::string& name = args.text("name");
   // The file work goes to the blocking pool, so this worker waits without starving the others.
-  auto outcome = std::make_shared<std::promise<std::uint64_t>>();
-  std::future<std::uint64_t> result = outcome->get_future();
-  context.pools.blocking.post([outcome, data_dir = context.data_dir(), name] {
-    try {
-      outcome->set_value(run_task_now_blocking(data_dir, name));
-    } catch (...) {
-      outcome->set_exception(std::current_exception());
-    }
-  });
+  auto outcome = std::make_shared<std::promise<RunOutcome>>();
+  std::future<RunOutcome> result = outcome->get_future();
+  context.pools.blocking.post(
+      [outcome, data_dir = context.data_dir(), name, activity = context.host.activity()] {
+        try {
+          outcome->set_value(run_task_now_blocking(data_dir, name, activity));
+        } catch (...) {
+          outcome->set_exception(std::current_exception());
+        }
+      });
   try {
-    return result.get();
+    const RunOutcome done = result.get();
+    return nlohmann::ordered_json{{"processed", done.processed}, {"failed", done.failed}};
   } catch (const Error&) {
     throw;
   } catch (...) {

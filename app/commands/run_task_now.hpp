@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "app/commands/command_table.hpp"
+#include "app/commands/task_activity.hpp"
 
 namespace tw {
 
@@ -39,10 +41,20 @@ class RunningTasks {
   std::set<std::string> names_;
 };
 
+// What one pass did: the files that went through a plan, and how many of them failed both
+// attempts and were quarantined.
+struct RunOutcome {
+  std::uint64_t processed = 0, failed = 0;
+
+  friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
+};
+
 // Processes, once, every file already in the watch folder of the task `name`, each on the
-// engine's own road, and answers how many went through a plan. Throws Error when the run cannot
-// start. Files the engine (or another pass) is processing at the same moment are left to it.
-std::uint64_t run_task_now_blocking(const std::filesystem::path& data_dir, const std::string& name);
+// engine's own road. Throws Error when the run cannot start. Files the engine (or another pass)
+// is processing at the same moment are left to it. `activity`, when given, hears of the files
+// waiting and in work and of each row.
+RunOutcome run_task_now_blocking(const std::filesystem::path& data_dir, const std::string& name,
+                                 const std::shared_ptr<TaskActivity>& activity = nullptr);
 
 // run_task_now.
 void register_run_commands(CommandTable& table);

@@ -185,6 +185,14 @@ void allow_task_dirs_in_scope(CommandHost& host, std::string_view watch, std::st
   }
 }
 
+std::optional<UniqueFd> open_task_asset(CommandHost& host, const fs::path& data_dir,
+                                        const fs::path& file) {
+  if (auto fd = host.asset_scope().open(file)) return fd;
+  for (const Task& task : scan_tasks(data_dir).tasks)
+    allow_task_dirs_in_scope(host, path_to_text(task.watch), path_to_text(task.output));
+  return host.asset_scope().open(file);
+}
+
 void register_task_commands(CommandTable& table) {
   table.bind("list_tasks", list_tasks);
   table.bind("create_task", create_task);

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/commands/commands.hpp"
 #include "app/commands/engine_commands.hpp"
+#include "app/commands/task_commands.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/config/permissions.hpp"
 #include "app/shell/main_thread.hpp"
@@ -59,6 +62,16 @@ Shell::Shell(AppContext context, ShellOptions options)
     scope_.allow_directory(*app_data);
   }
   dispatcher_ = std::make_unique<Dispatcher>(page_commands(), CommandContext{*this, pools_});
+  // The work as it happens goes to every page, gathered on the main thread.
+  activity_events_ = ActivityEvents::start(ActivityEvents::Setup{
+      .activity = activity_,
+      .post = [](std::function<void()> job) { on_main_thread(std::move(job)); },
+      .emit =
+          [this](std::string_view event, const nlohmann::ordered_json& payload) {
+            emit(event, json::parse(payload.dump(-1, ' ', false, json::error_handler_t::replace)));
+          },
+      .history_db = [] { return data_dir() / kHistoryFileName; },
+  });
   // A pause from the tray, or a start in one window, shows in every page at once.
   engine_state_.on_change = [this](EngineChange change) {
     emit(kEngineStateEvent, json{{"running", change.running}, {"paused", change.paused}});
@@ -117,6 +130,8 @@ Shell::Shell(AppContext context, ShellOptions options)
 Shell::~Shell() {
   // A download in flight ends now rather than holding up the exit.
   if (updater_) updater_->stop();
+  // Workers that outlive the engine report to nobody.
+  if (activity_events_) activity_events_->stop();
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   windows_.clear();

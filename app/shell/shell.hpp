@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/activity_events.hpp"
 #include "app/commands/asset_scope.hpp"
 #include "app/commands/command_host.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/engine_state.hpp"
 #include "app/commands/migration_commands.hpp"
+#include "app/commands/task_activity.hpp"
 #include "app/commands/worker_pool.hpp"
 #include "app/config/app_context.hpp"
 #include "app/update/updater.hpp"
@@ -74,6 +76,7 @@ class Shell final : public CommandHost {
   EngineState& engine_state() override { return engine_state_; }
   const std::filesystem::path& registered_config_path() const override { return config_path_; }
   TrayMenuHost* tray_menu() override { return tray_; }
+  std::shared_ptr<TaskActivity> activity() override { return activity_; }
   // The tray that serves the tray-menu commands while it lives; null when it goes.
   void set_tray_menu(TrayMenuHost* tray) { tray_ = tray; }
 
@@ -127,6 +130,9 @@ class Shell final : public CommandHost {
   AppContext context_;
   ShellOptions options_;
   AssetScope scope_;
+  // Before the pools, so that a run-now pass still reporting at exit finds it.
+  std::shared_ptr<TaskActivity> activity_ = std::make_shared<TaskActivity>();
+  std::shared_ptr<ActivityEvents> activity_events_;
   CommandPools pools_;
   std::unique_ptr<Dispatcher> dispatcher_;
   WebKitWebContext* web_context_ = nullptr;

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "app/assets/serve_asset.hpp"
+#include "app/commands/task_commands.hpp"
 #include "app/shell/page_rules.hpp"
 #include "app/shell/shell.hpp"
 #include "base/unique_fd.hpp"
 #include "core/log/log.hpp"
+#include "core/store/data_dir.hpp"
 
 namespace tw {
 
@@ -85,7 +87,7 @@ void Shell::serve_asset_file(WebKitURISchemeRequest* request, gpointer self_ptr)
   // WebKit hands over the path still percent-encoded.
   const auto file = asset_request_file(webkit_uri_scheme_request_get_path(request));
   std::optional<UniqueFd> fd;
-  if (file) fd = self.scope_.open(*file);
+  if (file) fd = open_task_asset(self, data_dir(), *file);
   if (!fd) {
     log_event("app::asset", LogLevel::Warn,
               std::string("asset refused: ") + webkit_uri_scheme_request_get_uri(request));

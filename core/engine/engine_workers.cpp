@@ -18,10 +18,11 @@ void start_workers(const WorkerSetup& setup) {
     try {
       std::thread([mark = std::move(mark), jobs = setup.jobs, history = setup.history,
                    notifier = std::move(notifier), notify_default = setup.notify_default,
-                   process_job = setup.process_job, log = setup.log] {
+                   process_job = setup.process_job, log = setup.log, working = setup.working] {
         run_guarded([&] {
           if (!process_job) {
-            worker_loop(jobs, history, notifier, notify_default, ProcessEnvironment{.log = log});
+            worker_loop(jobs, history, notifier, notify_default,
+                        ProcessEnvironment{.log = log, .working = working});
             return;
           }
           while (std::optional<FileJob> job = jobs->pop())

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/engine/engine_control.hpp"
 #include "core/engine/engine_log.hpp"
@@ -22,6 +23,8 @@ struct WorkerSetup {
   std::shared_ptr<EngineControl> control;           // counts the live workers
   std::function<void(const FileJob&)> process_job;  // empty: the full per-file step
   EngineLog log;                                    // empty: the application log
+  // Told when a file of a task goes into work and comes out of it.
+  std::function<void(const std::string& task, bool in_work)> working;
 };
 
 // Starts `count` detached worker threads, each with a Notifier of its own. They hold shares

@@ -42,12 +42,13 @@ constexpr std::string_view kInsert =
     "INSERT INTO history (ts, task, src, result, orig_bytes, result_bytes, status, error)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-// The eight columns of the table, then the kept original's five (null when there is none).
+// The eight columns of the table, then the kept original's five (null when there is none), then
+// the row's id.
 constexpr std::string_view kSelectTask =
     "SELECT h.ts AS ts, h.task AS task, h.src AS src, h.result AS result,\n"
     "       h.orig_bytes AS orig_bytes, h.result_bytes AS result_bytes, h.status AS status,\n"
     "       h.error AS error, o.path AS original, o.device AS device, o.inode AS inode,\n"
-    "       o.size AS size, o.mtime_ns AS mtime_ns\n"
+    "       o.size AS size, o.mtime_ns AS mtime_ns, h.id AS id\n"
     "  FROM history h LEFT JOIN history_original o ON o.id = h.id\n"
     " WHERE h.task = ?1 ORDER BY h.id DESC LIMIT ?2";
 
@@ -55,9 +56,15 @@ constexpr std::string_view kSelectAll =
     "SELECT h.ts AS ts, h.task AS task, h.src AS src, h.result AS result,\n"
     "       h.orig_bytes AS orig_bytes, h.result_bytes AS result_bytes, h.status AS status,\n"
     "       h.error AS error, o.path AS original, o.device AS device, o.inode AS inode,\n"
-    "       o.size AS size, o.mtime_ns AS mtime_ns\n"
+    "       o.size AS size, o.mtime_ns AS mtime_ns, h.id AS id\n"
     "  FROM history h LEFT JOIN history_original o ON o.id = h.id\n"
     " ORDER BY h.id DESC LIMIT ?1";
+
+// The rows of one day: a row's date is the start of its `ts`, and every character a time may
+// hold after the date sorts below DEL.
+constexpr std::string_view kDayOutcomes =
+    "SELECT task, status, count(*) FROM history WHERE ts >= ?1 AND ts < ?2 GROUP BY task, status";
+constexpr std::string_view kLastId = "SELECT coalesce(max(id), 0) FROM history";
 
 // SQLite stores integers signed; a size beyond that is refused rather than wrapped.
 std::int64_t stored_size(std::uint64_t size) {
@@ -74,7 +81,8 @@ SqliteConnection open_connection(const std::filesystem::path& db_path,
   if (bytes.find('\0') != std::string::npos) throw Error("path contains a NUL character");
   SqliteConnection connection = SqliteConnection::open(db_path);
   connection.set_busy_timeout(options.busy_timeout);
-  connection.execute_batch("PRAGMA journal_mode='WAL'");
+  // The first openers of a new database all make this change; only one can write it.
+  connection.execute_batch_again_when_busy("PRAGMA journal_mode='WAL'", options.busy_timeout);
   connection.execute_batch(fmt::format("PRAGMA busy_timeout={}", options.busy_timeout.count()));
   return connection;
 }
@@ -132,6 +140,11 @@ std::string format_history_time(LogTime time, std::optional<std::chrono::seconds
 
 }  // namespace
 
+std::string history_day(const LogClock& clock) {
+  const LogTime now = clock.now();
+  return format_history_time(now, clock.utc_offset(now)).substr(0, 10);
+}
+
 HistoryDb::HistoryDb(SqliteConnection connection, HistoryOptions options)
     : connection_(std::move(connection)), options_(std::move(options)) {
   if (!options_.log) options_.log = [](std::string_view l, std::string_view m) { log_line(l, m); };
@@ -166,6 +179,7 @@ void insert_history(HistoryDb& db, const Task& task, const std::string& src,
                     std::uint64_t result_bytes, std::string_view status, std::string_view error,
                     const std::optional<KeptOriginal>& original) {
   std::string failure;
+  std::optional<HistoryRow> written;
   try {
     const LogTime now = db.options_.clock.now();
     const std::string ts = format_history_time(now, db.options_.clock.utc_offset(now));
@@ -205,6 +219,20 @@ void insert_history(HistoryDb& db, const Task& task, const std::string& src,
         throw;
       }
     }
+    if (db.options_.on_insert) {
+      SqliteStatement last = db.connection_.prepare("SELECT last_insert_rowid()");
+      last.step();
+      written = HistoryRow{ts,
+                           to_text_lossy(task.name),
+                           to_text_lossy(src),
+                           result_text,
+                           orig_bytes,
+                           result_bytes,
+                           to_text_lossy(status),
+                           to_text_lossy(error),
+                           original,
+                           last.column_int64(0)};
+    }
   } catch (const Error& e) {
     failure = e.full();
   } catch (const std::exception& e) {
@@ -214,6 +242,15 @@ void insert_history(HistoryDb& db, const Task& task, const std::string& src,
   if (!failure.empty()) {
     try {
       db.options_.log("ERROR", fmt::format("Failed to write history: {}", failure));
+    } catch (...) {
+    }
+  }
+  if (!written) return;
+  try {
+    db.options_.on_insert(*written);
+  } catch (const std::exception& e) {
+    try {
+      db.options_.log("ERROR", fmt::format("History listener failed: {}", e.what()));
     } catch (...) {
     }
   }
@@ -231,6 +268,35 @@ std::vector<HistoryRow> query_history(HistoryDb& db, const std::optional<std::st
   SqliteStatement select = db.connection_.prepare(kSelectAll);
   select.bind_int64(1, limit);
   return query_history_rows(select);
+}
+
+DayOutcomes day_outcomes(HistoryDb& db, std::string_view day) {
+  const std::lock_guard lock(db.mutex_);
+  // One read transaction, so that the counts and the last id describe the same rows.
+  db.connection_.execute_batch("BEGIN");
+  try {
+    DayOutcomes out;
+    SqliteStatement select = db.connection_.prepare(kDayOutcomes);
+    select.bind_text(1, day);
+    select.bind_text(2, std::string(day) + "\x7f");
+    while (select.step()) {
+      const std::string task = column_text(select, 0);
+      const std::string status = column_text(select, 1);
+      const auto count = static_cast<std::uint32_t>(column_integer(select, 2));
+      if (status == "ok") out.tasks[task].ok += count;
+      if (status == "fail") out.tasks[task].fail += count;
+    }
+    SqliteStatement last = db.connection_.prepare(kLastId);
+    if (last.step()) out.last_id = column_integer(last, 0);
+    db.connection_.execute_batch("COMMIT");
+    return out;
+  } catch (...) {
+    try {
+      db.connection_.execute_batch("ROLLBACK");
+    } catch (const Error&) {
+    }
+    throw;
+  }
 }
 
 std::vector<HistoryRow> query_history_rows(SqliteStatement& statement) {
@@ -254,6 +320,7 @@ std::vector<HistoryRow> query_history_rows(SqliteStatement& statement) {
       kept.identity.mtime_ns = column_integer(statement, 12);
       row.original = std::move(kept);
     }
+    if (statement.column_count() >= 14) row.id = column_integer(statement, 13);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ struct HistoryRow {
   // versions and by other writers have none). Kept beside the table, whose columns stay as
   // they are for everyone who reads them.
   std::optional<KeptOriginal> original = std::nullopt;
+  // The row's key in the table, which only grows: a later row always has a larger one. 0 when
+  // the query did not ask for it.
+  std::int64_t id = 0;
 
   friend bool operator==(const HistoryRow&, const HistoryRow&) = default;
 };
@@ -41,6 +45,20 @@ struct HistoryOptions {
   std::chrono::milliseconds busy_timeout = kHistoryBusyTimeout;
   // Where a failed insert is reported, as a level and a message.
   std::function<void(std::string_view level, std::string_view message)> log;
+  // Told of each row once it is written, with its id and kept original, on the writing thread
+  // and after the connection is let go.
+  std::function<void(const HistoryRow& row)> on_insert = nullptr;
+};
+
+// How many rows of each task carry one date, by outcome, as one reading of the table.
+struct DayOutcomes {
+  struct Counts {
+    std::uint32_t ok = 0, fail = 0;
+    friend bool operator==(const Counts&, const Counts&) = default;
+  };
+  std::map<std::string, Counts> tasks;
+  // The newest row the reading saw: every row with a larger id was written after it.
+  std::int64_t last_id = 0;
 };
 
 // One connection to the history database. All use of the connection goes through its mutex,
@@ -58,6 +76,7 @@ class HistoryDb {
                              const std::optional<KeptOriginal>&);
   friend std::vector<HistoryRow> query_history(HistoryDb&, const std::optional<std::string>&,
                                                std::uint32_t);
+  friend DayOutcomes day_outcomes(HistoryDb&, std::string_view);
 
   std::mutex mutex_;
   SqliteConnection connection_;
@@ -88,11 +107,18 @@ void insert_history(HistoryDb& db, const Task& task, const std::string& src,
 std::vector<HistoryRow> query_history(HistoryDb& db, const std::optional<std::string>& task,
                                       std::uint32_t limit);
 
+// The local date that `ts` of a row written now begins with: "2025-06-01".
+std::string history_day(const LogClock& clock);
+
+// The rows whose `ts` begins with `day` (history_day's form), counted by task and status.
+// Throws tw::Error on any failure.
+DayOutcomes day_outcomes(HistoryDb& db, std::string_view day);
+
 // Maps every row of a statement over ts, task, src, result, orig_bytes, result_bytes, status,
 // error. Text columns must hold UTF-8 text and size columns integers (a negative one reads as
 // 0); the first row that does not fit throws and the rows read so far are dropped. A statement
 // with five more columns (the kept original's path, device, inode, size and modification time,
-// all null when there is none) fills `original` too.
+// all null when there is none) fills `original` too, and one more after them the `id`.
 std::vector<HistoryRow> query_history_rows(SqliteStatement& statement);
 
 }  // namespace tw

@@ -63,6 +63,14 @@ class ClosableQueue {
     return items_.size();
   }
 
+  // Runs `f` on each queued item, oldest first, with the queue locked.
+  template <class F>
+  void for_each(F&& f) const {
+    std::lock_guard lock(mutex_);
+    for (const T& item : items_)
+      f(item);
+  }
+
  private:
   std::optional<T> take_front() {
     if (items_.empty()) return std::nullopt;

@@ -53,6 +53,31 @@ bool silently_skipped(const fs::path& path) {
   return ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
 }
 
+// Tells the onlooker that a file of `task` is in work for as long as it lives.
+class InWork {
+ public:
+  using Listener = std::function<void(const std::string& task, bool in_work)>;
+  InWork(const Listener& listener, const std::string& task) : listener_(listener), task_(task) {
+    tell(true);
+  }
+  ~InWork() { tell(false); }
+  InWork(const InWork&) = delete;
+  InWork& operator=(const InWork&) = delete;
+
+ private:
+  // An onlooker's trouble is no trouble of the file's.
+  void tell(bool in_work) noexcept {
+    if (!listener_) return;
+    try {
+      listener_(task_, in_work);
+    } catch (...) {
+    }
+  }
+
+  const Listener& listener_;
+  const std::string& task_;
+};
+
 ProcessingGuards guards_of(const ProcessEnvironment& env) {
   ProcessingGuards guards = env.guards;
   if (!guards.own_writes) guards.own_writes = process_guards().own_writes;
@@ -131,6 +156,7 @@ bool process_file(const SharedTask& task, const SharedScript& script, const fs::
   if (guards.own_writes->is_own_write(path)) return false;
   const auto claim = guards.in_flight->try_claim(path);
   if (!claim) return false;
+  const InWork in_work(environment.working, task->name);
 
   const auto orig = stat_of(path);
   const std::uint64_t orig_bytes = orig ? static_cast<std::uint64_t>(orig->st_size) : 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct ProcessEnvironment {
   HostServices script_services = {};
   // Threads one resize may use; 0 follows imaging_threads_per_file().
   unsigned resize_threads = 0;
+  // Told when a file of the task goes into work, once it is claimed, and when it comes out.
+  std::function<void(const std::string& task, bool in_work)> working = nullptr;
 };
 
 // Processes one file completely: filters, runs the plan (once more at once when the first

@@ -76,7 +76,10 @@ class EngineRun {
     const fs::path dir = data_dir(options_.env);
     lock_.emplace(acquire_engine_lock(dir));
     if (!options_.log) init_logging(dir);
-    std::shared_ptr<HistoryDb> history = open_history(dir / kHistoryFileName);
+    HistoryOptions history_options;
+    history_options.on_insert = options_.report.row;
+    std::shared_ptr<HistoryDb> history =
+        open_history(dir / kHistoryFileName, std::move(history_options));
     const General general = read_engine_general(config_path);
     // AVIF encodes share the machine's threads among the workers that may encode at once.
     set_engine_worker_count(general.workers);
@@ -90,7 +93,8 @@ class EngineRun {
                               .notify_default = general.notify_default,
                               .control = control_,
                               .process_job = options_.process_job,
-                              .log = options_.log});
+                              .log = options_.log,
+                              .working = options_.report.working});
 
     config_watcher_ =
         make_config_watcher(control_->inbox, absolute_path(config_path), options_.log);
@@ -137,6 +141,7 @@ class EngineRun {
               settle_pending_files(*pending_, *jobs_.jobs, options_.clock, options_.timings.settle);
               reload_if_due();
             }
+            report_waiting();
             control_->ticks.fetch_add(1);
           }
           break;
@@ -168,8 +173,26 @@ class EngineRun {
     if (options_.watch_changed) options_.watch_changed();
   }
 
+  // The files of each task not yet taken by a worker, told when they differ from the last
+  // count told.
+  void report_waiting() {
+    if (!options_.report.waiting) return;
+    TaskFileCounts waiting;
+    pending_->locked([&](PendingMap::Entries& entries) {
+      for (const auto& [path, entry] : entries)
+        if (entry.task) ++waiting[entry.task->name];
+    });
+    jobs_.jobs->for_each([&](const FileJob& job) {
+      if (job.task) ++waiting[job.task->name];
+    });
+    if (waiting == waiting_told_) return;
+    waiting_told_ = std::move(waiting);
+    options_.report.waiting(waiting_told_);
+  }
+
   void stop() {
     write_engine_log(options_.log, "INFO", "Exit signal received, engine stopping");
+    if (options_.report.waiting && !waiting_told_.empty()) options_.report.waiting({});
     watchers_.clear();
     table_.clear();
     lock_.reset();
@@ -194,6 +217,7 @@ class EngineRun {
   std::vector<TaskEntry> table_;
   WatcherList watchers_;
   ReloadDebounce reload_{options_.timings.reload_delay};
+  TaskFileCounts waiting_told_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/engine/mono_clock.hpp"
 #include "core/engine/notify_sink.hpp"
 #include "core/engine/watch_folder.hpp"
+#include "core/engine/work_report.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace tw {
@@ -28,6 +29,8 @@ struct EngineOptions {
   std::function<void()> on_ready;
   // Replaces the per-file step of each worker; empty: the full processing of the file.
   std::function<void(const FileJob&)> process_job;
+  // Told of the files waiting and in work, and of each history row.
+  WorkReport report;
   // Which folders count as being on a network file system; empty: their file system type
   // decides. Tests make any folder count as one.
   NetworkCheck is_network = {};

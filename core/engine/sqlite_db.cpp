@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include "base/error.hpp"
 
@@ -60,12 +63,39 @@ void SqliteConnection::set_busy_timeout(std::chrono::milliseconds timeout) {
   if (sqlite3_busy_timeout(db_.get(), ms) != SQLITE_OK) throw sqlite_error(db_.get());
 }
 
-void SqliteConnection::execute_batch(const std::string& sql) {
+namespace {
+
+// Runs `sql`; SQLite's result code, with its message in `failure` when it is not SQLITE_OK.
+int run_batch(sqlite3* db, const std::string& sql, std::string& failure) {
   char* message = nullptr;
-  const int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message);
-  if (rc == SQLITE_OK) return;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
   const std::unique_ptr<char, decltype(&sqlite3_free)> owned(message, &sqlite3_free);
-  throw Error(owned ? owned.get() : sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) failure = owned ? owned.get() : sqlite3_errstr(rc);
+  return rc;
+}
+
+}  // namespace
+
+void SqliteConnection::execute_batch(const std::string& sql) {
+  std::string failure;
+  if (run_batch(db_.get(), sql, failure) != SQLITE_OK) throw Error(failure);
+}
+
+void SqliteConnection::execute_batch_again_when_busy(const std::string& sql,
+                                                     std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::string failure;
+    const int rc = run_batch(db_.get(), sql, failure);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) {
+      throw Error(failure);
+    }
+    // Taking the write lock from outside any transaction is what the busy timeout waits for,
+    // so this returns once the other writer is done.
+    execute_batch("BEGIN IMMEDIATE");
+    execute_batch("ROLLBACK");
+  }
 }
 
 SqliteStatement SqliteConnection::prepare(std::string_view sql) {

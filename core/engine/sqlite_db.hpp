@@ -36,6 +36,12 @@ class SqliteConnection {
   void set_busy_timeout(std::chrono::milliseconds timeout);
   // Runs every statement of `sql` in turn; rows they produce are dropped.
   void execute_batch(const std::string& sql);
+  // The same, for a statement that reads the database and then writes it, such as the change
+  // to WAL. When another connection begins to write in between, SQLite refuses the write at
+  // once with "database is locked" instead of waiting out the busy timeout (the two could wait
+  // for each other for ever). Such a refusal waits here for that writer to finish, within the
+  // busy timeout, and `sql` runs again, until `patience` has passed.
+  void execute_batch_again_when_busy(const std::string& sql, std::chrono::milliseconds patience);
   SqliteStatement prepare(std::string_view sql);
 
  private:

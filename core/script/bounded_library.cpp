@@ -27,6 +27,7 @@ int check_script_limits(lua_State* L) {
 }
 
 int timed(lua_State* L) {
+  refuse_after_timeout(L);
   const int results = run_original(L);
   enforce_time_limit(L);
   return results;

@@ -12,6 +12,8 @@
 namespace tw {
 namespace {
 
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "used in a signal handler");
+
 // The live alarms of this thread, newest first. The signal handler walks the list while the
 // thread itself may be changing it, so every link is an atomic that is changed by one store
 // and the list is whole at every instant. Initial-exec TLS needs no allocation on first use,
@@ -54,7 +56,8 @@ void CpuTimeAlarm::on_signal(int, siginfo_t* info, void*) noexcept {
     for (CpuTimeAlarm* alarm = t_alarms.load(); alarm != nullptr; alarm = alarm->next_.load()) {
       if (alarm->token_ == token) {
         alarm->rang_.store(true);
-        alarm->ring_(alarm->context_);
+        const std::uint32_t count = alarm->signals_.fetch_add(1) + 1;
+        if ((count & (count - 1)) == 0) alarm->ring_(alarm->context_);
         break;
       }
     }

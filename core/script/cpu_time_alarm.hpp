@@ -9,14 +9,16 @@
 
 namespace tw {
 
-// How often an alarm rings again once it has rung, in CPU time of its thread.
+// How soon an alarm rings again once it has rung, in CPU time of its thread.
 inline constexpr std::chrono::milliseconds kCpuAlarmRepeat{10};
 
 // An alarm on the CPU clock of the thread that sets it: a POSIX timer whose real-time signal of
 // our own goes to that thread alone. Once the thread has used `after` more CPU time, the alarm
-// rings, and again every kCpuAlarmRepeat until it is dropped. Ringing marks the alarm and calls
-// `ring(context)` inside the signal handler, whatever the thread is doing at that moment, even a
-// single call that runs for seconds: `ring` may do async-signal-safe work only.
+// rings, and again kCpuAlarmRepeat later, then after spans that double each time (20 ms, 40 ms,
+// ...) until it is dropped: whatever a ring costs, the thread keeps nearly all of its time for
+// its own work. Ringing marks the alarm and calls `ring(context)` inside the signal handler,
+// whatever the thread is doing at that moment, even a single call that runs for seconds: `ring`
+// may do async-signal-safe work only.
 //
 // The handler finds the alarm through a list of the thread's live alarms, never through a
 // pointer carried by the signal: the timer is deleted, and the alarm leaves the list, before the
@@ -69,6 +71,9 @@ class CpuTimeAlarm {
   // Tells this alarm's signals from a deleted timer's that were still on their way.
   const std::uint64_t token_;
   std::atomic<bool> rang_{false};
+  // The timer's signals so far: it goes off every kCpuAlarmRepeat, and rings at the 1st, 2nd,
+  // 4th, 8th, ... of them.
+  std::atomic<std::uint32_t> signals_{0};
   std::atomic<CpuTimeAlarm*> next_{nullptr};  // the thread's next live alarm
   // Listed before the timer exists and until it is gone.
   Listing listing_;

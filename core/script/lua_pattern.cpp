@@ -76,13 +76,14 @@ std::size_t find_plain(std::string_view subject, std::string_view needle, std::s
 }
 
 std::size_t LuaPattern::match(std::size_t start) {
+  depth_ = kMaxMatchDepth;
   level_ = 0;
   return match(start, 0);
 }
 
 // One level of nesting; the loop stands for the calls Lua makes in tail position.
 std::size_t LuaPattern::match(std::size_t s, std::size_t p) {
-  // Not restored when an error leaves: Lua's own count is not either.
+  // An error leaves the count lowered; the next attempt sets it afresh.
   if (depth_-- == 0) throw Error("pattern too complex");
   for (;;) {
     meter_.add(1);

@@ -60,14 +60,15 @@ class LuaPattern {
     std::ptrdiff_t length = kUnfinished;
   };
 
-  // `pattern` without its anchor. `depth` is the nesting still allowed; it is shared by the
-  // caller because Lua leaves it lowered after an error, which a later `gmatch` step still
-  // feels.
-  LuaPattern(std::string_view subject, std::string_view pattern, PatternMeter& meter, int& depth)
-      : subject_(subject), pattern_(pattern), meter_(meter), depth_(depth) {}
+  // `pattern` without its anchor.
+  LuaPattern(std::string_view subject, std::string_view pattern, PatternMeter& meter)
+      : subject_(subject), pattern_(pattern), meter_(meter) {}
 
-  // Where a match of the whole pattern that starts at `start` ends, or kNoMatch. Forgets the
-  // captures of the previous attempt first.
+  // Where a match of the whole pattern that starts at `start` ends, or kNoMatch. Starts from
+  // the full nesting depth and forgets the captures of the previous attempt, even one that an
+  // error ended. (Lua's `gmatch` keeps the depth an error left it at, for good: its iterator
+  // never checks the depth again once it has passed zero, and its next step recurses without
+  // bound.)
   std::size_t match(std::size_t start);
 
   int capture_count() const { return level_; }
@@ -91,7 +92,7 @@ class LuaPattern {
   std::string_view subject_;
   std::string_view pattern_;
   PatternMeter& meter_;
-  int& depth_;
+  int depth_ = kMaxMatchDepth;  // the nesting still allowed
   int level_ = 0;
   std::array<Capture, kMaxCaptures> captures_{};
 };

@@ -133,8 +133,7 @@ int find_or_match(lua_State* L, bool find) {
   if (anchor) pattern.remove_prefix(1);
   LimitCheck check(L);
   PatternMeter meter(LimitCheck::run, &check);
-  int depth = kMaxMatchDepth;
-  LuaPattern matcher(subject, pattern, meter, depth);
+  LuaPattern matcher(subject, pattern, meter);
   std::size_t start = init;
   do {
     const std::size_t end = attempt(L, matcher, start);
@@ -157,11 +156,11 @@ int match(lua_State* L) {
   return find_or_match(L, false);
 }
 
-// The iterator's own state, between its calls; the subject and the pattern are upvalues.
+// The iterator's own state, between its calls; the subject and the pattern are upvalues. A
+// call that fails leaves it as it was, so the next call tries the same place again.
 struct GmatchState {
   std::size_t next = 0;
   std::size_t last_end = kNone;  // an empty match right where the last one ended is skipped
-  int depth = kMaxMatchDepth;
 };
 
 int gmatch_step(lua_State* L) {
@@ -169,8 +168,11 @@ int gmatch_step(lua_State* L) {
   const std::string_view pattern = string_at(L, lua_upvalueindex(2));
   auto* state = static_cast<GmatchState*>(lua_touserdata(L, lua_upvalueindex(3)));
   LimitCheck check(L);
+  // Before any work too: Lua can call an iterator in C, as a __close metamethod, once the run
+  // has timed out, and each such call would match until its first check.
+  LimitCheck::run(&check);
   PatternMeter meter(LimitCheck::run, &check);
-  LuaPattern matcher(subject, pattern, meter, state->depth);
+  LuaPattern matcher(subject, pattern, meter);
   for (std::size_t start = state->next; start <= subject.size(); ++start) {
     const std::size_t end = attempt(L, matcher, start);
     if (end != kNone && end != state->last_end) {
@@ -188,7 +190,7 @@ int gmatch(lua_State* L) {
   lua_settop(L, 2);  // the strings stay alive as the iterator's upvalues
   auto* state = static_cast<GmatchState*>(lua_newuserdatauv(L, sizeof(GmatchState), 0));
   if (init > size) init = size + 1;
-  *state = GmatchState{init, kNone, kMaxMatchDepth};
+  *state = GmatchState{init, kNone};
   lua_pushcclosure(L, gmatch_step, 3);
   return 1;
 }
@@ -267,8 +269,7 @@ int gsub(lua_State* L) {
   if (anchor) pattern.remove_prefix(1);
   LimitCheck check(L);
   PatternMeter meter(LimitCheck::run, &check);
-  int depth = kMaxMatchDepth;
-  LuaPattern matcher(subject, pattern, meter, depth);
+  LuaPattern matcher(subject, pattern, meter);
   std::size_t position = 0;
   std::size_t last_end = kNone;
   lua_Integer count = 0;

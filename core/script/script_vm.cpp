@@ -77,6 +77,18 @@ bool alarm_rang(const ScriptVm::Parts& parts) {
   return parts.alarm && parts.alarm->rang();
 }
 
+// Raises Lua's kind of error, at the line the running function has reached, when calls nest
+// deeper than kScriptCallDepthLimit. Looking costs a step per level, up to the limit.
+void check_call_depth(lua_State* L) {
+  lua_Debug deepest;
+  if (lua_getstack(L, kScriptCallDepthLimit, &deepest) == 0) return;
+  luaL_where(L, 0);
+  lua_pushfstring(L, "stack overflow (calls nested more than %d levels deep)",
+                  kScriptCallDepthLimit);
+  lua_concat(L, 2);
+  lua_error(L);
+}
+
 void instruction_limit_hook(lua_State* L, lua_Debug*) {
   ScriptVm::Parts& parts = parts_of(L);
   if (parts.timeout) raise_timeout(L, *parts.timeout);
@@ -85,11 +97,14 @@ void instruction_limit_hook(lua_State* L, lua_Debug*) {
   parts.executed += kTimeCheckInterval;
   if (parts.executed >= kScriptInstructionLimit) time_out(L, Timeout::Instructions);
   if (parts.services.run_clock() >= parts.deadline) time_out(L, Timeout::Time);
+  check_call_depth(L);
 }
 
 // Runs in the alarm's signal handler. Lua allows lua_sethook there: it only sets the hook. The
 // alarm rings again while the state lives, in case a ring fell between the interpreter's reading
-// and writing of its hook count.
+// and writing of its hook count; at ever longer spans, since lua_sethook marks every call level
+// of the state, which a deep recursion over a scattered heap makes take a good part of the 10 ms
+// between two signals of the timer.
 void hook_next_instruction(void* state) noexcept {
   lua_sethook(static_cast<lua_State*>(state), instruction_limit_hook, LUA_MASKCOUNT, 1);
 }
@@ -292,6 +307,12 @@ ScriptVm create_script_vm(std::string_view source, HostServices services) {
   run_chunk(L, source);
   keep_on_file(L);
   return ScriptVm(std::move(parts));
+}
+
+void refuse_after_timeout(lua_State* L) {
+  ScriptVm::Parts& parts = parts_of(L);
+  if (parts.timeout) raise_timeout(L, *parts.timeout);
+  if (alarm_rang(parts)) time_out(L, Timeout::Time);
 }
 
 void enforce_time_limit(lua_State* L) {

@@ -19,6 +19,11 @@ inline constexpr int kScriptInstructionLimit = 50'000'000;
 // limit still fires at exactly its count.
 inline constexpr int kTimeCheckInterval = 1000;
 static_assert(kScriptInstructionLimit % kTimeCheckInterval == 0);
+// How deeply calls may nest, checked with the time. Lua's own limit is its stack's size, some
+// 200,000 levels within the memory limit; while an error unwinds, Lua closes the to-be-closed
+// variables of every level by calls that cost microseconds each even when they fail at once,
+// and so many of them would outlast the time limit by seconds.
+inline constexpr int kScriptCallDepthLimit = 10'000;
 
 // Set to nil in every state, whatever the opened libraries define.
 inline constexpr std::array<const char*, 11> kBlockedGlobals = {
@@ -56,6 +61,11 @@ ScriptVm create_script_vm(std::string_view source, HostServices services = {});
 // Raises the time-limit error in the state of a ScriptVm when its run has used up its time, or
 // the timeout that has already ended it. For host functions, which can take long per call.
 void enforce_time_limit(lua_State* L);
+
+// Raises the timeout that has already ended the run of the state of a ScriptVm, or the time
+// limit when its alarm has rung; reads no clock. For library functions, before their work: Lua
+// still calls them once a run has timed out, as __close metamethods while the error unwinds.
+void refuse_after_timeout(lua_State* L);
 
 // Checks a script by building (and dropping) its state; returns `source` unchanged.
 std::string compile_script(std::string_view source);

@@ -17,11 +17,13 @@
 
 #include "app/assets/asset_table.hpp"
 #include "app/assets/serve_asset.hpp"
+#include "app/commands/activity_events.hpp"
 #include "app/commands/asset_scope.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/engine_commands.hpp"
 #include "app/commands/engine_state.hpp"
+#include "app/commands/task_commands.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/config/permissions.hpp"
 #include "app/tray/tray_commands.hpp"
@@ -173,9 +175,11 @@ class PageHost::Host : public CommandHost {
   EngineState& engine_state() override { return engine_; }
   const fs::path& registered_config_path() const override { return config_path_; }
   TrayMenuHost* tray_menu() override { return &tray_; }
+  std::shared_ptr<TaskActivity> activity() override { return activity_; }
 
  private:
   AssetScope scope_;
+  std::shared_ptr<TaskActivity> activity_ = std::make_shared<TaskActivity>();
   fs::path config_path_;
   TrayMenuHost& tray_;
   EngineState engine_;
@@ -203,6 +207,19 @@ PageHost::PageHost(HostFolders folders, std::string key)
     host_->asset_scope().allow_directory(*app_data);
   for (const auto& window : kGrantedWindows)
     windows_.emplace(std::string(window), std::make_shared<Window>());
+  // As the desktop shell sends the work as it happens: gathered on the calls' thread.
+  activity_events_ = ActivityEvents::start(ActivityEvents::Setup{
+      .activity = host_->activity(),
+      .post = [this](std::function<void()> job) { main_thread_.post(std::move(job)); },
+      .emit =
+          [this](std::string_view event, const ordered_json& payload) {
+            const ordered_json message = {{"event", event}, {"payload", payload}};
+            streams_.emit(std::string(event),
+                          message.dump(-1, ' ', false, json::error_handler_t::replace),
+                          std::nullopt);
+          },
+      .history_db = [this] { return folders_.data_dir / kHistoryFileName; },
+  });
   // Event streams hold a worker each for as long as a page is open.
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };  // httplib owns it
   server_.set_payload_max_length(16 << 20);
@@ -242,6 +259,7 @@ void PageHost::run() {
 }
 
 void PageHost::stop() {
+  if (activity_events_) activity_events_->stop();
   shell_.reset();  // held calls fail, so no request waits on a release that never comes
   streams_.close_all();
   server_.stop();
@@ -376,7 +394,7 @@ void PageHost::asset(const httplib::Request& request, httplib::Response& respons
   if (!decoded || decoded->find('\0') != std::string::npos)
     return reply_text(response, 400, "malformed asset path");
   const fs::path path(*decoded);
-  auto fd = host_->asset_scope().open(path);
+  auto fd = open_task_asset(*host_, data_dir([this](const char* name) { return env(name); }), path);
   if (!fd) return reply_text(response, 403, "asset not in scope: " + *decoded);
   auto bytes = read_all(fd->get());
   if (!bytes) return reply_text(response, 500, "failed to read " + *decoded);

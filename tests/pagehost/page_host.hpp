@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/activity_events.hpp"
 #include "app/commands/asset_scope.hpp"
 #include "app/commands/command_host.hpp"
 #include "app/commands/dispatcher.hpp"
@@ -93,6 +94,7 @@ class PageHost {
   nlohmann::ordered_json calls_ = nlohmann::ordered_json::array();
   // Calls run one at a time on this thread, as on the desktop shell's main thread.
   WorkerPool main_thread_{1};
+  std::shared_ptr<ActivityEvents> activity_events_;
   httplib::Server server_;
 };
 

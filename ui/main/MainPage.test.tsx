@@ -241,7 +241,9 @@ describe('frame', () => {
     await flush();
     expect(backend.argsOf('plugin:event|unlisten').map((a) => a.event).sort()).toEqual([
       'engine-state',
+      'history-added',
       'open-settings',
+      'task-activity',
       'window-resized',
     ]);
   });

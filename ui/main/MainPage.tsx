@@ -5,6 +5,7 @@ import { appWindow, invoke, listen } from '../shell/api';
 import { failureText } from '../shell/transport';
 import { Banner } from './Banner';
 import { EngineBar } from './EngineBar';
+import { useTaskActivity } from './activity';
 import { useEngineEvents } from './engine_events';
 import { listenWhileMounted } from './listener';
 import { langStore, type Lang } from './i18n';
@@ -92,6 +93,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
   const toastId = useRef(0);
   const content = useRef<HTMLElement>(null);
+  const activity = useTaskActivity();
 
   const message = useCallback((reason: unknown) => translateBackendMessage(failureText(reason), langStore.getLang()), []);
 
@@ -218,6 +220,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     status,
     tasks,
     tasksAnswered,
+    activity,
   };
 
   const setTab = (next: Tab) => setTabState(next);

@@ -1,6 +1,7 @@
 // What the page frame offers its views.
 import type { Lang, Values } from './i18n';
 import type { SettingsSection } from './settings/settings_state';
+import type { TaskActivity } from './activity';
 import type { ActionBanner, EngineStatus, TaskSummary, ToastKind } from './types';
 
 export interface Page {
@@ -24,4 +25,6 @@ export interface Page {
   tasks: TaskSummary[];
   // Whether "list_tasks" has answered once, either way.
   tasksAnswered: boolean;
+  // Every task's counts as the backend last told them.
+  activity: TaskActivity;
 }

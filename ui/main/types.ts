@@ -29,10 +29,26 @@ export interface HistoryRow {
   result_bytes: number;
   status: string;
   error: string;
+  // The row's key in the history, larger for every later row.
+  id?: number;
   // Where this row's original was left (its source when nothing was recorded), and whether
   // the file there has since been deleted or replaced by another.
   original?: string;
   original_gone?: boolean;
+}
+
+// What a task's card shows of its work: today's outcomes, and its files waiting or in work.
+export interface TaskCounts {
+  done: number;
+  failed: number;
+  waiting: number;
+  working: number;
+}
+
+// What a Process Now pass did: the files that went through a plan, and those of them that failed.
+export interface RunOutcome {
+  processed: number;
+  failed: number;
 }
 
 export interface MigrationReport {

@@ -2,7 +2,7 @@
 // axe-core over every view and every box in both themes, every control reached and used from
 // the keyboard, and the focus given back when a box or the dialog closes.
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -10,6 +10,8 @@ import {
   argsOf,
   axeFaults,
   eventually,
+  failCalls,
+  holdCalls,
   focusRingContrast,
   launchBrowser,
   openMainPage,
@@ -70,6 +72,8 @@ describe('accessibility of the main page', () => {
     writeFileSync(join(host.dataDir, 'tasks', 'scans', 'script.lua'), 'function on_file(file)\n  return {\n');
     copyFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'), join(watch, 'photo.jpg'));
     copyFileSync(join(FIXTURES, 'huge.png'), join(watch, 'huge.png'));
+    // Half a picture, which fails: the card shows today's failures.
+    writeFileSync(join(watch, 'cut.jpg'), readFileSync(join(FIXTURES, 'jpeg_few_scans.jpg')).subarray(0, 16000));
     assert.equal((await host.invoke('run_task_now', { name: 'photos' })).status, 200);
     // An older configuration waits to be migrated: the warning banner shows.
     writeFileSync(join(host.root, 'kestrane.toml'), `[[tasks]]\nname = 'old'\nwatch = '${watch}'\n`);
@@ -100,6 +104,7 @@ describe('accessibility of the main page', () => {
         faults[state] = await axeFaults(page);
       };
       await page.locator('.tw-card__error').waitFor();
+      await page.locator('.tw-card__stat--failed').first().waitFor();
       await check('tasks');
       await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).click();
       await page.locator('.tw-enginebar').getByRole('button', { name: 'Pause' }).click();
@@ -145,6 +150,10 @@ describe('accessibility of the main page', () => {
       await page.locator('.tw-side').first().waitFor();
       await check('compare box');
       await page.keyboard.press('Escape');
+      await page.locator('.tw-table__row', { has: page.locator('td', { hasText: /^fail$/ }) }).first().click();
+      await page.locator('.tw-side__reason').waitFor();
+      await check('compare box of a failed file');
+      await page.keyboard.press('Escape');
 
       await page.getByRole('tab', { name: 'Settings' }).click();
       await check('settings');
@@ -155,6 +164,17 @@ describe('accessibility of the main page', () => {
       await page.locator('input[name="api_base"]').focus();
       await page.locator('.tw-settings__saved').waitFor();
       await check('settings, AI service saved');
+      const testing = await holdCalls(page, 'test_ai_connection');
+      await page.getByRole('button', { name: 'Test Connection' }).click();
+      await testing.waitFor();
+      await page.getByRole('button', { name: 'Testing…' }).waitFor();
+      await check('settings, AI service, a connection test under way');
+      await page.locator('.tw-settings__test').getByRole('button', { name: 'Cancel' }).click();
+      await testing.release();
+      // Without a key the test fails at once: its reason stays beside the button.
+      await page.getByRole('button', { name: 'Test Connection' }).click();
+      await page.locator('.tw-settings__test-error').waitFor();
+      await check('settings, AI service, a failed connection test');
 
       await page.getByRole('tab', { name: 'Tasks' }).click();
       await page.locator('.tw-card').first().getByRole('button', { name: 'Edit Script' }).click();
@@ -168,6 +188,17 @@ describe('accessibility of the main page', () => {
       await page.getByRole('button', { name: 'Generate', exact: true }).click();
       await page.locator('.tw-banner', { hasText: 'AI generation needs an API key first.' }).waitFor();
       await check('editor with the AI panel and the key banner');
+      const generating = await holdCalls(page, 'ai_generate_script');
+      await page.getByRole('button', { name: 'Generate', exact: true }).click();
+      await generating.waitFor();
+      await page.getByRole('button', { name: 'Generating…' }).waitFor();
+      await check('editor, a generation under way');
+      await page.locator('.tw-ai').getByRole('button', { name: 'Cancel' }).click();
+      await generating.release();
+      await failCalls(page, 'ai_generate_script', 'AI 服务错误 HTTP 401: bad key');
+      await page.getByRole('button', { name: 'Generate', exact: true }).click();
+      await page.locator('.tw-ai__error').waitFor();
+      await check('editor, a failed generation in the panel');
       assert.deepEqual(faults, Object.fromEntries(Object.keys(faults).map((state) => [state, []])));
     });
   }

@@ -23,7 +23,8 @@ const VALID = [
 
 // An OpenAI-style chat service. `reply` answers each request: {status, body} or a promise of it.
 async function startChatStub() {
-  const stub = { requests: [], reply: () => ({ status: 200, body: { choices: [{ message: { content: VALID } }] } }) };
+  // `abandoned` counts the requests whose client went away before an answer.
+  const stub = { requests: [], abandoned: 0, reply: () => ({ status: 200, body: { choices: [{ message: { content: VALID } }] } }) };
   const server = createServer((req, res) => {
     let raw = '';
     req.setEncoding('utf8');
@@ -31,7 +32,11 @@ async function startChatStub() {
     req.on('end', async () => {
       const body = JSON.parse(raw);
       stub.requests.push({ path: req.url, auth: req.headers.authorization, body });
+      res.on('close', () => {
+        if (!res.writableEnded) stub.abandoned += 1;
+      });
       const answer = await stub.reply(body);
+      if (res.destroyed) return;
       res.writeHead(answer.status, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify(answer.body));
     });
@@ -68,7 +73,9 @@ describe('script editor and AI panel', () => {
   const button = (text) => page.getByRole('button', { name: text, exact: true });
   const editorText = () => page.locator('.tw-editor__text');
   const editorError = () => page.locator('.tw-editor > .tw-editor__error');
-  const dryError = () => page.locator('.tw-ai__dry-error');
+  // The editor's one error line where it stands for the panel's actions.
+  const panelError = () => page.locator('.tw-ai .tw-ai__error');
+  const errorLines = () => page.locator('.tw-editor__error');
   const preview = () => page.locator('.tw-ai__preview');
   // The toasts shown since the last clearToasts(), without their kind.
   const toasts = async () => (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
@@ -164,7 +171,7 @@ describe('script editor and AI panel', () => {
     assert.equal(await preview().inputValue(), 'local x = 1');
     // The sandbox's reason, inside the panel's own text, in the page's language.
     assert.equal(
-      await editorError().textContent(),
+      await panelError().textContent(),
       'Generated content failed validation:\nThe script has no global function on_file\n' +
         'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
     );
@@ -182,19 +189,22 @@ describe('script editor and AI panel', () => {
     await button('Apply').click();
     await page.locator('.tw-ai').waitFor({ state: 'detached' });
     assert.equal(storedScript('alpha'), VALID);
-    assert.equal(await editorError().count(), 0);
+    assert.equal(await errorLines().count(), 0);
   });
 
-  it('shows a refused key as a toast and a missing key as the banner alone', async () => {
+  it('keeps a refused key in the panel until the next action, and shows a missing key as the banner alone', async () => {
     stub.reply = () => ({ status: 401, body: { error: { message: 'Incorrect API key provided' } } });
     await openEditor('beta');
     await clearToasts(page);
     await ask('x');
-    await toastShown('Generate failed:');
-    const [failed] = await toasts();
-    assert.match(failed, /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/);
+    await panelError().waitFor();
+    assert.match(await panelError().textContent(), /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/);
+    // Long past a toast's life, it is still there.
+    await page.clock.runFor(10_000);
+    assert.equal(await panelError().count(), 1);
+    assert.deepEqual(await toasts(), []);
     assert.equal(await preview().count(), 0);
-    assert.equal(await editorError().count(), 0);
+    assert.equal(await errorLines().count(), 1);
 
     await clearToasts(page);
     await saveSettings('   ');
@@ -205,7 +215,7 @@ describe('script editor and AI panel', () => {
     await button('Generate').waitFor();
     assert.equal(stub.requests.length, 0, 'no request without a key');
     assert.deepEqual(await toasts(), [], 'no toast for a missing key');
-    assert.equal(await editorError().count(), 0);
+    assert.equal(await errorLines().count(), 0, 'the next action took the line away');
     assert.equal(await preview().count(), 0);
     await banner.getByRole('button', { name: 'Open Settings' }).click();
     assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Settings');
@@ -244,21 +254,24 @@ describe('script editor and AI panel', () => {
     assert.equal(await page.locator('.tw-banner-place').count(), 0);
   });
 
-  it('drops an answer that arrives after the editor moved to another task', async () => {
+  it('stops the generation of a task the editor moved away from, and offers its answer nowhere', async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));
+    stub.abandoned = 0;
     stub.reply = (body) => (userText({ body }).endsWith('for alpha') ? held : content('-- beta\n' + VALID));
     await openEditor('alpha');
-    await ask('for alpha');
-    await button('Generating…').waitFor();
-    await openEditor('beta');
-    await button('AI Generate').click();
     const alphaAnswered = page.waitForResponse(
       (r) => r.url().endsWith('/__invoke') && (r.request().postData() ?? '').includes('for alpha'),
     );
+    await ask('for alpha');
+    await button('Generating…').waitFor();
+    await eventually(() => stub.requests.length, 1);
+    await openEditor('beta');
+    await button('AI Generate').click();
+    // Moving away stopped alpha's request at the service; its call ends as cancelled.
+    await eventually(() => stub.abandoned, 1);
+    assert.equal(await (await alphaAnswered).json(), 'AI 请求已取消');
     release(content('-- alpha\n' + VALID));
-    await alphaAnswered;
-    await page.waitForTimeout(200);
     assert.equal(await preview().count(), 0);
     assert.equal(await card('alpha').locator('.tw-editor').count(), 0);
     // Beta's own generation is not held up by alpha's.
@@ -299,14 +312,14 @@ describe('script editor and AI panel', () => {
       const mend = await breakIt();
       try {
         await button('Dry run').click();
-        await dryError().waitFor();
-        assert.equal(await dryError().textContent(), reason);
+        await panelError().waitFor();
+        assert.equal(await panelError().textContent(), reason);
         assert.deepEqual(await dryLines(), []);
         assert.deepEqual(await axeFaults(page), []);
-        assert.equal(await editorError().count(), 0);
+        assert.equal(await errorLines().count(), 1);
         // Right under the row of the button that was pressed.
         assert.deepEqual(
-          await dryError().evaluate((el) => [...el.previousElementSibling.querySelectorAll('button')].map((b) => b.textContent)),
+          await panelError().evaluate((el) => [...el.previousElementSibling.querySelectorAll('button')].map((b) => b.textContent)),
           ['Dry run', 'Apply', 'Discard'],
         );
       } finally {
@@ -315,7 +328,7 @@ describe('script editor and AI panel', () => {
       await button('Dry run').click();
       await page.locator('.tw-ai__dry li').first().waitFor();
       assert.deepEqual(await dryLines(), lines);
-      assert.equal(await dryError().count(), 0);
+      assert.equal(await errorLines().count(), 0);
     });
   }
 
@@ -327,17 +340,55 @@ describe('script editor and AI panel', () => {
     await button('Mit KI erzeugen').click();
     await page.locator('.tw-ai textarea').first().fill('x');
     await button('Erzeugen').click();
-    await editorError().waitFor();
-    assert.match(await editorError().textContent(), /^Der erzeugte Inhalt hat die Prüfung nicht bestanden:\nDem Skript fehlt die globale Funktion on_file\n/);
+    await panelError().waitFor();
+    assert.match(await panelError().textContent(), /^Der erzeugte Inhalt hat die Prüfung nicht bestanden:\nDem Skript fehlt die globale Funktion on_file\n/);
 
     await preview().fill('function on_file(file)\n  return { { format = "webp" } }\nend');
     await button('Probelauf').click();
-    await dryError().waitFor();
-    assert.equal(await dryError().textContent(), 'Probelauf fehlgeschlagen: Operation #1: Das Feld op fehlt');
+    await page.locator('.tw-ai__error', { hasText: 'Probelauf' }).waitFor();
+    // The dry run's reason replaces the generation's: one line.
+    assert.deepEqual(await errorLines().allTextContents(), ['Probelauf fehlgeschlagen: Operation #1: Das Feld op fehlt']);
+
+    // Another language: the line is drawn again in it, from the backend's message.
+    await page.getByRole('tab', { name: 'Einstellungen' }).click();
+    await page.locator('.ovk-general select').first().selectOption('ja');
+    await page.getByRole('tab', { name: 'タスク' }).click();
+    assert.deepEqual(await errorLines().allTextContents(), ['試行に失敗しました: 操作 #1 にフィールド op がありません']);
+    await page.getByRole('tab', { name: '設定' }).click();
+    await page.locator('.ovk-general select').first().selectOption('de');
+    await page.getByRole('tab', { name: 'Aufgaben' }).click();
     await preview().fill(VALID);
     await button('Probelauf').click();
     await page.locator('.tw-ai__dry li').first().waitFor();
     assert.deepEqual(await dryLines(), ['convert: umwandeln in webp, Qualität 80, Größengrenze keine', 'save: schreiben nach Ausgabe/2024']);
+  });
+
+  it('cancels a generation that gets no answer, at the service too', async () => {
+    stub.reply = () => new Promise(() => undefined);
+    stub.abandoned = 0;
+    await openEditor('alpha');
+    await host.request('DELETE', '/__test/calls');
+    await ask('never answered');
+    await button('Generating…').waitFor();
+    await eventually(() => stub.requests.length, 1);
+    assert.deepEqual(await axeFaults(page), []);
+    await button('Cancel').click();
+    await button('Generate').and(page.locator(':enabled')).waitFor();
+    assert.equal(await button('Cancel').count(), 0);
+    // The backend let the request go and answered the call as cancelled; nothing of it shows.
+    await eventually(() => stub.abandoned, 1);
+    const calls = async () => (await host.calls()).filter((c) => c.cmd === 'ai_generate_script' || c.cmd === 'cancel_ai_call');
+    await eventually(async () => (await calls()).length, 2);
+    const generation = (await calls()).find((c) => c.cmd === 'ai_generate_script');
+    const cancel = (await calls()).find((c) => c.cmd === 'cancel_ai_call');
+    assert.equal(generation.error, 'AI 请求已取消');
+    assert.deepEqual(cancel.args, { callId: generation.args.callId });
+    assert.equal(await errorLines().count(), 0);
+    assert.equal(await preview().count(), 0);
+    // The panel is free for the next one.
+    stub.reply = () => content(VALID);
+    await button('Generate').click();
+    await preview().waitFor();
   });
 
   it('validates the edited script and writes it only when it compiles', async () => {

@@ -3,7 +3,7 @@
 // the compare box over images that are there, moved or never made.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
@@ -76,7 +76,8 @@ describe('history view', () => {
     copyFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'), join(alpha.watch, 'photo.jpg'));
     copyFileSync(join(FIXTURES, 'huge.png'), join(alpha.watch, 'huge.png'));
     const run = await host.invoke('run_task_now', { name: 'alpha' });
-    assert.deepEqual(run, { status: 200, value: 2 });
+    // The huge picture's header claims more than may be decoded: it fails.
+    assert.deepEqual(run, { status: 200, value: { processed: 2, failed: 1 } });
     realRows = (await host.invoke('list_history', { limit: 2, task: null })).value;
 
     const kept = join(alpha.watch, '_originals', 'photo.jpg');
@@ -114,7 +115,7 @@ describe('history view', () => {
     // [Time, Task, Source, Result, KB in, KB out, Saved, Status], newest first.
     assert.deepEqual(shown.slice(0, 6), [
       ['03/05/2026, 14:07:09', 'alpha', 'photo.jpg', shown[0][3], '2.0 KB', '1.0 KB', '-50%', 'ok'],
-      ['03/05/2026, 14:06:00', 'edge', 'b.jpg', '', '1.0 KB', '0.0 KB', '-100%', 'fail'],
+      ['03/05/2026, 14:06:00', 'edge', 'b.jpg', '', '1.0 KB', '0.0 KB', '', 'fail'],
       ['03/05/2026, 22:07:09', 'edge', 'c.jpg', 'c.webp', '1.0 KB', '1.5 KB', '+50%', 'ok'],
       ['03/06/2026, 00:05:00', 'edge', 'zero.jpg', 'zero.webp', '0.0 KB', '0.0 KB', '—', 'ok'],
       ['', 'edge', 'empty.jpg', 'empty.webp', '1.0 KB', '1.0 KB', '0%', 'ok'],
@@ -170,10 +171,11 @@ describe('history view', () => {
     assert.equal((await cells(page)).length, 50);
   });
 
-  // [row, the Before side, the After side]: each side "image" when it loads, else its texts.
+  // [row, the Before side, the After side]: each side "image" when it loads, else its texts. A
+  // failed file has no result: its reason stands in the result's place.
   const COMPARE_CASES = [
     [0, 'image', 'image'],
-    [1, ['File no longer exists on disk', '/gone/b.jpg'], ['File no longer exists on disk']],
+    [1, ['File no longer exists on disk', '/gone/b.jpg'], ['Processing failed: decode failed: truncated\nsecond attempt: truncated']],
   ];
 
   it('compares the images of a row through the asset scheme, and names the missing ones', async () => {
@@ -184,7 +186,7 @@ describe('history view', () => {
         const img = el.querySelector('img');
         if (img && img.complete && img.naturalWidth > 0) return 'image';
         if (img) return 'loading';
-        return [...el.querySelectorAll('.tw-side__gone, .tw-side__path')].map((x) => x.textContent);
+        return [...el.querySelectorAll('.tw-side__gone, .tw-side__path, .tw-side__reason')].map((x) => x.textContent);
       });
     for (const [index, before, after] of COMPARE_CASES) {
       await page.locator('.tw-table__row').nth(index).click();
@@ -211,10 +213,10 @@ describe('history view', () => {
     // Two pictures of one name, one run after the other: the second is kept under a new name
     // beside the first. A third picture's kept original is then deleted by hand.
     copyFileSync(join(RESIZE, 'pattern.png'), join(alpha.watch, 'pic.png'));
-    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: 1 });
+    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 1, failed: 0 } });
     copyFileSync(join(RESIZE, 'photo.png'), join(alpha.watch, 'pic.png'));
     copyFileSync(join(FIXTURES, 'grey8.png'), join(alpha.watch, 'deleted.png'));
-    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: 2 });
+    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 2, failed: 0 } });
     const rows = (await host.invoke('list_history', { limit: 3, task: null })).value;
     const [first, second] = rows.filter((row) => row.src.endsWith('pic.png')).reverse();
     const deleted = rows.find((row) => row.src.endsWith('deleted.png'));
@@ -245,5 +247,30 @@ describe('history view', () => {
       await eventually(before, shown);
       await box.getByRole('button', { name: 'Close' }).click();
     }
+  });
+
+  it('shows a failed file where it now lies and why it failed, and no saving', async () => {
+    // The first half of a picture: the engine fails it twice and quarantines it.
+    const bytes = readFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'));
+    writeFileSync(join(alpha.watch, 'cut.jpg'), bytes.subarray(0, Math.floor(bytes.length / 2)));
+    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 1, failed: 1 } });
+    const [row] = (await host.invoke('list_history', { limit: 1, task: null })).value;
+    assert.equal(row.status, 'fail');
+    assert.equal(row.original, join(alpha.watch, '_kestrane_failed', 'cut.jpg'));
+
+    const page = await openHistory();
+    const first = page.locator('.tw-table__row').first();
+    assert.deepEqual(await first.locator('td').allTextContents().then((c) => [c[2], c[6], c[7]]), ['cut.jpg', '', 'fail']);
+    await first.click();
+    const box = page.getByRole('dialog', { name: 'Image comparison' });
+    const before = box.locator('.tw-side').first();
+    await eventually(
+      () => before.evaluate((el) => [el.querySelector('img')?.naturalWidth > 0, el.querySelector('.tw-side__path').textContent]),
+      [true, row.original],
+    );
+    const after = box.locator('.tw-side').nth(1);
+    assert.equal(await after.locator('img, .tw-side__gone').count(), 0);
+    assert.equal(await after.locator('.tw-side__reason').textContent(), `Processing failed: ${row.error}`);
+    assert.equal(await box.locator('.tw-compare__sizes').textContent(), `${(row.orig_bytes / 1024).toFixed(1)} KB`);
   });
 });

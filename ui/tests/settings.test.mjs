@@ -19,14 +19,19 @@ import {
 
 const DAY = 24 * 3600 * 1000;
 
-// A chat service on 127.0.0.1 whose answer the test sets; it records what it was sent.
+// A chat service on 127.0.0.1 whose answer the test sets; it records what it was sent. A reply of
+// 'hold' answers nothing, and notes when the client goes away.
 async function startChatStub() {
-  const stub = { requests: [], reply: { status: 401, body: { error: { message: 'invalid api key' } } } };
+  const stub = { requests: [], abandoned: 0, reply: { status: 401, body: { error: { message: 'invalid api key' } } } };
   const server = createServer((request, response) => {
     let body = '';
     request.on('data', (chunk) => (body += chunk));
     request.on('end', () => {
       stub.requests.push({ url: request.url, auth: request.headers.authorization, body });
+      if (stub.reply === 'hold') {
+        response.on('close', () => (stub.abandoned += 1));
+        return;
+      }
       const { status, body: answer } = stub.reply;
       response.writeHead(status, { 'Content-Type': 'application/json' });
       response.end(JSON.stringify(answer));
@@ -197,24 +202,55 @@ describe('settings view', () => {
     assert.deepEqual(await stored(), { api_base: stub.base, api_key: 'sk-stored', model: 'unsaved-model', api_protocol: 'openai' });
   });
 
-  it('tests the connection with the saved settings and toasts what the service said', async () => {
+  it('tests the connection with the saved settings: a success as a toast, a failure beside the button until the next test', async () => {
     const { page } = await aiSection();
+    const failure = page.locator('.tw-settings__test-error');
+    // [the service's reply, the toast, the line beside the button]
     const cases = [
-      [{ status: 401, body: { error: { message: 'invalid api key' } } }, /^Connection failed: .*401.*invalid api key/],
-      [{ status: 200, body: { choices: [{ message: { role: 'assistant', content: 'pong' } }] } }, /^Connection OK — model replied: pong$/],
+      [{ status: 401, body: { error: { message: 'invalid api key' } } }, undefined, /^Connection failed: .*401.*invalid api key/],
+      [{ status: 200, body: { choices: [{ message: { role: 'assistant', content: 'pong' } }] } }, /^Connection OK — model replied: pong$/, undefined],
     ];
-    for (const [reply, toast] of cases) {
+    for (const [index, [reply, toast, line]] of cases.entries()) {
       stub.reply = reply;
       stub.requests.length = 0;
       await clearToasts(page);
       await page.locator('button', { hasText: 'Test Connection' }).click();
-      const shown = async () => (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
-      await until(async () => (await shown()).some((text) => toast.test(text)), `a toast like ${toast}`);
-      assert.equal((await shown()).length, 1);
+      await until(async () => (await callsOf('test_ai_connection')).length === index + 1, 'the answer');
+      await page.locator('button', { hasText: 'Test Connection' }).and(page.locator(':enabled')).waitFor();
+      const shown = (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
+      if (toast) assert.match(shown.join('\n'), toast);
+      else assert.deepEqual(shown, []);
+      if (line) assert.match(await failure.textContent(), line);
+      else assert.equal(await failure.count(), 0);
       assert.equal(stub.requests.length, 1);
       assert.equal(stub.requests[0].auth, 'Bearer sk-stored');
       assert.equal(stub.requests[0].url, '/v1/chat/completions');
-      assert.equal(await page.locator('button', { hasText: 'Test Connection' }).isEnabled(), true);
+    }
+  });
+
+  it('cancels a connection test that gets no answer, at the service too', async () => {
+    const { page } = await aiSection();
+    stub.reply = 'hold';
+    stub.requests.length = 0;
+    stub.abandoned = 0;
+    try {
+      await page.locator('button', { hasText: 'Test Connection' }).click();
+      await page.locator('button', { hasText: 'Testing…' }).waitFor();
+      await until(async () => stub.requests.length === 1, 'the request at the service');
+      await page.locator('button', { hasText: 'Cancel' }).click();
+      await page.locator('button', { hasText: 'Test Connection' }).and(page.locator(':enabled')).waitFor();
+      assert.equal(await page.locator('button', { hasText: 'Cancel' }).count(), 0);
+      // The backend let the request go, and answered the page's call as cancelled.
+      await until(async () => stub.abandoned === 1, 'the request dropped');
+      await until(async () => (await callsOf('test_ai_connection')).length === 1, 'the cancelled call answered');
+      const [call] = await callsOf('test_ai_connection');
+      assert.equal(call.error, 'AI 请求已取消');
+      assert.equal(typeof call.args.callId, 'string');
+      assert.deepEqual((await callsOf('cancel_ai_call')).map((c) => c.args), [{ callId: call.args.callId }]);
+      assert.equal(await page.locator('.tw-settings__test-error').count(), 0);
+      assert.deepEqual(await toastTexts(page), []);
+    } finally {
+      stub.reply = { status: 401, body: { error: { message: 'invalid api key' } } };
     }
   });
 

@@ -230,7 +230,7 @@ describe('tasks view', () => {
     }
   });
 
-  it('processes real images with Process Now, one run at a time, and reports the count', async () => {
+  it('processes real images with Process Now, one run at a time, and reports what succeeded and what failed', async () => {
     const h = await host();
     const alpha = await makeTask(h, 'alpha');
     await makeTask(h, 'beta');
@@ -262,11 +262,12 @@ describe('tasks view', () => {
     await eventually(async () => (await toastTexts(page)).length, 1, 60000);
     const [run] = (await h.calls()).filter((call) => call.cmd === 'run_task_now');
     assert.equal(run.ok, true, JSON.stringify(run));
-    assert.deepEqual(await toastTexts(page), [`ok: Task "alpha": processed ${run.result} file(s)`]);
+    // The files the script took on: the two pictures and the one that failed, which takes the
+    // success colour away.
+    assert.deepEqual(run.result, { processed: 3, failed: 1 });
+    assert.deepEqual(await toastTexts(page), ['warn: Task "alpha": 2 succeeded, 1 failed']);
     await eventually(runButtons, ['alpha: Process Now', 'beta: Process Now']);
 
-    // The count is the files the script took on: the two pictures and the one that failed.
-    assert.equal(run.result, 3);
     const history = (await h.invoke('list_history', { limit: null, task: 'alpha' })).value;
     assert.deepEqual(history.map((row) => row.status).sort(), ['fail', 'ok', 'ok']);
     assert.deepEqual(readdirSync(alpha.watch).sort(), ['_kestrane_failed', '_originals', 'notes.txt']);

@@ -114,6 +114,65 @@ TEST_F(AiPageCommandsTest, BothChatCommandsAtOnceAreAnswered) {
   EXPECT_EQ(tested->value, "function on_file(f) end");
 }
 
+// A service that never answers on its own: the page cancels one request by the id it gave it,
+// and the other goes on to its answer. A cancel that arrives before its request has begun stops
+// the request before it is sent.
+TEST_F(AiPageCommandsTest, ARequestIsCancelledByItsIdAlone) {
+  ChatServer server;
+  create_task_dir(data(), "t", root() / "in", root() / "out");
+  ok("save_ai_settings_cmd",
+     {{"s", {{"api_base", server.base() + "/v1"}, {"api_key", "k"}, {"model", "m"}}}});
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool released = false;
+  server.handle([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    res.set_content(R"({"choices":[{"message":{"content":"pong"}}]})", "application/json");
+  });
+  struct Release {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& released;
+    void now() {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    ~Release() { now(); }
+  } release{mutex, changed, released};
+
+  auto generation = std::async(std::launch::async, [&] {
+    return call("ai_generate_script", {{"name", "t"}, {"request", "r"}, {"callId", "g1"}});
+  });
+  auto test = std::async(std::launch::async, [&] {
+    return call("test_ai_connection", {{"callId", "c1"}});
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return arrived == 2; }));
+  }
+  EXPECT_EQ(ok("cancel_ai_call", {{"callId", "g1"}}), nullptr);
+  const auto cancelled = generation.get();
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(cancelled->ok);
+  EXPECT_EQ(cancelled->value, "AI 请求已取消");
+  release.now();
+  const auto tested = test.get();
+  ASSERT_TRUE(tested);
+  EXPECT_TRUE(tested->ok) << tested->text();
+  EXPECT_EQ(tested->value, "pong");
+
+  ok("cancel_ai_call", {{"callId", "early"}});
+  EXPECT_EQ(failure("test_ai_connection", {{"callId", "early"}}), "AI 请求已取消");
+  EXPECT_EQ(server.requests().size(), 2u);
+  // The early cancel was used up: the id runs again.
+  EXPECT_EQ(ok("test_ai_connection", {{"callId", "early"}}), "pong");
+}
+
 TEST_F(AiPageCommandsTest, GenerationFailuresReachThePageAsOneText) {
   EXPECT_EQ(failure("ai_generate_script", {{"name", "t"}, {"request", "r"}}),
             "请先在设置中配置 API 密钥");

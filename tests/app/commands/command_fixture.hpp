@@ -18,6 +18,7 @@
 #include "app/commands/commands.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/engine_state.hpp"
+#include "app/commands/task_activity.hpp"
 #include "app/commands/worker_pool.hpp"
 #include "app/tray/tray_commands.hpp"
 #include "core/store/data_dir.hpp"
@@ -36,9 +37,12 @@ class FakeHost : public CommandHost {
   EngineState& engine_state() override { return engine; }
   const std::filesystem::path& registered_config_path() const override { return config_file; }
   TrayMenuHost* tray_menu() override { return tray; }
+  std::shared_ptr<TaskActivity> activity() override { return activity_; }
 
   bool states_registered = true;
   TrayMenuHost* tray = nullptr;
+  // None unless a test follows the work.
+  std::shared_ptr<TaskActivity> activity_;
   std::filesystem::path config_file;
   // Tests set how engines are started before the first start; a run left over is stopped.
   EngineState engine;

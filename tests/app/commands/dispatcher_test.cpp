@@ -122,12 +122,16 @@ class DispatcherTest : public ::testing::Test {
   std::optional<Dispatcher> dispatcher;
 };
 
-TEST(CommandTable, HoldsTheTwentySevenCommandsOnce) {
+TEST(CommandTable, HoldsEachCommandOnce) {
   std::set<std::string_view> names;
   for (const CommandSpec& spec : page_command_specs())
     names.insert(spec.name);
-  EXPECT_EQ(names.size(), 27u);
-  EXPECT_EQ(page_command_specs().size(), 27u);
+  // The pages' twenty-seven, the one that reads the tasks' activity and the one that cancels
+  // an AI request.
+  EXPECT_EQ(names.size(), 29u);
+  EXPECT_EQ(page_command_specs().size(), 29u);
+  EXPECT_TRUE(names.contains("get_task_activity"));
+  EXPECT_TRUE(names.contains("cancel_ai_call"));
   std::set<std::string_view> runtime;
   for (const CommandSpec& spec : page_command_specs())
     if (spec.runs_on == RunsOn::runtime) runtime.insert(spec.name);
@@ -293,12 +297,13 @@ TEST_F(DispatcherTest, TwoAsynchronousCallsRunAtOnce) {
   auto first = std::async(std::launch::async, [&] {
     return call("ai_generate_script", {{"name", "a"}, {"request", "one"}});
   });
-  auto second = std::async(std::launch::async, [&] { return call("test_ai_connection", {}); });
+  auto second =
+      std::async(std::launch::async, [&] { return call("test_ai_connection", json::object()); });
   const auto a = first.get();
   const auto b = second.get();
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->text(), R"({"name":"a","request":"one"})");
-  EXPECT_EQ(b->text(), "{}");
+  EXPECT_EQ(a->text(), R"({"name":"a","request":"one","callId":"none"})");
+  EXPECT_EQ(b->text(), R"({"callId":"none"})");
 }
 
 TEST_F(DispatcherTest, AsynchronousArgumentFailureIsAnsweredToo) {

@@ -308,7 +308,7 @@ TEST_F(EngineCommands, RunNowBesideARunningEngineProcessesEveryFileOnce) {
   });
   const auto ran = ok("run_task_now", {{"name", "t"}});
   arrivals.join();
-  EXPECT_GE(ran.get<std::uint64_t>(), static_cast<std::uint64_t>(kBefore));
+  EXPECT_GE(ran["processed"].get<std::uint64_t>(), static_cast<std::uint64_t>(kBefore));
 
   const auto rows = [&] {
     return query_history(*open_history(data() / "history.db"), std::nullopt, 1000);

@@ -68,8 +68,9 @@ TEST_F(HistoryCommands, NewestFirstWithLimitAndTask) {
             R"({"ts":")" + ts +
                 R"(","task":"it's \"quoted\"","src":"q","result":"",)"
                 R"("orig_bytes":100,"result_bytes":0,"status":"fail","error":"boom",)"
-                // Where its original is: a row without a record has only its source.
-                R"("original":"q","original_gone":false})");
+                // The row's key, the newest of all; where its original is: a row without a
+                // record has only its source.
+                R"("id":61,"original":"q","original_gone":false})");
   EXPECT_EQ(ts.size(), 25u) << ts;  // 2026-03-05 14:07:09+08:00
   EXPECT_EQ(all[1]["result"], "/out/f59.webp");
   EXPECT_EQ(all[1]["result_bytes"], 40);

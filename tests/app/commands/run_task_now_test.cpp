@@ -80,8 +80,16 @@ class RunTaskNow : public CommandTest {
     return out;
   }
 
+  // The files that went through a plan; a failure fails the test with its text and counts
+  // nothing. Runs on other threads too, where an exception would end the whole program.
   std::uint64_t run(const std::string& name = "t") {
-    return ok("run_task_now", {{"name", name}}).get<std::uint64_t>();
+    const auto answer = ok("run_task_now", {{"name", name}});
+    if (!answer.is_object() || !answer.contains("processed") ||
+        !answer["processed"].is_number_unsigned()) {
+      ADD_FAILURE() << "run_task_now " << name << " answered " << answer.dump();
+      return 0;
+    }
+    return answer["processed"].get<std::uint64_t>();
   }
 };
 
@@ -101,7 +109,9 @@ TEST_F(RunTaskNow, CountsWhatWentThroughAPlan) {
   image(in() / "b.png");
   image(in() / "skip.png");
   write_file(in() / "broken.png", "not an image at all");
-  EXPECT_EQ(run(), 3u);
+  // The failed file went through a plan too, and is counted among them.
+  EXPECT_EQ(ok("run_task_now", {{"name", "t"}}),
+            (nlohmann::ordered_json{{"processed", 3}, {"failed", 1}}));
 
   EXPECT_EQ(names(out()), (std::vector<std::string>{"a.webp", "b.webp"}));
   EXPECT_EQ(names(in()), (std::vector<std::string>{"_kestrane_failed", "_originals", "skip.png"}));
@@ -262,6 +272,43 @@ TEST_F(RunTaskNow, ASecondRunOfTheSameTaskIsRefusedWhileTheFirstGoesOn) {
     EXPECT_TRUE(fs::exists(in() / "a.png"));
   }
   EXPECT_EQ(run(), 1u);
+}
+
+// A pass tells the files it has still to take, each one it works on and each row, and leaves
+// nothing counted behind when it ends.
+TEST_F(RunTaskNow, TellsItsWorkAsItGoes) {
+  auto activity = std::make_shared<TaskActivity>();
+  host().activity_ = activity;
+  struct Seen {
+    TaskCounts counts;
+    std::size_t rows;
+  };
+  std::vector<Seen> seen;
+  activity->listen([&] { seen.push_back({activity->counts(data() / "history.db")["t"], 0}); });
+  image(in() / "a.png");
+  image(in() / "b.png");
+  write_file(in() / "broken.png", "not an image at all");
+  fs::create_directories(in() / "sub");
+  EXPECT_EQ(ok("run_task_now", {{"name", "t"}}),
+            (nlohmann::ordered_json{{"processed", 3}, {"failed", 1}}));
+  activity->listen(nullptr);
+
+  ASSERT_FALSE(seen.empty());
+  // At first two files wait behind the one in work; the folder is never counted.
+  EXPECT_EQ(seen.front().counts.waiting, 2u);
+  std::uint32_t most_waiting = 0, most_working = 0;
+  for (const Seen& s : seen) {
+    most_waiting = std::max(most_waiting, s.counts.waiting);
+    most_working = std::max(most_working, s.counts.working);
+  }
+  EXPECT_EQ(most_waiting, 2u);
+  EXPECT_EQ(most_working, 1u);
+  EXPECT_EQ(seen.back().counts, (TaskCounts{.done = 2, .failed = 1}));
+  const std::vector<HistoryRow> rows = activity->take_rows();
+  ASSERT_EQ(rows.size(), 3u);
+  auto stored = history();
+  std::reverse(stored.begin(), stored.end());
+  EXPECT_EQ(rows, stored);
 }
 
 // Two tasks over the same folder, run at the same moment: each file goes through exactly one

@@ -137,6 +137,53 @@ TEST_F(TaskCommands, FailedCreationStillWidensTheScope) {
   EXPECT_EQ(scope().folders().size(), 2u);
 }
 
+// The first run: the user names folders that do not exist yet, and the engine makes the output
+// folder when it first saves. Each request looks at the tasks as they are then.
+TEST_F(TaskCommands, AssetRequestsFollowTheTasksAsTheyAreNow) {
+  const fs::path watch = root() / "new-in", output = root() / "new-out" / "deeper";
+  ok("create_task", {{"name", "first"}, {"watch", watch.string()}, {"output", output.string()}});
+  ok("list_tasks");
+  EXPECT_TRUE(scope().folders().empty());
+  const auto open = [&](const fs::path& file) {
+    return open_task_asset(host(), data(), file).has_value();
+  };
+  fs::create_directories(watch / "_kestrane_failed");
+  fs::create_directories(output);
+  write_file(watch / "_kestrane_failed" / "bad.jpg", "jpeg");
+  write_file(output / "a.webp", "webp");
+  write_file(root() / "elsewhere.webp", "webp");
+  write_file(data() / "tasks" / "first" / "inside.webp", "webp");
+
+  struct Case {
+    const char* what;
+    fs::path file;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"an output made after the list", output / "a.webp", true},
+      {"a quarantined original", watch / "_kestrane_failed" / "bad.jpg", true},
+      {"a file outside every task", root() / "elsewhere.webp", false},
+      {"a file in the data directory", data() / "tasks" / "first" / "inside.webp", false},
+      {"a file that does not exist", output / "none.webp", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(open(c.file), c.opened) << c.what;
+
+  // A task made behind the page's back, by hand or by another program, counts as well; a task
+  // removed leaves its folders in the scope, which only grows.
+  const fs::path other = root() / "other";
+  fs::create_directories(other);
+  write_file(other / "b.webp", "webp");
+  Task by_hand;
+  by_hand.watch = other;
+  by_hand.output = other;
+  fs::create_directories(data() / "tasks" / "by-hand");
+  save_task_toml(data() / "tasks" / "by-hand", by_hand);
+  EXPECT_TRUE(open(other / "b.webp"));
+  ok("remove_task", {{"name", "first"}});
+  EXPECT_TRUE(open(output / "a.webp"));
+}
+
 TEST_F(TaskCommands, CreateFromTemplate) {
   const std::string path = ok("create_task_from_template", {{"name", "t"},
                                                             {"watch", in()},

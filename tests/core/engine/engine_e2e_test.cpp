@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +90,183 @@ TEST(EngineEndToEnd, DroppedImageIsConvertedRecordedAndNotified) {
   EXPECT_TRUE(eventually([&] { return notes.titles().size() == 1; }));
   EXPECT_EQ(notes.titles().front(), "Tidewell processing done");
   engine.stop();
+}
+
+// What the engine tells of its work, kept for the test to read.
+class WorkLog {
+ public:
+  WorkReport report() {
+    return WorkReport{
+        .waiting =
+            [this](const TaskFileCounts& waiting) {
+              std::lock_guard lock(mutex_);
+              waiting_.push_back(waiting);
+            },
+        .working =
+            [this](const std::string& task, bool in_work) {
+              std::lock_guard lock(mutex_);
+              int& now = in_work_[task];
+              now += in_work ? 1 : -1;
+              if (now < 0) negative_ = true;
+              peak_[task] = std::max(peak_[task], now);
+            },
+        .row =
+            [this](const HistoryRow& row) {
+              std::lock_guard lock(mutex_);
+              rows_.push_back(row);
+            },
+    };
+  }
+  std::optional<TaskFileCounts> last_waiting() const {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) return std::nullopt;
+    return waiting_.back();
+  }
+  std::size_t waiting_reports() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+  }
+  std::vector<HistoryRow> rows() const {
+    std::lock_guard lock(mutex_);
+    return rows_;
+  }
+  std::map<std::string, int> in_work() const {
+    std::lock_guard lock(mutex_);
+    return in_work_;
+  }
+  std::map<std::string, int> peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+  bool went_negative() const {
+    std::lock_guard lock(mutex_);
+    return negative_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<TaskFileCounts> waiting_;
+  std::map<std::string, int> in_work_, peak_;
+  bool negative_ = false;
+  std::vector<HistoryRow> rows_;
+};
+
+// A paused engine holds what arrives as waiting; once resumed each file goes into work, comes out
+// and is told as the row a query of the history reads.
+TEST(EngineEndToEnd, TellsTheFilesWaitingAndInWorkAndEachRow) {
+  // Before the engine, which reports to it until it has stopped.
+  WorkLog work;
+  EngineHarness engine;
+  const fs::path a_in = engine.data() / "a-in", b_in = engine.data() / "b-in";
+  engine.add_task("a", a_in, engine.data() / "a-out", kToWebp);
+  engine.add_task("b", b_in, engine.data() / "b-out", kToWebp);
+  EngineOptions options = engine.options();
+  options.process_job = nullptr;
+  options.report = work.report();
+  engine.control().paused = true;
+  engine.start(std::move(options));
+
+  for (const char* name : {"1.png", "2.png", "3.png"})
+    write_file(a_in / name, fixture_bytes("grey8.png"));
+  write_file(b_in / "broken.png", "not a picture");
+  ASSERT_TRUE(eventually([&] {
+    return work.last_waiting() == TaskFileCounts{{"a", 3}, {"b", 1}};
+  }));
+  // Nothing changes while paused, so nothing more is told.
+  const std::size_t told = work.waiting_reports();
+  const std::uint64_t ticks = engine.control().ticks.load();
+  ASSERT_TRUE(eventually([&] { return engine.control().ticks.load() > ticks + 5; }));
+  EXPECT_EQ(work.waiting_reports(), told);
+  EXPECT_TRUE(work.rows().empty());
+
+  engine.control().paused = false;
+  ASSERT_TRUE(eventually([&] { return work.rows().size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{}; }));
+  ASSERT_TRUE(eventually([&] {
+    return work.in_work() == std::map<std::string, int>{{"a", 0}, {"b", 0}};
+  }));
+  EXPECT_FALSE(work.went_negative());
+  EXPECT_GE(work.peak()["a"], 1);
+  EXPECT_GE(work.peak()["b"], 1);
+
+  std::vector<HistoryRow> stored = history_rows(engine.data());
+  std::reverse(stored.begin(), stored.end());
+  std::vector<HistoryRow> told_rows = work.rows();
+  // Two workers write in whichever order they finish; ids give the order of the table.
+  std::sort(told_rows.begin(), told_rows.end(),
+            [](const HistoryRow& x, const HistoryRow& y) { return x.id < y.id; });
+  EXPECT_EQ(told_rows, stored);
+  std::map<std::string, std::string> status;
+  for (const HistoryRow& row : told_rows)
+    status[fs::path(row.src).filename().string()] = row.status;
+  EXPECT_EQ(status,
+            (std::map<std::string, std::string>{
+                {"1.png", "ok"}, {"2.png", "ok"}, {"3.png", "ok"}, {"broken.png", "fail"}}));
+  engine.stop();
+}
+
+// Settled files queued behind a busy worker still wait; the one the worker holds does not.
+TEST(EngineEndToEnd, FilesQueuedForABusyWorkerStillWait) {
+  WorkLog work;
+  std::atomic<int> taken{0};
+  // The one worker holds its first file until released: released however the test ends, before
+  // the engine goes, which waits for its workers.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      changed.notify_all();
+    }
+    void pass() {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return open; });
+    }
+  } gate;
+  EngineHarness engine;
+  const struct ReleaseFirst {
+    Gate& gate;
+    ~ReleaseFirst() { gate.release(); }
+  } release_first{gate};
+  const fs::path in = engine.data() / "in";
+  engine.add_task("a", in, engine.data() / "out", kToWebp);
+  write_text(engine.config(), "[general]\nworkers = 1\n");
+  EngineOptions options = engine.options();
+  options.report = work.report();
+  options.process_job = [&](const FileJob&) {
+    ++taken;
+    gate.pass();
+  };
+  engine.start(std::move(options));
+  for (const char* name : {"1.png", "2.png", "3.png"})
+    write_file(in / name, fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return taken.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{{"a", 2}}; }));
+  gate.release();
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{}; }));
+  ASSERT_TRUE(eventually([&] { return taken.load() == 3; }));
+  engine.stop();
+}
+
+// Files still settling when the engine stops are no longer the engine's: it says none wait.
+TEST(EngineEndToEnd, AStopLeavesNothingWaiting) {
+  WorkLog work;
+  EngineHarness engine;
+  const fs::path in = engine.data() / "in";
+  engine.add_task("a", in, engine.data() / "out", kToWebp);
+  EngineOptions options = engine.options();
+  options.report = work.report();
+  engine.control().paused = true;
+  engine.start(std::move(options));
+  write_file(in / "1.png", fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{{"a", 1}}; }));
+  engine.stop();
+  EXPECT_EQ(work.last_waiting(), TaskFileCounts{});
+  EXPECT_TRUE(work.rows().empty());
 }
 
 // The output folder lies inside a recursive watch folder: the path check allows it, and the

@@ -7,11 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <latch>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -20,6 +23,7 @@
 #include "base/unique_fd.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
+#include "tests/core/engine/scoped_mount.hpp"
 #include "tests/core/fresh_process.hpp"
 #include "tests/core/log/captured_log.hpp"
 #include "tests/error_text.hpp"
@@ -212,10 +216,10 @@ struct ThreeRows {
   std::shared_ptr<HistoryDb> db;
   const std::string ts = "2025-06-01 20:00:00+08:00";  // noon UTC
   const std::vector<HistoryRow> rows = {
-      {ts, "A", "/in/a1.png", "/out/\uFFFD.webp", 1000, 400, "ok", ""},
-      {ts, "B", "/in/b\uFFFD.png", "", 2000, 0, "fail", "decode failed: \uFFFD"},
-      {ts, "A", "/in/a2.png", "/out/a2.avif", std::numeric_limits<std::int64_t>::max(), 0, "ok",
-       ""},
+      {ts, "A", "/in/a1.png", "/out/\uFFFD.webp", 1000, 400, "ok", "", std::nullopt, 1},
+      {ts, "B", "/in/b\uFFFD.png", "", 2000, 0, "fail", "decode failed: \uFFFD", std::nullopt, 2},
+      {ts, "A", "/in/a2.png", "/out/a2.avif", std::numeric_limits<std::int64_t>::max(), 0, "ok", "",
+       std::nullopt, 3},
   };
 };
 
@@ -244,6 +248,78 @@ TEST(History, QueryNewestFirstOptionallyForOneTask) {
       expected.push_back(f.rows[i]);
     EXPECT_EQ(query_history(*f.db, c.task, c.limit), expected);
   }
+}
+
+TEST(History, EachWrittenRowIsToldAsAQueryReadsIt) {
+  TempDir dir;
+  HistoryOptions options = options_with(fixed_clock(kJune1Noon, hours(8)));
+  std::vector<HistoryRow> told;
+  options.on_insert = [&](const HistoryRow& row) { told.push_back(row); };
+  const auto db = open_history(dir.path() / "history.db", options);
+  fs::create_directories(dir.path() / "_originals");
+  write_file(dir.path() / "_originals" / "a.png", "png");
+  insert_history(*db, task_named("A"), "/in/a.png", "/out/a.webp", 10, 4, "ok", "",
+                 keep_original(dir.path() / "_originals" / "a.png"));
+  insert_history(*db, task_named("B\xff"), "/in/b.png", "", 20, 0, "fail", "bad");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].id, 1);
+  EXPECT_EQ(told[1].id, 2);
+  ASSERT_TRUE(told[0].original.has_value());
+  EXPECT_EQ(told[0].original->path, (dir.path() / "_originals" / "a.png").string());
+  auto queried = query_history(*db, std::nullopt, 10);
+  std::reverse(queried.begin(), queried.end());
+  EXPECT_EQ(told, queried);
+}
+
+TEST(History, AFailedWriteIsNotToldAndAFailingListenerOnlyLogs) {
+  TempDir dir;
+  std::vector<std::string> logged;
+  int told = 0;
+  HistoryOptions options;
+  options.log = [&](std::string_view level, std::string_view message) {
+    logged.push_back(std::string(level) + " " + std::string(message));
+  };
+  options.on_insert = [&](const HistoryRow&) {
+    ++told;
+    throw std::runtime_error("listener gone");
+  };
+  const auto db = open_history(dir.path() / "history.db", options);
+  insert_history(*db, task_named("A"), "/in/a.png", "", 1, 0, "fail", "e");
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(logged, std::vector<std::string>{"ERROR History listener failed: listener gone"});
+  SqliteConnection::open(dir.path() / "history.db").execute_batch("DROP TABLE history");
+  insert_history(*db, task_named("A"), "/in/b.png", "", 1, 0, "fail", "e");
+  EXPECT_EQ(told, 1);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(logged[1].starts_with("ERROR Failed to write history")) << logged[1];
+}
+
+// Rows as other writers may have left them: another day, no offset, no time at all.
+TEST(History, DayOutcomesCountOneDateByTaskAndStatus) {
+  TempDir dir;
+  // 23:30 UTC on May 31 is June 1 at +08:00: the day is the local one.
+  const LogClock clock = fixed_clock(sys_days{2025y / May / 31} + 23h + 30min, hours(8));
+  EXPECT_EQ(history_day(clock), "2025-06-01");
+  const auto db = open_history(dir.path() / "history.db", options_with(clock));
+  EXPECT_EQ(day_outcomes(*db, "2025-06-01").last_id, 0);
+  insert_history(*db, task_named("A"), "/in/1.png", "/o/1.webp", 1, 1, "ok", "");
+  insert_history(*db, task_named("A"), "/in/2.png", "", 1, 0, "fail", "e");
+  insert_history(*db, task_named("A"), "/in/3.png", "/o/3.webp", 1, 1, "ok", "");
+  insert_history(*db, task_named("B"), "/in/4.png", "", 1, 0, "fail", "e");
+  SqliteConnection::open(dir.path() / "history.db")
+      .execute_batch(
+          "INSERT INTO history (ts, task, src, result, orig_bytes, result_bytes, status, error) "
+          "VALUES ('2025-05-31 23:59:59+08:00', 'A', 's', 'r', 1, 1, 'ok', ''),"
+          "       ('2025-06-01 01:00:00', 'C', 's', 'r', 1, 1, 'ok', ''),"
+          "       ('2025-06-02 00:00:00+08:00', 'A', 's', 'r', 1, 1, 'ok', ''),"
+          "       ('', 'A', 's', 'r', 1, 1, 'ok', ''),"
+          "       ('2025-06-01 02:00:00+08:00', 'A', 's', 'r', 1, 1, 'skipped', '')");
+  const DayOutcomes day = day_outcomes(*db, "2025-06-01");
+  using Counts = DayOutcomes::Counts;
+  EXPECT_EQ(day.tasks, (std::map<std::string, Counts>{
+                           {"A", Counts{2, 1}}, {"B", Counts{0, 1}}, {"C", Counts{1, 0}}}));
+  EXPECT_EQ(day.last_id, 9);
+  EXPECT_TRUE(day_outcomes(*db, "2025-06-03").tasks.empty());
 }
 
 TEST(History, EmptyTaskNameMatchesOnlyEmptyTasks) {
@@ -419,6 +495,68 @@ TEST(History, FailedInsertGoesToTheApplicationLogByDefault) {
         "not fit a signed 64-bit integer"))
         << lines[1];
   });
+}
+
+// The first openings of a new database all turn it to WAL at the same moment. Each reads the
+// file and then writes it, and SQLite refuses a reader's write at once, without waiting out the
+// busy timeout, while another connection is writing.
+TEST(History, FirstOpeningsOfANewDatabaseAtOnceAllSucceed) {
+  struct Case {
+    int openers;
+    int rounds;
+  };
+  for (const Case c : {Case{2, 500}, Case{8, 40}}) {
+    SCOPED_TRACE(c.openers);
+    TempDir dir;
+    // On a disk every opening waits for its writes to reach it; the race is the same in memory.
+    std::string why;
+    const auto in_memory = ScopedMount::tmpfs(dir.path(), "256m", why);
+    std::vector<std::string> failures;
+    for (int round = 0; round < c.rounds; ++round) {
+      const fs::path path = dir.path() / (std::to_string(round) + ".db");
+      std::vector<std::string> errors(static_cast<std::size_t>(c.openers));
+      {
+        std::latch start(c.openers);
+        std::vector<std::jthread> openers;
+        for (std::string& error : errors) {
+          openers.emplace_back([&] {
+            start.arrive_and_wait();
+            error = error_text([&] { open_history(path); });
+          });
+        }
+      }
+      for (const std::string& error : errors) {
+        if (error != "(no error)") failures.push_back(error);
+      }
+      SqliteConnection check = SqliteConnection::open(path);
+      EXPECT_EQ(select_all(check, "PRAGMA journal_mode"),
+                std::vector<std::vector<std::string>>{{"wal"}});
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first with "
+                                  << failures.front();
+  }
+}
+
+// Another connection keeps a lock on a new database: the change to WAL then gives up, as any
+// other wait does, once the busy timeout has passed.
+TEST(History, AFirstOpeningGivesUpAtTheBusyTimeoutWhileAnotherConnectionHoldsOn) {
+  const struct {
+    const char* name;
+    const char* hold;
+  } cases[] = {
+      {"a writer", "BEGIN IMMEDIATE"},
+      {"a reader", "BEGIN; SELECT count(*) FROM t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "history.db";
+    SqliteConnection other = SqliteConnection::open(path);
+    other.execute_batch("CREATE TABLE t (x)");
+    other.execute_batch(c.hold);
+    EXPECT_EQ(error_text([&] { open_history(path, {.busy_timeout = 100ms, .log = {}}); }),
+              "Failed to open history database: " + path.string() + ": database is locked");
+  }
 }
 
 TEST(History, OpenFailures) {

@@ -145,6 +145,9 @@ TEST(PatternFunctions, GiveLuasOwnResultsAndErrors) {
       {"a letter that is no class stands for itself",
        "return ('a%qb'):find('%q'), ('a.b'):find('%.')"},
       {"sets and ranges", "return ('a-z]^x'):gsub('[^a-c%]]', '.')"},
+      {"a range holds both its ends",
+       "return ('z'):find('[a-z]'), ('a'):find('[a-z]'), ('abcz'):gsub('[a-c]', '.'), "
+       "('abcz'):gsub('[^a-c]', '.')"},
       {"set edge cases",
        "return ('[]'):find('[]]'), ('^'):find('[%^]'), ('-'):find('[a-]'), ('-'):find('[-a]'), "
        "('b'):find('[%a-z]'), ('-'):find('[%a-z]'), ('^'):find('[^^]')"},
@@ -188,9 +191,6 @@ TEST(PatternFunctions, GiveLuasOwnResultsAndErrors) {
                                          "collect(string.gmatch, 'abc', '()', 10), "
                                          "collect(string.gmatch, 'abc', '()', 4)"},
       {"gmatch takes a caret as itself", kCollect + "return collect(string.gmatch, '^a^a', '^a')"},
-      {"gmatch after an error keeps its lowered depth",
-       "local it = string.gmatch(('a'):rep(160), ('a?'):rep(150) .. '%')\n"
-       "return select(2, pcall(it)), select(2, pcall(it))"},
       // Start positions.
       {"start positions",
        "local s = 'abc'\n"
@@ -238,6 +238,16 @@ TEST(PatternFunctions, GiveLuasOwnResultsAndErrors) {
        kTry + "return try(string.find, 'abc', '(a'), try(string.match, 'abc', '(a'), "
               "try(string.gsub, 'abc', '(a', '%1'), try(string.gsub, 'abc', '(a', {})"},
       {"pattern too complex", kTry + "return try(string.find, ('a'):rep(300), ('a?'):rep(250))"},
+      {"nesting at its limit", kTry + "return try(string.find, ('a'):rep(300), ('a?'):rep(199)), "
+                                      "try(string.find, ('a'):rep(300), ('a?'):rep(200)), "
+                                      "('a'):rep(300):find(('a?'):rep(199))"},
+      {"a call after a failed one",
+       kTry + "return try(string.find, ('a'):rep(300), ('a?'):rep(250)), "
+              "('a'):rep(300):find(('a?'):rep(199)), try(string.gsub, 'abc', '(a', '%1'), "
+              "('abc'):gsub('(a)', '%1')"},
+      {"gmatch goes on after a failure that came once a match was found",
+       "local it = string.gmatch('aa', '(a')\n"
+       "return select(2, pcall(it)), select(2, pcall(it)), select('#', it())"},
       {"an error is met only where matching reaches it",
        kTry + "return ('abc'):find('x['), try(string.find, 'xabc', 'x[')"},
   };
@@ -246,6 +256,47 @@ TEST(PatternFunctions, GiveLuasOwnResultsAndErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcome(ours.get(), c.chunk), outcome(lua.get(), c.chunk));
+  }
+}
+
+// Lua's gmatch iterator keeps the nesting depth an error left it at: lowered, its next step
+// fails where it should not, and once past zero the depth is never checked again, so a long
+// pattern recurses until the stack overflows. Ours starts each call afresh, so a call that
+// failed fails the same way when tried again.
+TEST(PatternFunctions, AnIteratorCallAfterAFailedOneStartsAfresh) {
+  const struct {
+    const char* name;
+    int checks_allowed;  // before the check stops a call
+    std::string chunk;
+    std::string expected;
+  } cases[] = {
+      {"pattern too complex", 1000,
+       "local it = string.gmatch(('x'):rep(250), ('.?'):rep(250))\n"
+       "return select(2, pcall(it)), select(2, pcall(it))",
+       "\"pattern too complex\", \"pattern too complex\""},
+      {"malformed deep inside", 1000,
+       "local it = string.gmatch(('a'):rep(160), ('a?'):rep(150) .. '%')\n"
+       "return select(2, pcall(it)), select(2, pcall(it)), select(2, pcall(it))",
+       "\"malformed pattern (ends with '%')\", \"malformed pattern (ends with '%')\", "
+       "\"malformed pattern (ends with '%')\""},
+      // The step checks once as it starts, then after each 65,536 units of work.
+      {"a limit check that stopped a call deep inside", 1,
+       "local it = string.gmatch(('a'):rep(150) .. ('x'):rep(2^17) .. ')', "
+       "('a?'):rep(150) .. '.-%)')\n"
+       "local stopped = select(2, pcall(it))\n"
+       "allow_checks()\n"
+       "return stopped, #it()",
+       "\"limit reached\", 131223"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const State ours = our_state(stop_check);
+    lua_register(ours.get(), "allow_checks", [](lua_State*) {
+      checks_allowed = 1000;
+      return 0;
+    });
+    checks_allowed = c.checks_allowed;
+    EXPECT_EQ(outcome(ours.get(), c.chunk), c.expected);
   }
 }
 

@@ -72,6 +72,23 @@ TEST(PatternLimits, CallsThatWouldRunForHoursEndAtTheTimeLimit) {
   }
 }
 
+// A gmatch iterator whose call failed at the nesting limit, called again: in Lua's library it
+// recurses once per pattern item, and two million items overflow any thread's stack.
+TEST(PatternLimits, AnIteratorCalledAgainAfterPatternTooComplexFailsAgain) {
+  const std::string body =
+      "local n = 2000000\n"
+      "local it = ('x'):rep(n):gmatch(('.?'):rep(n))\n"
+      "pcall(it)\n"
+      "return it()\n";
+  const std::string in_on_file = "function on_file(file)\n" + body + "end\n";
+  const std::string expected = "runtime error: [string \"script.lua\"]:5: pattern too complex";
+  std::string text = error_text([&] { run_on_file(in_on_file, kFile); });
+  EXPECT_EQ(text.substr(0, text.find('\n')), expected);
+  // At the top level, through the check that task loading, saving and dry runs make.
+  text = error_text([&] { compile_script("function on_file(file) end\n" + body); });
+  EXPECT_EQ(text.substr(0, text.find('\n')), expected);
+}
+
 TEST(PatternLimits, ScriptsStillGetLuasAnswers) {
   const auto plan = run_on_file(R"(
     function on_file(f)

@@ -239,6 +239,32 @@ TEST(ScriptLimits, TheCheckedSortKeepsLuasOrderAndErrors) {
   }
 }
 
+// Calls nest at most 10,000 levels deep, a limit the count hook checks: it meets a recursion at
+// most a few hundred levels past it.
+TEST(ScriptLimits, CallsNestAtMostTenThousandLevelsDeep) {
+  const auto recursion = [](int levels) {
+    return "local function depth(n) if n == 0 then return 0 end return 1 + depth(n - 1) end\n"
+           "assert(depth(" +
+           std::to_string(levels) + ") == " + std::to_string(levels) + ")\n";
+  };
+  const std::string too_deep = "stack overflow (calls nested more than 10000 levels deep)";
+  EXPECT_EQ(error_text([&] { create_script_vm(recursion(9900) + kOnFile, still_clock()); }),
+            "(no error)");
+  EXPECT_EQ(error_text([&] {
+              run_on_file("function on_file(f)\n" + recursion(9900) + "end", kFile, still_clock());
+            }),
+            "(no error)");
+  std::string text =
+      error_text([&] { create_script_vm(recursion(11000) + kOnFile, still_clock()); });
+  EXPECT_TRUE(text.starts_with("runtime error: [string \"script.lua\"]:1: " + too_deep + "\n"))
+      << text;
+  text = error_text([&] {
+    run_on_file("function on_file(f)\n" + recursion(11000) + "end", kFile, still_clock());
+  });
+  EXPECT_TRUE(text.starts_with("runtime error: [string \"script.lua\"]:2: " + too_deep + "\n"))
+      << text;
+}
+
 // The time limit is the script's own processor time: waiting for a processor, or for another
 // thread, does not count.
 TEST(ScriptLimits, TheRunClockCountsOnlyTheCallingThreadsCpuTime) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,10 +25,12 @@
 
 #include "base/error.hpp"
 #include "core/script/action_plan.hpp"
+#include "core/script/cpu_time_alarm.hpp"
 #include "core/script/file_info.hpp"
 #include "core/script/host_table.hpp"
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
+#include "tests/core/script/run_clocks.hpp"
 #include "tests/error_text.hpp"
 #include "tests/scoped_env.hpp"
 #include "tests/temp_dir.hpp"
@@ -144,6 +147,14 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
        "local z = ('x'):rep(2^22)\nwhile true do local _ = z .. z .. z end"},
       {"a long library call",
        "local z = ('\\0'):rep(2^21)\nwhile true do local _ = string.format('%q', z) end"},
+      {"at the bottom of a recursion as deep as calls may nest, where setting the hook takes "
+       "longest",
+       "local z = ('\\0'):rep(2^22)\n"
+       "local function f(n)\n"
+       "  if n < 9900 then return 1 + f(n + 1) end\n"
+       "  while true do local _ = z < z end\n"
+       "end\n"
+       "f(1)"},
       {"long strings compared while the thread collates",
        "local z = ('x'):rep(2^23)\nwhile true do local _ = z < z end", false, true},
   };
@@ -165,6 +176,94 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
     EXPECT_GE(outcome.cpu, kShortLimit);
     EXPECT_LE(outcome.cpu, kShortLimit + kOverrun);
   }
+}
+
+// With the run clock standing still, only the alarm can tell the hook that the time is up.
+TEST(ScriptTimeLimit, TheAlarmAloneEndsALoopWhenTheRunClockStandsStill) {
+  HostServices services = still_clock();
+  services.time_limit = 50ms;
+  const Outcome outcome =
+      measured([&] { create_script_vm("while true do end" + kOnFile, services); });
+  EXPECT_EQ(outcome.error, kTimeTimeout);
+  EXPECT_LE(outcome.cpu, services.time_limit + kOverrun);
+}
+
+// A library function can be a __close metamethod, which Lua calls in C while an error unwinds,
+// where no instruction runs for the hook: each pending one would do its work after the limit.
+TEST(ScriptTimeLimit, NoLibraryCallDoesItsWorkOnceTheRunHasTimedOut) {
+  // The loop at the bottom of a deep recursion meets the limit; every level has one to close.
+  const auto recursion = [](int levels, const std::string& closed) {
+    return "local function f(n)\n"
+           "  local x <close> = " +
+           closed + "\n  if n < " + std::to_string(levels) +
+           " then f(n + 1) else while true do local _ = ('x'):rep(8) end end\n"
+           "end\n"
+           "f(1)\n";
+  };
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"copies of a long string",
+       "getmetatable('').__close = string.upper\n"
+       "local s = ('x'):rep(2^21)\n" +
+           recursion(2000, "s")},
+      {"steps of a pattern iterator, each matching until its first check",
+       "local it = ('a'):rep(2^16):gmatch('.-b')\n"
+       "local t = setmetatable({}, {__close = it})\n" +
+           recursion(9000, "t")},
+      {"full collections of a large heap",
+       "getmetatable('').__close = collectgarbage\n"
+       "local heap = {}\n"
+       "for i = 1, 200000 do heap[i] = {} end\n" +
+           recursion(800, "'collect'")},
+  };
+  // Room for making the heap before the limit, in a sanitized build too.
+  constexpr std::chrono::nanoseconds kLimit = 1s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome =
+        measured([&] { create_script_vm(c.source + kOnFile, with_limit(kLimit)); });
+    EXPECT_EQ(outcome.error, kTimeTimeout);
+    EXPECT_GE(outcome.cpu, kLimit);
+    EXPECT_LE(outcome.cpu, kLimit + kOverrun);
+  }
+}
+
+// Lua closes every pending to-be-closed variable while an error unwinds, each by a call made in C
+// that fails at once, but a failure costs microseconds: with one at every level of a recursion
+// as deep as the memory limit allows, more than a second in all.
+TEST(ScriptTimeLimit, ARecursionCannotPileUpClosesThatOutlastTheLimit) {
+  const std::string recursion =
+      "local function f() local x <close> = 'x'; f() end\n"
+      "f()\n";
+  for (const char* closer : {"error", "function() end", "true"}) {
+    SCOPED_TRACE(closer);
+    const Outcome outcome = measured([&] {
+      create_script_vm(
+          std::string("getmetatable('').__close = ") + closer + "\n" + recursion + kOnFile,
+          with_limit(kShortLimit));
+    });
+    EXPECT_TRUE(outcome.error.starts_with("runtime error: ")) << outcome.error;
+    EXPECT_LE(outcome.cpu, kShortLimit + kOverrun);
+  }
+}
+
+// A ring sets the hook, which marks every call level of the state: in a deep recursion over a
+// scattered heap a good part of the 10 ms between two signals, or all of it, which left the
+// thread next to nothing for its own work. After the first, rings come at doubling spans.
+TEST(ScriptTimeLimit, TheAlarmRingsAgainAtEverLongerSpans) {
+  std::atomic<int> rings{0};
+  {
+    const auto start = thread_cpu_now();
+    const CpuTimeAlarm alarm(
+        1ms, [](void* count) noexcept { ++*static_cast<std::atomic<int>*>(count); }, &rings);
+    // The timer goes off at most 64 times in this span: it rings at the 1st, 2nd, 4th, ..., 64th.
+    while (thread_cpu_now() - start < 640ms) {
+    }
+  }
+  EXPECT_GE(rings.load(), 5);
+  EXPECT_LE(rings.load(), 7);
 }
 
 // Engine workers run scripts side by side; each run's alarm must reach its own thread.

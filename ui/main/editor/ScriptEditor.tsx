@@ -2,8 +2,18 @@
 import { Button } from '../../kit';
 import { translateDryRunLine } from '../i18n/backend_text';
 import type { Page } from '../page';
-import type { EditorState } from './editor_state';
+import { editorErrorText, type EditorState } from './editor_state';
 import './editor.css';
+
+// The editor's one error line, drawn in the page's language of the moment.
+function ErrorLine({ page, editor }: { page: Page; editor: EditorState }) {
+  if (!editor.error) return null;
+  return (
+    <div class={editor.error.place === 'panel' ? 'tw-editor__error tw-ai__error' : 'tw-editor__error'} role="alert">
+      {editorErrorText(editor.error, page)}
+    </div>
+  );
+}
 
 function AiPanel({ page, editor }: { page: Page; editor: EditorState }) {
   const { t } = page;
@@ -29,8 +39,14 @@ function AiPanel({ page, editor }: { page: Page; editor: EditorState }) {
         >
           {editor.generating ? t('ai.generating') : t('ai.generate')}
         </Button>
+        {editor.generating && (
+          <Button kind="ghost" onClick={editor.cancelGenerate}>
+            {t('form.cancel')}
+          </Button>
+        )}
         <span class="tw-hint tw-editor__hint">{t('ai.previewHint')}</span>
       </div>
+      {!hasPreview && editor.error?.place === 'panel' && <ErrorLine page={page} editor={editor} />}
       {hasPreview && (
         <>
           <div class="tw-ai__label">{t('ai.previewTitle')}</div>
@@ -54,11 +70,7 @@ function AiPanel({ page, editor }: { page: Page; editor: EditorState }) {
             </Button>
             <span class="tw-hint tw-editor__hint">{t('ai.dryHint')}</span>
           </div>
-          {editor.dryError !== '' && (
-            <div class="tw-editor__error tw-ai__dry-error" role="alert">
-              {editor.dryError}
-            </div>
-          )}
+          {editor.error?.place === 'panel' && <ErrorLine page={page} editor={editor} />}
         </>
       )}
       {editor.dryLines.length > 0 && (
@@ -87,11 +99,7 @@ export function ScriptEditor({ page, editor }: { page: Page; editor: EditorState
         value={editor.text}
         onInput={(event) => editor.setText(event.currentTarget.value)}
       />
-      {editor.error !== '' && (
-        <div class="tw-editor__error" role="alert">
-          {editor.error}
-        </div>
-      )}
+      {editor.error && (editor.error.place === 'editor' || !editor.panelOpen) && <ErrorLine page={page} editor={editor} />}
       <div class="tw-editor__row">
         <Button kind={editor.panelOpen ? 'secondary' : 'primary'} onClick={editor.validate}>
           {t('editor.validate')}

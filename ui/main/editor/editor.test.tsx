@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { setTransport } from '../../shell/api';
 import { MainPage } from '../MainPage';
 import { byText, click, fakeBackend, flush, mount, type } from '../test_harness';
+import { langStore } from '../i18n';
 import type { TaskSummary } from '../types';
 
 afterEach(() => {
@@ -39,7 +40,9 @@ const editorText = () => document.querySelector<HTMLTextAreaElement>('.tw-editor
 const preview = () => document.querySelector<HTMLTextAreaElement>('.tw-ai__preview');
 const request = () => document.querySelector<HTMLTextAreaElement>('.tw-ai textarea')!;
 const editorError = () => document.querySelector('.tw-editor > .tw-editor__error')?.textContent ?? '';
-const dryError = () => document.querySelector('.tw-ai__dry-error')?.textContent ?? '';
+const panelError = () => document.querySelector('.tw-ai .tw-ai__error')?.textContent ?? '';
+// Every error line of the editor and its panel: there is never more than one.
+const errorLines = () => [...document.querySelectorAll('.tw-editor__error')].map((el) => el.textContent);
 const toastTexts = () => [...document.querySelectorAll('.tw-toast')].map((el) => el.textContent);
 const banner = () => document.querySelector('.tw-content > .tw-block > .tw-banner')?.textContent ?? '';
 const dryLines = () => [...document.querySelectorAll('.tw-ai__dry li')].map((el) => el.textContent);
@@ -172,17 +175,17 @@ describe('AI panel', () => {
       name: 'a valid script becomes the preview',
       answer: () => 'function on_file(f) return nil end',
       preview: 'function on_file(f) return nil end',
-      error: '',
+      panel: '',
       toasts: [],
       banner: '',
     },
     {
-      name: 'an invalid script becomes the preview with the reason below the editor',
+      name: 'an invalid script becomes the preview with the reason in the panel',
       answer: () => {
         throw '生成内容未通过校验: 脚本校验失败: no on_file\n---生成内容---\nreturn 1';
       },
       preview: 'return 1',
-      error:
+      panel:
         'Generated content failed validation:\nScript validation failed: no on_file\n' +
         'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
       toasts: [],
@@ -194,7 +197,7 @@ describe('AI panel', () => {
         throw '生成内容未通过校验: 脚本缺少全局函数 on_file\n---生成内容---\nlocal x = 1';
       },
       preview: 'local x = 1',
-      error:
+      panel:
         'Generated content failed validation:\nThe script has no global function on_file\n' +
         'Content moved to the preview box — edit it and "Apply", or copy it to ask for a fix.',
       toasts: [],
@@ -206,18 +209,18 @@ describe('AI panel', () => {
         throw '请先在设置中配置 API 密钥';
       },
       preview: undefined,
-      error: '',
+      panel: '',
       toasts: [],
       banner: 'AI generation needs an API key first.Open Settings',
     },
     {
-      name: 'any other failure is a toast',
+      name: 'any other failure stays in the panel, where a toast would soon be gone',
       answer: () => {
         throw 'AI 服务错误 HTTP 401: bad key';
       },
       preview: undefined,
-      error: '',
-      toasts: ['Generate failed: AI service error: HTTP 401: bad key'],
+      panel: 'Generate failed: AI service error: HTTP 401: bad key',
+      toasts: [],
       banner: '',
     },
   ])('$name', async (row) => {
@@ -225,9 +228,10 @@ describe('AI panel', () => {
     await mount(<MainPage />);
     await openEditor('a');
     await askAi('  webp please ');
-    expect(fake.argsOf('ai_generate_script')).toEqual([{ name: 'a', request: '  webp please ' }]);
+    expect(fake.argsOf('ai_generate_script')).toEqual([{ name: 'a', request: '  webp please ', callId: expect.any(String) }]);
     expect(preview()?.value).toBe(row.preview);
-    expect(editorError()).toBe(row.error);
+    expect(panelError()).toBe(row.panel);
+    expect(errorLines()).toEqual(row.panel === '' ? [] : [row.panel]);
     expect(toastTexts()).toEqual(row.toasts);
     expect(banner()).toBe(row.banner);
     expect(button('Generate').disabled).toBe(false);
@@ -305,25 +309,27 @@ describe('AI panel', () => {
     fail = true;
     await click(button('Dry run'));
     expect(dryLines()).toEqual([]);
-    expect(dryError()).toBe('Dry run failed: Operation #1 is missing the field op');
+    expect(panelError()).toBe('Dry run failed: Operation #1 is missing the field op');
     // The reason stands in the panel, right after the row of Dry run.
     const row = button('Dry run').parentElement!;
-    expect(row.nextElementSibling?.classList.contains('tw-ai__dry-error')).toBe(true);
+    expect(row.nextElementSibling?.classList.contains('tw-ai__error')).toBe(true);
     expect(editorError()).toBe('');
-    // The preview and the reason survive closing and reopening the panel.
+    // The preview and the reason survive closing and reopening the panel; while it is closed the
+    // reason stands under the editor.
     await click(button('AI Generate'));
+    expect(errorLines()).toEqual(['Dry run failed: Operation #1 is missing the field op']);
     await click(button('AI Generate'));
-    expect(dryError()).toBe('Dry run failed: Operation #1 is missing the field op');
+    expect(panelError()).toBe('Dry run failed: Operation #1 is missing the field op');
     expect(preview()!.value).toBe('S');
     fail = false;
     await click(button('Dry run'));
     expect(dryLines()).toEqual(lines);
-    expect(dryError()).toBe('');
+    expect(errorLines()).toEqual([]);
     // A fresh preview starts without the reason of an older dry run.
     fail = true;
     await click(button('Dry run'));
     await click(button('Generate'));
-    expect(dryError()).toBe('');
+    expect(errorLines()).toEqual([]);
   });
 
   it('applies the edited preview into the editor, or keeps everything when the save fails', async () => {
@@ -336,7 +342,7 @@ describe('AI panel', () => {
       throw '脚本校验失败: oops';
     };
     await click(button('Apply'));
-    expect(editorError()).toBe('Script validation failed: oops');
+    expect(panelError()).toBe('Script validation failed: oops');
     expect(preview()!.value).toBe('bad edit');
     expect(editorText()!.value).toBe('A-stored');
     fake.handlers.save_script = () => null;
@@ -346,13 +352,86 @@ describe('AI panel', () => {
     expect(fake.argsOf('save_script').slice(-1)[0]).toEqual({ name: 'a', source: 'good edit' });
     expect(editorText()!.value).toBe('good edit');
     expect(document.querySelector('.tw-ai')).toBeNull();
-    expect(editorError()).toBe('');
+    expect(errorLines()).toEqual([]);
     expect(toastTexts()).toEqual(['Applied — generated script saved and validated']);
     expect(fake.count('list_tasks')).toBe(lists + 1);
     // The panel opens empty again.
     await click(button('AI Generate'));
     expect(preview()).toBeNull();
     expect(request().value).toBe('');
+  });
+});
+
+describe('the one error line', () => {
+  it('shows only the newest error, wherever its action stands', async () => {
+    const fake = backend({
+      ai_generate_script: () => {
+        throw '生成内容未通过校验: 脚本缺少全局函数 on_file\n---生成内容---\nlocal x = 1';
+      },
+      dry_run_script: () => {
+        throw '试跑失败: 操作 #1 缺少字段 op';
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('x');
+    expect(errorLines()).toHaveLength(1);
+    await type(preview() as unknown as HTMLInputElement, 'changed');
+    await click(button('Dry run'));
+    expect(errorLines()).toEqual(['Dry run failed: Operation #1 is missing the field op']);
+    fake.handlers.save_script = () => {
+      throw '脚本校验失败: bad';
+    };
+    await click(button('Validate'));
+    expect(errorLines()).toEqual(['Script validation failed: bad']);
+    expect(editorError()).toBe('Script validation failed: bad');
+    // The next action takes the line away, whatever it is.
+    await click(button('Discard'));
+    expect(errorLines()).toEqual([]);
+  });
+
+  it.each([
+    ['a generation error', 'panel', 'Generate failed: AI service error: HTTP 401: bad key', '生成に失敗しました: AI サービスのエラー: HTTP 401: bad key'],
+    ['a validation error', 'editor', 'Script validation failed: bad', 'スクリプトの検証に失敗しました: bad'],
+  ])('draws %s in the language of the moment', async (_name, place, english, japanese) => {
+    backend({
+      ai_generate_script: () => {
+        throw 'AI 服务错误 HTTP 401: bad key';
+      },
+      save_script: () => {
+        throw '脚本校验失败: bad';
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    if (place === 'panel') await askAi('x');
+    else await click(button('Validate'));
+    expect(errorLines()).toEqual([english]);
+    await act(() => langStore.setLang('ja'));
+    await flush();
+    expect(errorLines()).toEqual([japanese]);
+  });
+
+  it('cancels a generation under way at the backend and drops its answer', async () => {
+    const answer = later<string>();
+    const fake = backend({ ai_generate_script: () => answer.promise });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('x');
+    expect(button('Generating…').disabled).toBe(true);
+    await click(button('Cancel'));
+    const [{ callId }] = fake.argsOf('ai_generate_script');
+    expect(fake.argsOf('cancel_ai_call')).toEqual([{ callId }]);
+    expect(button('Generate').disabled).toBe(false);
+    answer.reject('AI 请求已取消');
+    await flush();
+    expect(errorLines()).toEqual([]);
+    expect(preview()).toBeNull();
+    // The next generation has an id of its own.
+    fake.handlers.ai_generate_script = () => 'S';
+    await click(button('Generate'));
+    expect(preview()!.value).toBe('S');
+    expect(fake.argsOf('ai_generate_script')[1].callId).not.toBe(callId);
   });
 });
 

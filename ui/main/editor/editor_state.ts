@@ -3,6 +3,7 @@ import { useRef, useState } from 'preact/hooks';
 import { invoke } from '../../shell/api';
 import { failureText } from '../../shell/transport';
 import { translateBackendMessage } from '../i18n/backend_text';
+import { newCallId } from '../call_id';
 import type { Page } from '../page';
 import { AnswerGate } from './answer_gate';
 import { writeClipboardLater } from './clipboard';
@@ -10,19 +11,35 @@ import { classifyGenerateFailure } from './generate_failure';
 
 export const AI_KEY_BANNER = 'aikey';
 
+// The one error line of the editor and its AI panel. The action it belongs to says where it
+// stands; its text is made in the page's language each time it is drawn, from the backend's
+// message and the page's own texts around it.
+export interface EditorError {
+  place: 'editor' | 'panel';
+  // The backend's message, translated when drawn.
+  backend: string;
+  // A page text holding the message as {err}, and one that follows it.
+  key?: string;
+  tail?: string;
+}
+
+export function editorErrorText(error: EditorError, page: Pick<Page, 't' | 'lang'>): string {
+  const message = translateBackendMessage(error.backend, page.lang);
+  const text = error.key ? page.t(error.key, { err: message }) : message;
+  return error.tail ? text + page.t(error.tail) : text;
+}
+
 export function useEditorState(page: Page) {
   const { t } = page;
   const [task, setTask] = useState<string | undefined>(undefined);
   const [text, setText] = useState('');
-  const [error, setError] = useState('');
+  const [error, setError] = useState<EditorError | undefined>(undefined);
   const [panelOpen, setPanelOpen] = useState(false);
   const [request, setRequest] = useState('');
   const [generating, setGenerating] = useState(false);
   const [preview, setPreview] = useState<string | undefined>(undefined);
   const [dryRunning, setDryRunning] = useState(false);
   const [dryLines, setDryLines] = useState<string[]>([]);
-  // Why the last dry run failed; shown beside its button, where the result would have been.
-  const [dryError, setDryError] = useState('');
 
   // Answers to Validate and Apply count while the editor shows the task they were sent for;
   // answers to Generate and Dry run only while the panel has not been reset since.
@@ -33,6 +50,16 @@ export function useEditorState(page: Page) {
   const current = useRef<string | undefined>(undefined);
   // Two presses can land before the page draws the disabled button.
   const busy = useRef({ generating: false, dryRunning: false }).current;
+  // The generation under way, by the id the backend knows it by; a cancelled one's answer is
+  // dropped.
+  const generation = useRef<string | undefined>(undefined);
+
+  // The generation under way, if any, is stopped at the backend and forgotten here.
+  const cancelGeneration = () => {
+    const callId = generation.current;
+    generation.current = undefined;
+    if (callId !== undefined) invoke('cancel_ai_call', { callId }).catch(() => undefined);
+  };
 
   const resetPanel = () => {
     panelGate.reset();
@@ -40,12 +67,14 @@ export function useEditorState(page: Page) {
     setRequest('');
     setPreview(undefined);
     setDryLines([]);
-    setDryError('');
+    setError((now) => (now?.place === 'panel' ? undefined : now));
     setGenerating(false);
     setDryRunning(false);
     busy.generating = false;
     busy.dryRunning = false;
+    cancelGeneration();
   };
+
 
   const moveTo = (name: string | undefined, source: string) => {
     current.current = name;
@@ -53,7 +82,7 @@ export function useEditorState(page: Page) {
     panelGate.moveTo(name);
     setTask(name);
     setText(source);
-    setError('');
+    setError(undefined);
     resetPanel();
   };
 
@@ -81,14 +110,15 @@ export function useEditorState(page: Page) {
     const name = current.current;
     if (name === undefined) return;
     const tag = editorGate.tag(name);
+    setError(undefined);
     invoke('save_script', { name, source: text }).then(
       () => {
-        if (editorGate.accepts(tag)) setError('');
+        if (editorGate.accepts(tag)) setError(undefined);
         page.toast('ok', t('task.saved', { name }));
         return page.reloadTasks();
       },
       (reason) => {
-        if (editorGate.accepts(tag)) setError(page.message(reason));
+        if (editorGate.accepts(tag)) setError({ place: 'editor', backend: failureText(reason) });
       },
     );
   };
@@ -123,19 +153,22 @@ export function useEditorState(page: Page) {
     const name = current.current;
     if (name === undefined || busy.generating || request.trim() === '') return;
     const tag = panelGate.tag(name);
+    const callId = newCallId();
+    generation.current = callId;
+    const stillAsked = () => panelGate.accepts(tag) && generation.current === callId;
     busy.generating = true;
     setGenerating(true);
-    invoke<string>('ai_generate_script', { name, request })
+    setError(undefined);
+    invoke<string>('ai_generate_script', { name, request, callId })
       .then(
         (script) => {
-          if (!panelGate.accepts(tag)) return;
+          if (!stillAsked()) return;
           setDryLines([]);
-          setDryError('');
-          setError('');
+          setError(undefined);
           setPreview(typeof script === 'string' ? script : '');
         },
         (reason) => {
-          if (!panelGate.accepts(tag)) return;
+          if (!stillAsked()) return;
           const failure = classifyGenerateFailure(failureText(reason));
           if (failure.kind === 'missingKey') {
             page.setActionBanner({
@@ -145,21 +178,28 @@ export function useEditorState(page: Page) {
             });
           } else if (failure.kind === 'invalid') {
             setDryLines([]);
-            setDryError('');
             setPreview(failure.generated);
-            setError(
-              t('ai.invalidTitle', { err: translateBackendMessage(failure.error, page.lang) }) + t('ai.invalidTail'),
-            );
+            setError({ place: 'panel', backend: failure.error, key: 'ai.invalidTitle', tail: 'ai.invalidTail' });
           } else {
-            page.toast('error', t('ai.genFail', { err: page.message(failure.text) }));
+            // It stays in the panel until the next action, where a toast would soon be gone.
+            setError({ place: 'panel', backend: failure.text, key: 'ai.genFail' });
           }
         },
       )
       .finally(() => {
-        if (!panelGate.accepts(tag)) return;
+        if (!stillAsked()) return;
+        generation.current = undefined;
         busy.generating = false;
         setGenerating(false);
       });
+  };
+
+  const cancelGenerate = () => {
+    if (!busy.generating) return;
+    cancelGeneration();
+    busy.generating = false;
+    setGenerating(false);
+    setError(undefined);
   };
 
   const dryRun = () => {
@@ -168,19 +208,19 @@ export function useEditorState(page: Page) {
     const tag = panelGate.tag(name);
     busy.dryRunning = true;
     setDryRunning(true);
+    setError(undefined);
     invoke<string[]>('dry_run_script', { name, source: preview })
       .then(
         (lines) => {
           if (!panelGate.accepts(tag)) return;
           setDryLines(Array.isArray(lines) ? lines.map(String) : []);
-          setDryError('');
-          setError('');
+          setError(undefined);
         },
         (reason) => {
           if (!panelGate.accepts(tag)) return;
           // A result left standing would read as the answer for the script now in the preview.
           setDryLines([]);
-          setDryError(page.message(reason));
+          setError({ place: 'panel', backend: failureText(reason) });
         },
       )
       .finally(() => {
@@ -196,19 +236,20 @@ export function useEditorState(page: Page) {
     const source = preview;
     const editorTag = editorGate.tag(name);
     const panelTag = panelGate.tag(name);
+    setError(undefined);
     invoke('save_script', { name, source }).then(
       () => {
         // The stored script is now what was sent, whatever the editor did meanwhile.
         if (editorGate.accepts(editorTag)) {
           setText(source);
-          setError('');
+          setError(undefined);
         }
         if (panelGate.accepts(panelTag)) resetPanel();
         page.toast('ok', t('ai.applied'));
         return page.reloadTasks();
       },
       (reason) => {
-        if (editorGate.accepts(editorTag)) setError(page.message(reason));
+        if (editorGate.accepts(editorTag)) setError({ place: 'panel', backend: failureText(reason) });
       },
     );
   };
@@ -227,16 +268,19 @@ export function useEditorState(page: Page) {
     setPreview,
     dryRunning,
     dryLines,
-    dryError,
     open,
     close,
     taskRemoved,
     validate,
     copyPrompt,
     generate,
+    cancelGenerate,
     dryRun,
     apply,
-    discard: resetPanel,
+    discard: () => {
+      resetPanel();
+      setError(undefined);
+    },
   };
 }
 

@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 import { Button } from '../../kit';
 import { assetUrl } from '../../shell/api';
+import { translateBackendMessage } from '../i18n/backend_text';
 import { Modal } from '../Modal';
 import type { Page } from '../page';
 import type { HistoryRow } from '../types';
@@ -26,8 +27,10 @@ function Side({ label, path, missing = false, gone }: { label: string; path: str
 export function CompareBox({ page, row, onClose }: { page: Page; row: HistoryRow; onClose(): void }) {
   const { t } = page;
   const title = t('hist.preview');
-  // The engine moves the original away from its source path; the backend says where to.
+  // The engine moves the original away from its source path (a failed one into quarantine);
+  // the backend says where to.
   const original = row.original ?? row.src;
+  const failed = row.status === 'fail';
   return (
     <Modal label={title} onClose={onClose}>
       <div class="tw-compare__head">
@@ -47,10 +50,20 @@ export function CompareBox({ page, row, onClose }: { page: Page; row: HistoryRow
           missing={row.original_gone === true}
           gone={t('hist.gone')}
         />
-        <Side key={`b:${row.result}`} label={t('hist.after')} path={row.result} gone={t('hist.gone')} />
+        {failed ? (
+          // A failed file has no result: what stands in its place is why.
+          <figure class="tw-side">
+            <figcaption class="tw-side__label">{t('hist.after')}</figcaption>
+            <div class="tw-side__reason">
+              <strong>{t('hist.failReason')}</strong> {translateBackendMessage(row.error, page.lang)}
+            </div>
+          </figure>
+        ) : (
+          <Side key={`b:${row.result}`} label={t('hist.after')} path={row.result} gone={t('hist.gone')} />
+        )}
       </div>
       <div class="tw-hint tw-compare__sizes">
-        {saving(row.orig_bytes, row.result_bytes)} · {kb(row.orig_bytes)} → {kb(row.result_bytes)}
+        {failed ? kb(row.orig_bytes) : `${saving(row.orig_bytes, row.result_bytes)} · ${kb(row.orig_bytes)} → ${kb(row.result_bytes)}`}
       </div>
     </Modal>
   );

@@ -1,13 +1,25 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Button } from '../../kit';
 import { translateBackendMessage } from '../i18n/backend_text';
 import type { Page } from '../page';
-import { fileName, formatTime, kb, saving } from './history_format';
+import { fileName, formatTime, kb, rowSaving } from './history_format';
 import type { HistoryState } from './history_state';
 
 const COLUMNS = ['time', 'task', 'src', 'result', 'kbIn', 'kbOut', 'saved', 'status'];
 
 export function HistoryView({ page, state }: { page: Page; state: HistoryState }) {
   const { t } = page;
+  const body = useRef<HTMLTableSectionElement>(null);
+  // Rows that join at the top push the others down: a user who has scrolled keeps looking at
+  // the rows they were looking at.
+  useLayoutEffect(() => {
+    const added = state.addedOnTop;
+    const scroller = body.current?.closest('.tw-content');
+    if (added <= 0 || !body.current || !scroller || scroller.scrollTop <= 0) return;
+    let height = 0;
+    for (const row of [...body.current.rows].slice(0, added)) height += row.getBoundingClientRect().height;
+    scroller.scrollTop += height;
+  }, [state.rows]);
   return (
     <div class="tw-history">
       <div class="tw-toolbar">
@@ -46,7 +58,7 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
               ))}
             </tr>
           </thead>
-          <tbody>
+          <tbody ref={body}>
             {state.rows.length === 0 ? (
               <tr class="tw-table__empty">
                 <td colSpan={COLUMNS.length}>
@@ -61,7 +73,7 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
             ) : (
               state.rows.map((row, index) => (
                 <tr
-                  key={index}
+                  key={row.id ?? `at-${index}`}
                   class="tw-table__row"
                   title={row.src}
                   tabIndex={0}
@@ -79,7 +91,7 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
                   <td title={row.result}>{fileName(row.result)}</td>
                   <td class="tw-num">{kb(row.orig_bytes)}</td>
                   <td class="tw-num">{kb(row.result_bytes)}</td>
-                  <td class="tw-num tw-saved">{saving(row.orig_bytes, row.result_bytes)}</td>
+                  <td class="tw-num tw-saved">{rowSaving(row)}</td>
                   <td class={row.status === 'ok' ? 'tw-ok' : row.status === 'fail' ? 'tw-fail' : undefined} title={translateBackendMessage(row.error, page.lang)}>
                     {row.status}
                   </td>

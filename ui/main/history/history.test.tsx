@@ -96,7 +96,8 @@ describe('history view', () => {
     expect(backend.argsOf('list_history')).toEqual([{ limit: 50, task: null }]);
     const rows = cells();
     expect(rows[0].slice(1)).toEqual(['pics', 'a.jpg', 'a.webp', '2.0 KB', '1.0 KB', '-50%', 'ok']);
-    expect(rows[1].slice(1)).toEqual(['pics', 'b.jpg', '', '1.0 KB', '0.0 KB', '-100%', 'fail']);
+    // A failed file saved nothing: no percentage.
+    expect(rows[1].slice(1)).toEqual(['pics', 'b.jpg', '', '1.0 KB', '0.0 KB', '', 'fail']);
     expect(document.querySelectorAll('.tw-table tbody tr')[1].querySelector('td:last-child')!.getAttribute('title')).toBe(
       'decode failed',
     );
@@ -227,14 +228,81 @@ describe('history view', () => {
     expect(document.querySelector('.tw-compare__file')!.textContent).toBe('pics · a.jpg');
   });
 
-  it('shows the missing-file text without a path for a failed file', async () => {
-    await openHistory();
+  it('shows a failed file where it now lies, and why it failed in place of a result', async () => {
+    const failed = { ...ROWS[1], original: '/in/_kestrane_failed/b.jpg', error: '试跑失败: bad (first error: bad)' };
+    await openHistory({ list_history: () => [ROWS[0], failed] });
     await click(document.querySelectorAll<HTMLElement>('.tw-table__row')[1]);
-    const after = document.querySelectorAll('.tw-side')[1];
+    const [before, after] = [...document.querySelectorAll('.tw-side')];
+    expect(before.querySelector('img')!.getAttribute('src')).toBe('asset://localhost/%2Fin%2F_kestrane_failed%2Fb.jpg');
+    expect(before.querySelector('.tw-side__path')!.textContent).toBe('/in/_kestrane_failed/b.jpg');
     expect(after.querySelector('img')).toBeNull();
-    expect(after.querySelector('.tw-side__gone')!.textContent).toBe('File no longer exists on disk');
-    expect(after.querySelector('.tw-side__path')).toBeNull();
+    expect(after.querySelector('.tw-side__gone')).toBeNull();
+    expect(after.querySelector('.tw-side__reason')!.textContent).toBe('Processing failed: Dry run failed: bad (first error: bad)');
+    expect(document.querySelector('.tw-compare__sizes')!.textContent).toBe('1.0 KB');
     await click(document.querySelector<HTMLElement>('.tw-mask')!);
     expect(document.querySelector('.tw-mask')).toBeNull();
+  });
+});
+
+describe('rows written meanwhile', () => {
+  const row = (id: number, task = 'pics'): HistoryRow => ({ ...ROWS[0], id, task, src: `/in/${id}.jpg` });
+  const sources = () => cells().map((r) => r[2]);
+  const emit = (backend: ReturnType<typeof fakeBackend>, rows: HistoryRow[]) =>
+    act(() => backend.hub.dispatch({ event: 'history-added', payload: { rows } }));
+
+  it('join at the top by themselves, once each, within the filter and the row limit', async () => {
+    const backend = await openHistory({ list_history: () => [row(3), row(2), row(1)] });
+    await emit(backend, [row(4), row(5, 'scans')]);
+    expect(sources()).toEqual(['5.jpg', '4.jpg', '3.jpg', '2.jpg', '1.jpg']);
+    // A row the table holds already is not added again.
+    await emit(backend, [row(4)]);
+    expect(sources()).toHaveLength(5);
+    expect(backend.argsOf('list_history')).toHaveLength(1);
+
+    const select = document.querySelector('select')!;
+    backend.handlers.list_history = () => [row(4), row(3)];
+    await act(() => {
+      select.value = 'pics';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    await emit(backend, [row(6, 'scans'), row(7)]);
+    expect(sources()).toEqual(['7.jpg', '4.jpg', '3.jpg']);
+
+    const field = document.querySelector<HTMLInputElement>('input[type="number"]')!;
+    await type(field, '2');
+    await act(() => {
+      field.dispatchEvent(new FocusEvent('blur'));
+    });
+    await flush();
+    await emit(backend, [row(8)]);
+    expect(sources()).toEqual(['8.jpg', '4.jpg']);
+  });
+
+  it('written while a load is on its way join its answer', async () => {
+    const backend = await openHistory({ list_history: () => [row(1)] });
+    let answer: (rows: unknown) => void = () => undefined;
+    backend.handlers.list_history = () => new Promise((resolve) => (answer = resolve));
+    await click(byText(document, 'button', 'Refresh'));
+    // One row the answer has, one it lacks: written after the query ran.
+    await emit(backend, [row(2), row(3)]);
+    await act(() => answer([row(2), row(1)]));
+    await flush();
+    expect(sources()).toEqual(['3.jpg', '2.jpg', '1.jpg']);
+  });
+
+  it('keep the selected row and the compared one', async () => {
+    const backend = await openHistory({ list_history: () => [row(2), row(1)] });
+    const second = document.querySelectorAll<HTMLElement>('.tw-table__row')[1];
+    second.focus();
+    await click(second);
+    await emit(backend, [row(3)]);
+    expect(document.querySelector('.tw-compare__file')!.textContent).toBe('pics · 1.jpg');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await flush();
+    // The same row element, now third, gets the focus back.
+    expect(document.querySelectorAll('.tw-table__row')[2]).toBe(second);
+    expect(document.activeElement).toBe(second);
+    expect(sources()).toEqual(['3.jpg', '2.jpg', '1.jpg']);
   });
 });

@@ -19,6 +19,11 @@ export function saving(orig: number, result: number): string {
   return '0%';
 }
 
+// A failed file has no result, so nothing was saved: its row shows no percentage.
+export function rowSaving(row: { status: string; orig_bytes: number; result_bytes: number }): string {
+  return row.status === 'fail' ? '' : saving(row.orig_bytes, row.result_bytes);
+}
+
 const OFFSET = /[+-]\d\d:\d\d$/;
 
 // "2026-03-05 14:07:09+08:00" is read with its offset, a text without one as UTC; the moment is

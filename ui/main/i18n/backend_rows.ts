@@ -992,6 +992,27 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
       es: 'No se pudo preparar el cliente HTTP: $1',
     },
   },
+  // A request the page cancelled, and the HTTP layer's word for it.
+  {
+    pattern: /^AI 请求已取消/,
+    texts: {
+      en: 'AI request cancelled',
+      zh: 'AI 请求已取消',
+      de: 'KI-Anfrage abgebrochen',
+      ja: 'AI へのリクエストを取り消しました',
+      es: 'Petición a la IA cancelada',
+    },
+  },
+  {
+    pattern: /^request stopped/,
+    texts: {
+      en: 'request stopped',
+      zh: '请求已停止',
+      de: 'Anfrage angehalten',
+      ja: 'リクエストを停止しました',
+      es: 'petición detenida',
+    },
+  },
   {
     pattern: /^AI 请求失败:(.*)\(根因: (.*)\)$/s,
     nested: [1, 2],

@@ -92,6 +92,11 @@ export const de: Dictionary = {
     running: 'Wird verarbeitet…',
     runNowDone: 'Aufgabe „{name}“: {n} Datei(en) verarbeitet',
     runNowFail: 'Aufgabe „{name}“: {err}',
+    runNowMixed: 'Aufgabe „{name}“: {ok} erfolgreich, {failed} fehlgeschlagen',
+    statDone: '{n} heute erledigt',
+    statFailed: '{n} heute fehlgeschlagen',
+    statWaiting: '{n} wartend',
+    statWorking: '{n} in Arbeit',
     deleteFail: 'Löschen fehlgeschlagen: {err}',
     toggleFail: 'Umschalten fehlgeschlagen: {err}',
     created:
@@ -156,6 +161,7 @@ export const de: Dictionary = {
     before: 'Vorher (Original)',
     after: 'Nachher (Ergebnis)',
     gone: 'Die Datei ist nicht mehr vorhanden',
+    failReason: 'Verarbeitung fehlgeschlagen:',
     close: 'Schließen',
   },
   dlg: {

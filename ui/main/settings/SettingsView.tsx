@@ -7,6 +7,7 @@ import { LANGS, langStore, NATIVE_NAMES } from '../i18n';
 import type { Page } from '../page';
 import { APP_LINKS, REPORT_SUBJECT } from './app_links';
 import type { AiField, SettingsSection, SettingsState } from './settings_state';
+import { TestConnection } from './TestConnection';
 
 const LANGUAGES = LANGS.map((code) => [code, NATIVE_NAMES[code]] as const);
 const SECTIONS: Array<[SettingsSection, string]> = [
@@ -97,9 +98,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
         )}
         {state.errorLine !== '' && <p class="tw-settings__error">{state.errorLine}</p>}
         <p class="tw-hint">{t('set.keyHint')}</p>
-        <button type="button" class="ovk-btn ovk-btn--secondary" disabled={state.testing} onClick={state.testConnection}>
-          {state.testing ? t('set.testing') : t('set.test')}
-        </button>
+        <TestConnection page={page} state={state} />
       </>
     );
   } else if (state.section === 'diag') {

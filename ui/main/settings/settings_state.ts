@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { app, invoke } from '../../shell/api';
 import type { CheckAnswer } from '../../kit/update_controller';
+import { failureText } from '../../shell/transport';
+import { newCallId } from '../call_id';
 import type { Page } from '../page';
 
 export type SettingsSection = 'general' | 'ai' | 'diag' | 'about';
@@ -43,6 +45,10 @@ export function useSettingsState(page: Page) {
   const loadsWaiting = useRef(0);
   const [errorLine, setErrorLine] = useState('');
   const [testing, setTesting] = useState(false);
+  // Why the last connection test failed, as the backend said it; kept beside the button until
+  // the next action there.
+  const [testFailure, setTestFailure] = useState<string | undefined>(undefined);
+  const testCall = useRef<string | undefined>(undefined);
   const [logLines, setLogLines] = useState<string[]>([]);
   const [version, setVersion] = useState('');
   const [checking, setChecking] = useState(false);
@@ -153,14 +159,36 @@ export function useSettingsState(page: Page) {
   };
 
   const testConnection = () => {
-    if (testing) return;
+    if (testCall.current !== undefined) return;
+    const callId = newCallId();
+    testCall.current = callId;
     setTesting(true);
-    invoke<string>('test_ai_connection')
+    setTestFailure(undefined);
+    invoke<string>('test_ai_connection', { callId })
       .then(
-        (reply) => pageRef.current.toast('ok', pageRef.current.t('set.testOk', { reply: pageRef.current.message(reply) })),
-        (reason) => pageRef.current.toast('error', pageRef.current.t('set.testFail', { err: pageRef.current.message(reason) })),
+        (reply) => {
+          if (testCall.current !== callId) return;
+          pageRef.current.toast('ok', pageRef.current.t('set.testOk', { reply: pageRef.current.message(reply) }));
+        },
+        (reason) => {
+          if (testCall.current === callId) setTestFailure(failureText(reason));
+        },
       )
-      .finally(() => setTesting(false));
+      .finally(() => {
+        if (testCall.current !== callId) return;
+        testCall.current = undefined;
+        setTesting(false);
+      });
+  };
+
+  // The test under way is stopped at the backend; its answer is dropped.
+  const cancelTest = () => {
+    const callId = testCall.current;
+    if (callId === undefined) return;
+    testCall.current = undefined;
+    setTesting(false);
+    setTestFailure(undefined);
+    invoke('cancel_ai_call', { callId }).catch(() => undefined);
   };
 
   const openLogDir = () =>
@@ -214,6 +242,8 @@ export function useSettingsState(page: Page) {
     errorLine,
     testing,
     testConnection,
+    cancelTest,
+    testFailure,
     logLines,
     loadLogs,
     openLogDir,

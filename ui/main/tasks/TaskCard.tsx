@@ -1,7 +1,8 @@
 import type { ComponentChildren } from 'preact';
 import { Button } from '../../kit';
 import type { Page } from '../page';
-import type { TaskSummary } from '../types';
+import { NO_COUNTS } from '../activity';
+import type { TaskCounts, TaskSummary } from '../types';
 import type { TasksState } from './tasks_state';
 
 export interface TaskCardProps {
@@ -13,6 +14,24 @@ export interface TaskCardProps {
   onRemoved?(name: string): void;
   // Shown at the foot of the card: the script editor while it is open on this task.
   children?: ComponentChildren;
+}
+
+// The card's status area: today's outcomes and the files waiting or in work, as they happen.
+// Further lines about the task (its folders, how it is watched) take their place below.
+function TaskStatus({ page, counts }: { page: Page; counts: TaskCounts }) {
+  const { t } = page;
+  return (
+    <div class="tw-card__status">
+      <div class="tw-card__work">
+        <span class="tw-card__stat">{t('task.statDone', { n: counts.done })}</span>
+        <span class={counts.failed > 0 ? 'tw-card__stat tw-card__stat--failed' : 'tw-card__stat'}>
+          {t('task.statFailed', { n: counts.failed })}
+        </span>
+        {counts.waiting > 0 && <span class="tw-card__stat">{t('task.statWaiting', { n: counts.waiting })}</span>}
+        {counts.working > 0 && <span class="tw-card__stat">{t('task.statWorking', { n: counts.working })}</span>}
+      </div>
+    </div>
+  );
 }
 
 export function TaskCard({ page, task, state, onEditScript, onRemoved, children }: TaskCardProps) {
@@ -63,6 +82,7 @@ export function TaskCard({ page, task, state, onEditScript, onRemoved, children 
       <div class="tw-card__folders" title={folders}>
         {folders}
       </div>
+      <TaskStatus page={page} counts={page.activity[task.name] ?? NO_COUNTS} />
       {task.script_status !== 'ok' && (
         <div class="tw-card__error" title={t('task.scriptError', { err: task.script_status })}>
           {t('task.scriptError', { err: task.script_status })}

@@ -174,7 +174,7 @@ describe('tasks list', () => {
         .filter((b) => b.textContent !== 'Delete' && b.textContent !== 'Edit Script')
         .map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`);
     expect(runButtons()).toEqual(['Processing… (off)', 'Process Now (off)']);
-    finish(4);
+    finish({ processed: 4, failed: 0 });
     await flush();
     expect(runButtons()).toEqual(['Process Now', 'Process Now']);
     expect(toastTexts()).toEqual(['Task "a": processed 4 file(s)']);
@@ -221,9 +221,64 @@ describe('tasks list', () => {
     });
     await flush();
     expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }]);
-    finish(1);
+    finish({ processed: 1, failed: 0 });
     await flush();
     expect(toastTexts()).toEqual(['Task "a": processed 1 file(s)']);
+  });
+
+  // [answer, the toast's kind and text]
+  it.each([
+    [{ processed: 3, failed: 0 }, 'ok', 'Task "a": processed 3 file(s)'],
+    [{ processed: 3, failed: 1 }, 'warn', 'Task "a": 2 succeeded, 1 failed'],
+    [{ processed: 2, failed: 2 }, 'warn', 'Task "a": 0 succeeded, 2 failed'],
+    [{ processed: 0, failed: 0 }, 'ok', 'Task "a": processed 0 file(s)'],
+  ])('reports Process Now of %j without the success colour when any file failed', async (answer, kind, text) => {
+    fakeBackend({ list_tasks: () => [task('a')], run_task_now: () => answer });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Process Now'));
+    const toast = document.querySelector('.tw-toast')!;
+    expect([toast.className.replace(/^.*tw-toast--/, ''), toast.textContent]).toEqual([kind, text]);
+  });
+
+  it('shows each card the counts the backend tells, as they change', async () => {
+    const backend = fakeBackend({
+      list_tasks: () => [task('a'), task('b')],
+      get_task_activity: () => ({ tasks: { a: { done: 3, failed: 1, waiting: 0, working: 0 } } }),
+    });
+    await mount(<MainPage />);
+    const status = (name: string) =>
+      [...document.querySelectorAll('.tw-card')]
+        .find((el) => el.querySelector('.tw-card__name')?.textContent === name)!
+        .querySelectorAll('.tw-card__stat');
+    const texts = (name: string) => [...status(name)].map((el) => el.textContent);
+    expect(texts('a')).toEqual(['3 done today', '1 failed today']);
+    expect(status('a')[1].classList.contains('tw-card__stat--failed')).toBe(true);
+    expect(texts('b')).toEqual(['0 done today', '0 failed today']);
+    expect(status('b')[1].classList.contains('tw-card__stat--failed')).toBe(false);
+    await act(() =>
+      backend.hub.dispatch({
+        event: 'task-activity',
+        payload: { tasks: { a: { done: 4, failed: 1, waiting: 2, working: 1 }, b: { done: 0, failed: 0, waiting: 5, working: 0 } } },
+      }),
+    );
+    expect(texts('a')).toEqual(['4 done today', '1 failed today', '2 waiting', '1 in work']);
+    expect(texts('b')).toEqual(['0 done today', '0 failed today', '5 waiting']);
+    expect(backend.count('get_task_activity')).toBe(1);
+  });
+
+  it('drops a count answer that arrives after an event, which is newer', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    const backend = fakeBackend({
+      list_tasks: () => [task('a')],
+      get_task_activity: () => new Promise((resolve) => (answer = resolve)),
+    });
+    await mount(<MainPage />);
+    await act(() =>
+      backend.hub.dispatch({ event: 'task-activity', payload: { tasks: { a: { done: 2, failed: 0, waiting: 0, working: 0 } } } }),
+    );
+    await act(() => answer({ tasks: { a: { done: 1, failed: 0, waiting: 0, working: 0 } } }));
+    await flush();
+    expect(document.querySelector('.tw-card__stat')!.textContent).toBe('2 done today');
   });
 
   it('deletes only after confirmation and reports a failure translated', async () => {

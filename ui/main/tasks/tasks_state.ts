@@ -3,6 +3,7 @@ import { useRef, useState } from 'preact/hooks';
 import { dialog, invoke } from '../../shell/api';
 import { templateTexts, type TemplateInfo } from '../i18n/templates';
 import type { Page } from '../page';
+import type { RunOutcome } from '../types';
 
 export interface FolderFields {
   name: string;
@@ -43,6 +44,14 @@ export async function pickFolder(title: string, current: string): Promise<string
   return undefined;
 }
 
+// The counts of a Process Now answer, whole and never below zero.
+export function runOutcome(answer: unknown): RunOutcome {
+  const value = (answer ?? {}) as Partial<Record<keyof RunOutcome, unknown>>;
+  const whole = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
+  const processed = whole(value.processed);
+  return { processed, failed: Math.min(whole(value.failed), processed) };
+}
+
 export function useTasksState(page: Page) {
   const [blankOpen, setBlankOpen] = useState(false);
   const [blank, setBlank] = useState<FolderFields>(EMPTY_FIELDS);
@@ -70,9 +79,14 @@ export function useTasksState(page: Page) {
     if (runningNow.current !== undefined) return;
     runningNow.current = name;
     setRunning(name);
-    invoke<number>('run_task_now', { name })
+    invoke<RunOutcome>('run_task_now', { name })
       .then(
-        (n) => page.toast('ok', t('task.runNowDone', { name, n: Number(n) || 0 })),
+        (answer) => {
+          const { processed, failed } = runOutcome(answer);
+          // A pass in which any file failed is no success to report in the success colour.
+          if (failed > 0) page.toast('warn', t('task.runNowMixed', { name, ok: processed - failed, failed }));
+          else page.toast('ok', t('task.runNowDone', { name, n: processed }));
+        },
         (reason) => page.toast('error', t('task.runNowFail', { name, err: page.message(reason) })),
       )
       .finally(() => {

@@ -346,6 +346,68 @@ TEST_F(Desktop, AssetSchemeServesATasksOutputAndNothingElse) {
     EXPECT_EQ(load(c.encoded), c.outcome) << c.what;
 }
 
+// A new user's first run as they make it: a task whose folders do not exist yet, Start, a picture
+// dropped into the watch folder, its row in History without a Refresh, and both pictures in the
+// compare box (the engine makes the output folder long after the page read the task list).
+TEST_F(Desktop, FirstRunFromNewFoldersToTheCompareBox) {
+  launch();
+  const fs::path watch = root() / "home" / "Pictures" / "new-inbox";
+  const fs::path output = root() / "home" / "Pictures" / "new-web";
+  ASSERT_FALSE(fs::exists(watch.parent_path()));
+  // Waits in the page until `js` (an expression) holds; its last value otherwise.
+  const auto until = [&](const std::string& js) {
+    return eventually([&] {
+      const auto reply =
+          hook({{"op", "eval"}, {"window", "main"}, {"js", "return !!(" + js + ");"}});
+      return reply.value("value", json()) == true;
+    });
+  };
+  const auto press = [&](const std::string& scope, const std::string& text) {
+    return eval("const b = [...document.querySelectorAll(" + json(scope + " button").dump() +
+                ")].find((x) => x.textContent === " + json(text).dump() +
+                " && !x.disabled); if (b) b.click(); return !!b;") == true;
+  };
+
+  ASSERT_TRUE(until("document.querySelector('.tw-card--guide')"));
+  ASSERT_TRUE(press(".tw-card--guide", "New Task"));
+  ASSERT_TRUE(until("document.querySelector('.tw-tplgrid[aria-busy=\"false\"]')"));
+  ASSERT_TRUE(press(".tw-modal", "Start blank"));
+  ASSERT_TRUE(until("document.querySelector('#blank-name')"));
+  for (const auto& [field, value] :
+       {std::pair{"name", std::string("first")}, std::pair{"watch", watch.string()},
+        std::pair{"output", output.string()}})
+    eval("const f = document.querySelector('#blank-" + std::string(field) + "'); f.value = " +
+         json(value).dump() + "; f.dispatchEvent(new Event('input', {bubbles: true})); return 1;");
+  ASSERT_TRUE(press(".tw-form", "Create"));
+  ASSERT_TRUE(until("document.querySelector('.tw-card__name')?.textContent === 'first'"))
+      << eval("return document.querySelector('.tw-form')?.innerText ?? '';");
+
+  // The engine watches the folder from its start; it makes the output folder when it saves.
+  fs::create_directories(watch);
+  ASSERT_TRUE(press(".tw-enginebar", "Start"));
+  ASSERT_TRUE(
+      until("[...document.querySelectorAll('.tw-enginebar button')].some((b) => "
+            "b.textContent === 'Pause')"));
+  eval("document.querySelectorAll('.tw-tab')[1].click(); return 1;");
+  ASSERT_TRUE(until("document.querySelector('.tw-table__empty')"));
+
+  const fs::path staged = root() / "harbour.jpg";
+  shell("convert -seed 7 -size 640x400 plasma:steelblue-khaki -quality 92 " + staged.string());
+  ASSERT_TRUE(fs::exists(staged));
+  fs::rename(staged, watch / "harbour.jpg");
+  ASSERT_TRUE(
+      until("document.querySelector('.tw-table__row td:nth-child(3)')?.textContent === "
+            "'harbour.jpg'"))
+      << "the row never showed without a Refresh";
+  EXPECT_TRUE(fs::exists(output));
+  eval("document.querySelector('.tw-table__row').click(); return 1;");
+  EXPECT_TRUE(
+      until("(() => { const i = [...document.querySelectorAll('.tw-side__img')];"
+            "return i.length === 2 && i.every((x) => x.complete && x.naturalWidth > 0); })()"))
+      << eval("return document.querySelector('.tw-compare__grid')?.innerText;");
+  EXPECT_EQ(eval("return document.querySelectorAll('.tw-side__gone').length;"), 0);
+}
+
 TEST_F(Desktop, LocalStorageSurvivesARestart) {
   pid_t pid = launch();
   EXPECT_EQ(eval("localStorage.setItem('tidewell.lang', 'de'); return "
@@ -375,7 +437,8 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
   shell("convert -seed 7 -size 960x600 plasma:steelblue-khaki -blur 0x2 -quality 92 " +
         picture.string());
   ASSERT_TRUE(fs::exists(picture));
-  ASSERT_EQ(call("run_task_now", {{"name", "holiday-photos"}}), 1);
+  ASSERT_EQ(call("run_task_now", {{"name", "holiday-photos"}}),
+            (json{{"processed", 1}, {"failed", 0}}));
 
   const fs::path folder = fs::path(TIDEWELL_ARTIFACTS) / "screenshots";
   fs::create_directories(folder);
