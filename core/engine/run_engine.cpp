@@ -109,7 +109,7 @@ class EngineRun {
         .log = options_.log,
         .timings = options_.timings,
         .is_network = options_.is_network,
-        .watch_changed = options_.watch_changed,
+        .watch_changed = options_.report.watches,
     };
     data_dir_ = dir;
     load_tasks();
@@ -155,7 +155,7 @@ class EngineRun {
     table_ = build_task_table(data_dir_, options_.log);
     watchers_ = build_watchers(table_, targets_);
     reload_.clear();
-    if (options_.watch_changed) options_.watch_changed();
+    if (options_.report.watches) options_.report.watches();
   }
 
   void reload_if_due() {
@@ -170,7 +170,7 @@ class EngineRun {
     watchers_ = std::move(watchers);
     table_ = std::move(table);
     reload_.clear();
-    if (options_.watch_changed) options_.watch_changed();
+    if (options_.report.watches) options_.report.watches();
   }
 
   // The files of each task not yet taken by a worker, told when they differ from the last

@@ -34,9 +34,6 @@ struct EngineOptions {
   // Which folders count as being on a network file system; empty: their file system type
   // decides. Tests make any folder count as one.
   NetworkCheck is_network = {};
-  // Told, on any thread, when what the task watchers watch may have changed: the watchers were
-  // built, a watch folder awaited appeared, or a watch ended.
-  std::function<void()> watch_changed = {};
 };
 
 // Runs one engine on the calling thread until `control` asks it to stop: takes the data

@@ -133,7 +133,7 @@ TEST(EngineWatchFolders, AWatchFolderMadeAfterTheStartIsWatchedWithoutARestart) 
   fs::remove_all(engine.data() / "later");
   std::atomic<int> changes{0};
   EngineOptions options = engine.options();
-  options.watch_changed = [&] { ++changes; };
+  options.report.watches = [&] { ++changes; };
   engine.start(std::move(options));
   EXPECT_EQ(engine.log_count("WARN Failed to watch (directory missing?): " + watch.string()), 1);
   const int at_start = changes.load();
