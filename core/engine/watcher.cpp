@@ -186,19 +186,25 @@ bool Watcher::watch_task_folder(const WatchFolder& folder, bool recursive) {
   root.recursive = recursive;
   root.follow = false;
   if (folder.link || folder.state != WatchFolder::State::folder) root.found = folder;
-  const bool there = folder.state == WatchFolder::State::folder;
+  bool there = folder.state == WatchFolder::State::folder;
   root.listed = there && is_network(folder.path);
   {
     std::lock_guard lock(mutex_);
     if (there) {
       const Added added = add_one(folder.path, recursive, /*follow=*/false);
-      if (added.wd < 0) {
-        throw Error::from_errno(errno).context(
+      const int error = errno;
+      // Gone, or swapped for a link or a file, since it was looked at: awaited like a folder
+      // not there yet, so the next look decides again.
+      there = added.wd >= 0 || (error != ENOENT && error != ENOTDIR);
+      if (there && added.wd < 0) {
+        throw Error::from_errno(error).context(
             fmt::format("Failed to watch {}", path_to_text(folder.path)));
       }
       root.since = added.since;
       root.wd = added.wd;
-    } else {
+      if (!there) root.found = folder;
+    }
+    if (!there) {
       // What arrives from now on arrives in the folder, whenever it is watched.
       root.since = moment();
     }
