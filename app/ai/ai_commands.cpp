@@ -8,12 +8,14 @@
 #include "app/ai/ai_calls.hpp"
 #include "app/ai/ai_settings.hpp"
 #include "app/ai/llm_chat.hpp"
+#include "app/ai/master_key_file.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/task_commands.hpp"
 #include "app/commands/worker_pool.hpp"
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "core/script/script_vm.hpp"
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
@@ -29,8 +31,41 @@ constexpr std::uint64_t kGenerationSeconds = 60;
 
 }  // namespace
 
+namespace {
+
+const char* status_name(KeyStatus status) {
+  switch (status) {
+    case KeyStatus::readable:
+      return "readable";
+    case KeyStatus::keyring:
+      return "keyring";
+    case KeyStatus::file:
+      return "file";
+    case KeyStatus::locked:
+      return "locked";
+    case KeyStatus::none:
+    case KeyStatus::lost:
+      break;
+  }
+  return "none";
+}
+
+// The settings a chat command uses: the key is needed, so a locked keyring is asked to unlock.
+AiSettings settings_in_use(const AiCommandPlace& place) {
+  StoredAiSettings stored = read_ai_settings(place.data_dir, place.protector, true);
+  if (stored.key_status == KeyStatus::locked) throw Error(kKeyLockedText);
+  return std::move(stored.settings);
+}
+
+}  // namespace
+
 nlohmann::ordered_json get_ai_settings(const AiCommandPlace& place) {
-  return ai_settings_to_json(load_ai_settings(place.data_dir, place.protector));
+  const StoredAiSettings stored = read_ai_settings(place.data_dir, place.protector, false);
+  nlohmann::ordered_json out = ai_settings_to_json(stored.settings);
+  out["key_status"] = status_name(stored.key_status);
+  if (stored.key_status == KeyStatus::file && place.protector.master_key_dir())
+    out["key_file"] = path_to_text(*place.protector.master_key_dir() / kMasterKeyFileName);
+  return out;
 }
 
 void save_ai_settings_from_page(const AiCommandPlace& place, const nlohmann::json& s) {
@@ -53,13 +88,13 @@ std::string read_ai_prompt(const fs::path& data_dir, const std::string& name) {
 }
 
 std::string test_ai_connection(const AiCommandPlace& place, std::stop_token stop) {
-  return llm_chat(load_ai_settings(place.data_dir, place.protector), kEchoSystemText, kEchoUserText,
-                  kConnectionTestSeconds, std::move(stop));
+  return llm_chat(settings_in_use(place), kEchoSystemText, kEchoUserText, kConnectionTestSeconds,
+                  std::move(stop));
 }
 
 std::string ai_generate_script(const AiCommandPlace& place, const std::string& name,
                                const std::string& request, std::stop_token stop) {
-  const AiSettings settings = load_ai_settings(place.data_dir, place.protector);
+  const AiSettings settings = settings_in_use(place);
   if (trim_white_space(settings.api_key).empty()) throw Error(kMissingKeyText);
   const std::string system = read_ai_prompt(place.data_dir, name) + kGenerationRequirement;
   std::string script;

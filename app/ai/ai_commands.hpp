@@ -23,8 +23,16 @@ inline constexpr const char* kGenerationRequirement =
     "\n\n额外要求：只输出 Lua 代码本身，不要 markdown 围栏，不要解释文字。";
 inline constexpr const char* kMissingKeyText = "请先在设置中配置 API 密钥";
 inline constexpr const char* kContentSeparator = "\n---生成内容---\n";
+// A chat command needs the key, and it is stored where it cannot be read now.
+inline constexpr const char* kKeyLockedText =
+    "The stored API key cannot be read: the keyring that holds its master key is locked or not "
+    "available";
 
-// The settings as the page reads them, the key in the clear. Never fails.
+// The settings as the page reads them, the key in the clear, and after the four settings where
+// the key stands ("key_status": "none", "readable", "keyring", "file" or "locked") and, for
+// "file", the master key's file ("key_file"). A key stored but unreadable now (its keyring is
+// locked) is its stored text, which saved back keeps it; the keyring is never asked to unlock
+// here. Fails only when stopped.
 nlohmann::ordered_json get_ai_settings(const AiCommandPlace& place);
 
 // Stores the settings the page sent (see ai_settings_from_json). Throws Error: the dispatcher's

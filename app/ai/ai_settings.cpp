@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/ai/secret_box.hpp"
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
@@ -48,7 +49,10 @@ AiSettings default_ai_settings() {
   return AiSettings{kDefaultApiBase, "", "gpt-4o-mini", "openai"};
 }
 
-AiSettings load_ai_settings(const fs::path& data_dir, const KeyProtector& protector) {
+namespace {
+
+// The file's four settings, the key as stored.
+AiSettings read_file_settings(const fs::path& data_dir) {
   AiSettings settings = default_ai_settings();
   std::string text;
   try {
@@ -69,8 +73,22 @@ AiSettings load_ai_settings(const fs::path& data_dir, const KeyProtector& protec
     if (value == nullptr) return default_ai_settings();
     settings.*field = value->get();
   }
-  settings.api_key = protector.unprotect(settings.api_key);
   return settings;
+}
+
+}  // namespace
+
+StoredAiSettings read_ai_settings(const fs::path& data_dir, const KeyProtector& protector,
+                                  bool may_ask) {
+  StoredAiSettings stored{read_file_settings(data_dir), KeyStatus::none};
+  OpenedKey opened = protector.open(stored.settings.api_key, may_ask);
+  stored.key_status = opened.status;
+  if (opened.status != KeyStatus::locked) stored.settings.api_key = std::move(opened.key);
+  return stored;
+}
+
+AiSettings load_ai_settings(const fs::path& data_dir, const KeyProtector& protector) {
+  return read_ai_settings(data_dir, protector, false).settings;
 }
 
 std::string ai_settings_toml(const AiSettings& settings, std::string_view stored_key) {
@@ -89,7 +107,9 @@ void save_ai_settings(const fs::path& data_dir, const AiSettings& settings,
   if (ec)
     throw Error::from_code(ec).context("Failed to create data directory: " +
                                        path_to_text(data_dir));
-  std::string text = ai_settings_toml(settings, protector.protect(settings.api_key));
+  std::string text =
+      ai_settings_toml(settings, is_sealed(settings.api_key) ? settings.api_key
+                                                             : protector.protect(settings.api_key));
   const fs::path target = data_dir / kAiSettingsFileName;
   const fs::path temp = atomic_temp_path(target);
   with_context("Failed to write " + path_to_text(temp), [&] { write_private_file(temp, text); });

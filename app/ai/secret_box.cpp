@@ -85,11 +85,26 @@ std::string seal_secret(std::string_view plain, const MasterKey& key) {
   return std::string(kSealedPrefix) + to_base64(box);
 }
 
-std::optional<std::string> open_secret(std::string_view sealed, const MasterKey& key) {
+namespace {
+
+// The nonce and box of a sealed value; nothing when it is not one whole.
+std::optional<std::string> sealed_box(std::string_view sealed) {
   if (!is_sealed(sealed)) return std::nullopt;
-  const std::optional<std::string> box = from_base64(sealed.substr(kSealedPrefix.size()));
+  std::optional<std::string> box = from_base64(sealed.substr(kSealedPrefix.size()));
   if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return std::nullopt;
+  return box;
+}
+
+}  // namespace
+
+bool is_whole_sealed(std::string_view value) {
+  return sealed_box(value).has_value();
+}
+
+std::optional<std::string> open_secret(std::string_view sealed, const MasterKey& key) {
+  const std::optional<std::string> box = sealed_box(sealed);
+  if (!box) return std::nullopt;
   const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
   const std::size_t cipher_size = box->size() - crypto_secretbox_NONCEBYTES;
   std::string plain(cipher_size - crypto_secretbox_MACBYTES, '\0');

@@ -37,6 +37,10 @@ inline constexpr std::string_view kSealedPrefix = "enc1:";
 
 bool is_sealed(std::string_view value);
 
+// Whether `value` is a sealed value whole, as seal_secret writes one: some key may open it. A
+// damaged one no key ever opens.
+bool is_whole_sealed(std::string_view value);
+
 // `plain` sealed under `key` (authenticated encryption with a fresh nonce), written as the
 // prefix followed by base64 of the nonce and the box.
 std::string seal_secret(std::string_view plain, const MasterKey& key);

@@ -8,6 +8,7 @@
 namespace tw {
 
 class AssetScope;
+class DesktopSession;
 class EngineState;
 class TaskActivity;
 class TrayMenuHost;
@@ -40,6 +41,9 @@ class CommandHost {
   virtual TrayMenuHost* tray_menu() { return nullptr; }
   // The work as it happens, which the shell sends to its pages; none where nobody shows it.
   virtual std::shared_ptr<TaskActivity> activity() { return nullptr; }
+  // The desktop program's own settings (start with the session, the page's look); none where
+  // they are not kept.
+  virtual DesktopSession* desktop_session() { return nullptr; }
 };
 
 }  // namespace tw

@@ -57,6 +57,9 @@ const std::vector<CommandSpec>& specs() {
        {{"name", K::text}, {"request", K::text}, {"callId", K::optional_text}},
        RunsOn::runtime},
       {"cancel_ai_call", {{"callId", K::text}}},
+      {"get_desktop_settings", {}},
+      {"set_desktop_settings", {{"s", K::settings}}},
+      {"set_page_look", {{"theme", K::text}, {"dark", K::flag}, {"lang", K::text}}},
   };
   return table;
 }

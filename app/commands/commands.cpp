@@ -8,6 +8,7 @@
 #include "app/commands/script_commands.hpp"
 #include "app/commands/system_commands.hpp"
 #include "app/commands/task_commands.hpp"
+#include "app/session/session_commands.hpp"
 #include "app/tray/tray_commands.hpp"
 
 namespace tw {
@@ -23,6 +24,7 @@ CommandTable page_commands() {
   register_run_commands(table);
   register_ai_commands(table);
   register_tray_commands(table);
+  register_session_commands(table);
   return table;
 }
 

@@ -4,13 +4,26 @@
 
 namespace tw {
 
-std::string encode_handover(const Handover& handover) {
-  nlohmann::json j = {
-      {"args", handover.args}, {"cwd", handover.cwd}, {"token", handover.activation_token}};
+namespace {
+
+std::string encode(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& token) {
+  const nlohmann::json j = {{"args", args}, {"cwd", cwd}, {"token", token}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+}  // namespace
+
+std::string encode_handover(const Handover& handover) {
+  const std::string& token = handover.activation_token;
+  for (std::string text : {encode(handover.args, handover.cwd, token),
+                           encode({}, handover.cwd, token), encode({}, {}, token)})
+    if (text.size() <= kMaxHandoverBytes) return text;
+  return encode({}, {}, {});
+}
+
 std::optional<Handover> decode_handover(std::string_view text) {
+  if (text.size() > kMaxHandoverBytes) return std::nullopt;
   const auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object()) return std::nullopt;
   const auto args = j.find("args");

@@ -15,9 +15,13 @@ struct Handover {
   std::string activation_token;  // empty when the launcher gave none
 };
 
-// The most a hand-over message may hold; a peer that sends more is dropped.
-inline constexpr std::size_t kMaxHandoverBytes = 256 * 1024;
+// The most a hand-over message may hold: the few hundred bytes a launch needs. A peer that sends
+// more is dropped before anything of it is parsed.
+inline constexpr std::size_t kMaxHandoverBytes = 512;
 
+// The message for `handover`, never longer than kMaxHandoverBytes. The running instance acts on
+// the activation token alone, so the arguments, and then the folder, are left out when they
+// would not fit, and so is a token too long to be a launcher's.
 std::string encode_handover(const Handover& handover);
 // Nothing for text that is not a handover.
 std::optional<Handover> decode_handover(std::string_view text);

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +16,7 @@
 
 #include "app/assets/asset_table.hpp"
 #include "app/config/app_context.hpp"
+#include "app/session/autostart.hpp"
 #include "app/shell/handover_watch.hpp"
 #include "app/shell/invoke_key.hpp"
 #include "app/shell/shell.hpp"
@@ -21,6 +24,7 @@
 #include "app/shell/tray/tray.hpp"
 #include "app/update/program_file.hpp"
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
 #include "core/store/data_dir.hpp"
@@ -70,6 +74,11 @@ std::optional<tw::AppContext> build_context_on_big_stack() {
   return std::move(job.context);
 }
 
+// Started by the session's autostart entry rather than by the user.
+bool background_launch(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), tw::kBackgroundArg) != args.end();
+}
+
 std::string launch_token() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
     if (const char* value = std::getenv(name); value && *value) return value;
@@ -93,6 +102,7 @@ int main(int argc, char** argv) {
   // One instance per user, settled before any window exists: a later launch hands over its
   // arguments, folder and activation token and ends at once.
   std::optional<tw::InstanceClaim> claim;
+  std::filesystem::path runtime;
   try {
     tw::Handover mine;
     for (int i = 1; i < argc; ++i)
@@ -100,7 +110,14 @@ int main(int argc, char** argv) {
     std::error_code ec;
     mine.cwd = std::filesystem::current_path(ec).string();
     mine.activation_token = launch_token();
-    claim = tw::claim_single_instance(tw::runtime_folder(), "instance", mine);
+    const auto data = tw::data_dir();
+    std::filesystem::create_directories(data, ec);
+    if (ec)
+      throw tw::Error::from_code(ec).context("Failed to create data directory: " +
+                                             tw::path_to_text(data));
+    runtime = tw::runtime_folder();
+    claim = tw::claim_single_instance(data / tw::kInstanceLockName,
+                                      runtime / tw::kInstanceSocketName, mine);
     if (!claim) return 0;
   } catch (const tw::Error& e) {
     std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
@@ -118,6 +135,7 @@ int main(int argc, char** argv) {
     return 101;
   }
   options.program = program;
+  options.background = background_launch(original_args);
 #ifdef TIDEWELL_DEVTOOLS
   options.developer_extras = true;
 #endif
@@ -131,6 +149,8 @@ int main(int argc, char** argv) {
   if (const char* pubkey = std::getenv("TIDEWELL_TEST_UPDATE_PUBKEY"))
     context->configuration.updater.pubkey = pubkey;
   if (const char* ca = std::getenv("TIDEWELL_TEST_UPDATE_CA")) options.update_ca_file = ca;
+  // What a window shows before its page paints, held still for a look.
+  options.hold_pages = std::getenv("TIDEWELL_TEST_HOLD_PAGES") != nullptr;
 #endif
 
   g_set_prgname("tidewell");
@@ -143,16 +163,26 @@ int main(int argc, char** argv) {
 
   int code = 0;
   bool restart = false;
+  const bool background = options.background;
   {
     tw::Shell shell(std::move(*context), std::move(options));
     tw::init_logging(tw::data_dir());
     tw::log_line("INFO", "Tidewell started");
     shell.create_configured_windows();
     tw::Tray tray(shell);
+    if (background) {
+      // Without a tray to click, the window is the only way in.
+      tray.on_no_host = [&shell] { shell.focus_main_window(); };
+    }
+    shell.start_watching_if_asked();
 
-    tw::HandoverWatch handovers(*claim, [&shell](const tw::Handover& handover) {
-      shell.focus_main_window(handover.activation_token);
-    });
+    // A session that starts the program while it already runs leaves the window as it is.
+    tw::HandoverWatch handovers(
+        *claim,
+        [&shell](const tw::Handover& handover) {
+          if (!background_launch(handover.args)) shell.focus_main_window(handover.activation_token);
+        },
+        std::chrono::seconds(1), 32, [] { return tw::runtime_folder() / tw::kInstanceSocketName; });
 
     // A session that ends asks politely: leave through the main loop, so the web view's
     // storage is written out.
@@ -164,7 +194,7 @@ int main(int argc, char** argv) {
     const guint interrupt = g_unix_signal_add(SIGINT, quit, &shell);
 
 #ifdef TIDEWELL_TEST_HOOKS
-    tw::TestHooks hooks(shell, tw::runtime_folder() / "test-hooks.sock");
+    tw::TestHooks hooks(shell, runtime / "test-hooks.sock");
 #endif
     code = shell.run();
     restart = shell.restart_requested();
@@ -177,8 +207,10 @@ int main(int argc, char** argv) {
     // Queued log lines would end with this image.
     tw::process_logger().flush();
     std::vector<char*> args;
+    // The user asked for the restart in the window: the new program shows it, however this one
+    // was started.
     for (auto& arg : original_args)
-      args.push_back(arg.data());
+      if (arg != tw::kBackgroundArg) args.push_back(arg.data());
     args.push_back(nullptr);
     ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), args.data());
     std::fprintf(stderr, "tidewell: Failed to restart: %s\n",

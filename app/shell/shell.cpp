@@ -17,6 +17,8 @@
 #include "app/commands/task_commands.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/config/permissions.hpp"
+#include "app/session/autostart.hpp"
+#include "app/session/desktop_settings.hpp"
 #include "app/shell/main_thread.hpp"
 #include "app/shell/page_rules.hpp"
 #include "app/update/program_file.hpp"
@@ -51,10 +53,22 @@ std::vector<fs::path> denied_folders() {
   return denied;
 }
 
+// The program the autostart entry starts: the real path saved at start, else what the process
+// runs now.
+fs::path program_for_autostart(const fs::path& saved) {
+  if (!saved.empty()) return saved;
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec);
+}
+
 }  // namespace
 
 Shell::Shell(AppContext context, ShellOptions options)
-    : context_(std::move(context)), options_(std::move(options)), scope_(denied_folders()) {
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      scope_(denied_folders()),
+      session_({desktop_settings_path(process_env), autostart_entry_path(process_env),
+                program_for_autostart(options_.program)}) {
   // "$APPDATA/**" of the static scope: the application's own data folder.
   if (const auto app_data = app_data_folder(context_.configuration.identifier)) {
     std::error_code ec;
@@ -72,6 +86,12 @@ Shell::Shell(AppContext context, ShellOptions options)
           },
       .history_db = [] { return data_dir() / kHistoryFileName; },
   });
+  init_look();
+  // A page's look reaches the windows and the tray menu on the main thread, where its command
+  // runs; the hop keeps that true for any caller.
+  session_.on_look = [this](const PageLook& look) {
+    on_main_thread([this, look] { apply_look(look); });
+  };
   // A pause from the tray, or a start in one window, shows in every page at once.
   engine_state_.on_change = [this](EngineChange change) {
     emit(kEngineStateEvent, json{{"running", change.running}, {"paused", change.paused}});
@@ -132,15 +152,50 @@ Shell::~Shell() {
   if (updater_) updater_->stop();
   // Workers that outlive the engine report to nobody.
   if (activity_events_) activity_events_->stop();
+  // A size still settling is kept now; the windows' going changes nothing of it.
+  if (place_save_) {
+    g_source_remove(place_save_);
+    place_save_ = 0;
+    keep_place();
+  }
+  if (watch_start_) g_source_remove(watch_start_);
+  for (WebKitURISchemeRequest* request : held_pages_)
+    g_object_unref(request);
+  session_.on_look = nullptr;
+  for (auto& w : windows_)
+    if (w->window) g_signal_handlers_disconnect_by_data(w->window, this);
   for (auto& w : windows_)
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
+  drop_look();
 }
 
 void Shell::create_configured_windows() {
-  for (const auto& config : context_.configuration.windows)
-    if (config.create) windows_.push_back(make_window(config));
+  for (auto config : context_.configuration.windows) {
+    if (!config.create) continue;
+    // Started with the session, the program is only its tray icon until the user asks.
+    if (options_.background) config.visible = false;
+    windows_.push_back(make_window(config));
+  }
+}
+
+void Shell::start_watching_if_asked() {
+  if (!session_.start_watching() || watch_start_) return;
+  watch_start_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto& self = *static_cast<Shell*>(data);
+        self.watch_start_ = 0;
+        try {
+          start_engine(self.engine_state_, self.config_path_, process_env);
+          log_line("INFO", "Started watching as Tidewell started");
+        } catch (const Error& e) {
+          log_event("app::session", LogLevel::Warn,
+                    "Failed to start watching as Tidewell started: " + e.full());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 ShellWindow& Shell::open_window(const WindowConfig& config) {

@@ -23,6 +23,7 @@
 #include "app/commands/task_activity.hpp"
 #include "app/commands/worker_pool.hpp"
 #include "app/config/app_context.hpp"
+#include "app/session/desktop_session.hpp"
 #include "app/update/updater.hpp"
 
 namespace tw {
@@ -60,6 +61,11 @@ struct ShellOptions {
   // An authority the updater trusts besides the system's (test builds only).
   std::filesystem::path update_ca_file;
   bool developer_extras = false;
+  // Started with the session: the main window is made hidden, and the tray icon brings it.
+  bool background = false;
+  // The program's pages are not served until release_pages() (tests: what a window shows
+  // before its page has painted).
+  bool hold_pages = false;
 };
 
 // The desktop shell: windows with web views, the app: and asset: schemes, the bridge from
@@ -77,6 +83,7 @@ class Shell final : public CommandHost {
   const std::filesystem::path& registered_config_path() const override { return config_path_; }
   TrayMenuHost* tray_menu() override { return tray_; }
   std::shared_ptr<TaskActivity> activity() override { return activity_; }
+  DesktopSession* desktop_session() override { return &session_; }
   // The tray that serves the tray-menu commands while it lives; null when it goes.
   void set_tray_menu(TrayMenuHost* tray) { tray_ = tray; }
 
@@ -92,6 +99,14 @@ class Shell final : public CommandHost {
   // Shows, restores and raises the main window; `activation_token` is the launcher's.
   void focus_main_window(std::string_view activation_token = {});
 
+  // The page's look as it is now: the last one a page told, else the one kept from the last
+  // run, else the desktop's; its language is the desktop's until a page has told one.
+  PageLook page_look() const;
+
+  // Starts the engine once the main loop runs, when the user asked for that in the settings. A
+  // failure is logged; the page shows the engine stopped, as after any failed start.
+  void start_watching_if_asked();
+
   // Sends an event to every page that listens to it.
   void emit(std::string_view event, const nlohmann::json& payload);
 
@@ -101,6 +116,9 @@ class Shell final : public CommandHost {
   // Whether the loop ended for a restart: the caller then releases what it holds and runs the
   // program again.
   bool restart_requested() const { return restart_requested_; }
+
+  // Serves the pages held back since the start (ShellOptions::hold_pages); how many there were.
+  std::size_t release_pages();
 
   // Answers the next file dialog with `paths` instead of showing it (tests).
   void answer_next_file_dialog(nlohmann::json paths) { next_dialog_answer_ = std::move(paths); }
@@ -112,9 +130,20 @@ class Shell final : public CommandHost {
 
  private:
   std::shared_ptr<ShellWindow> make_window(const WindowConfig& config);
+  // The page's look around a window and its page (shell_look.cpp).
+  void init_look();
+  void drop_look();
+  void dress_window(ShellWindow& window, const WindowConfig& config);
+  void apply_look(const PageLook& look);
+  // The main window's size and maximized state from the last run, and kept for the next
+  // (shell_place.cpp).
+  void restore_place(ShellWindow& window, const WindowConfig& config);
+  void place_changed();
+  void keep_place();
   void plugin_command(ShellWindow& window, const std::string& cmd, const nlohmann::json& args,
                       Reply reply);
   void open_file_dialog(ShellWindow& window, const nlohmann::json& options, Reply reply);
+  void open_mail_link(const std::string& url);
   void message_dialog(ShellWindow& window, const nlohmann::json& args, Reply reply);
   void start_dragging(ShellWindow& window);
   void restart();
@@ -145,6 +174,13 @@ class Shell final : public CommandHost {
   std::shared_ptr<Updater> updater_;
   std::string updater_failure_;  // why there is none
   TrayMenuHost* tray_ = nullptr;
+  DesktopSession session_;
+  PageLook look_;
+  GtkCssProvider* look_css_ = nullptr;
+  std::optional<WindowPlace> place_;  // the main window's, once it exists
+  guint place_save_ = 0;
+  guint watch_start_ = 0;
+  std::vector<WebKitURISchemeRequest*> held_pages_;
   // Resolved once at start-up, as the commands expect.
   std::filesystem::path config_path_ = command_config_path(process_env);
   // Last, so it goes first: a running engine is stopped and joined while the pools, the

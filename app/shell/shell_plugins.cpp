@@ -27,6 +27,25 @@ void Shell::start_dragging(ShellWindow& window) {
                              press.y_root, press.time);
 }
 
+// A mail link goes to the desktop's mail program. Without one, xdg-open would fail where the page
+// cannot see it; the page is told instead, and shows the address.
+void Shell::open_mail_link(const std::string& url) {
+  GAppInfo* mail = g_app_info_get_default_for_uri_scheme("mailto");
+  if (!mail) throw Error("No mail program is set up to open mailto: links");
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+  GList* uris = g_list_append(nullptr, const_cast<char*>(url.c_str()));
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch_uris(mail, uris, G_APP_LAUNCH_CONTEXT(launch), &error);
+  g_list_free(uris);
+  g_object_unref(launch);
+  g_object_unref(mail);
+  if (!launched) {
+    Error failure(error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    throw failure.context("Failed to open the mail program");
+  }
+}
+
 void Shell::plugin_command(ShellWindow& window, const std::string& cmd, const json& args,
                            Reply reply) {
   const auto text_arg = [&](const char* key) -> std::string {
@@ -73,6 +92,10 @@ void Shell::plugin_command(ShellWindow& window, const std::string& cmd, const js
   if (cmd == "plugin:opener|open_url") {
     const auto url = text_arg("url");
     check_open_url(context_.permissions, url);
+    if (url.starts_with("mailto:")) {
+      open_mail_link(url);
+      return reply(true, nullptr);
+    }
     spawn_detached("xdg-open", {url});
     return reply(true, nullptr);
   }

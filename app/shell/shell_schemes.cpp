@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/assets/serve_asset.hpp"
 #include "app/commands/task_commands.hpp"
@@ -47,6 +48,10 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char
 
 void Shell::serve_app(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto& self = *static_cast<Shell*>(self_ptr);
+  if (self.options_.hold_pages) {
+    self.held_pages_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    return;
+  }
   std::string target = webkit_uri_scheme_request_get_uri(request);
   // Everything after the origin: path and query, as the asset server expects a target.
   if (target.starts_with(kAppOrigin))
@@ -80,6 +85,16 @@ void Shell::serve_app(WebKitURISchemeRequest* request, gpointer self_ptr) {
     log_line("ERROR", std::string("Failed to serve ") + target + ": " + e.what());
     finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
   }
+}
+
+std::size_t Shell::release_pages() {
+  options_.hold_pages = false;
+  const auto held = std::exchange(held_pages_, {});
+  for (WebKitURISchemeRequest* request : held) {
+    serve_app(request, this);
+    g_object_unref(request);
+  }
+  return held.size();
 }
 
 void Shell::serve_asset_file(WebKitURISchemeRequest* request, gpointer self_ptr) {

@@ -58,19 +58,26 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
   w->label = config.label;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const auto add_script = [&](const std::string& source) {
+  // `world` null: the page's own.
+  const auto add_script = [&](const std::string& source, const char* world) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add_script(bridge_script(options_.invoke_key));
+  // The bridge and its handler live in a world of their own, out of the page's reach.
+  add_script(bridge_script(options_.invoke_key), kBridgeWorld);
+  add_script(bridge_face_script(), nullptr);
   if (context_.configuration.with_global_api)
     for (const auto& source : context_.global_api_scripts)
-      add_script(source);
+      add_script(source, nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell",
-                                                                         nullptr);
+                                                                         kBridgeWorld);
 
   struct Link {
     Shell* shell;
@@ -204,6 +211,8 @@ std::shared_ptr<ShellWindow> Shell::make_window(const WindowConfig& config) {
       })),
       w.get());
 
+  dress_window(*w, config);
+  if (config.label == "main") restore_place(*w, config);
   webkit_web_view_load_uri(w->view, app_page_uri(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
   if (config.visible) gtk_widget_show(top);

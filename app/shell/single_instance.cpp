@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr char kAck = '\x06';
+constexpr int kListenBacklog = 128;
 
 sockaddr_un socket_address(const fs::path& path) {
   sockaddr_un address{};
@@ -65,12 +67,26 @@ bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   return true;
 }
 
-// Connects and hands over; false when nobody listens or the peer does not acknowledge.
+// Connects and hands over; false when nobody listens, the listener's queue is full or the peer
+// does not acknowledge. Nothing here waits past `deadline`, however the peer behaves.
 bool hand_over(const fs::path& socket_path, const std::string& message,
                Clock::time_point deadline) {
   auto fd = unix_socket();
   const auto address = socket_address(socket_path);
+  // While the listener's queue is full, a local stream socket's connect waits in line for room
+  // (taking its turn with any other peer), for as long as its send time-out allows.
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  const timeval wait{static_cast<time_t>(left.count() / 1000000),
+                     static_cast<suseconds_t>(left.count() % 1000000)};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    return false;
+  // Whoever listens there must be this user: a socket another user made in a shared folder
+  // hears nothing of this launch.
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
     return false;
   if (!send_all(fd.get(), message, deadline)) return false;
   ::shutdown(fd.get(), SHUT_WR);
@@ -121,18 +137,16 @@ fs::path home_runtime_folder(const EnvLookup& env) {
 
 fs::path runtime_folder(const EnvLookup& env, const fs::path& shared_tmp,
                         const std::function<void(const std::string&)>& warn) {
+  // Whichever folder is chosen, anybody may have made its name first where its parent is shared
+  // (/tmp, or an $XDG_RUNTIME_DIR that names it): a folder we do not own alone is refused, and
+  // the program runs from a folder under the user's home instead.
   const auto runtime = env("XDG_RUNTIME_DIR");
-  if (runtime && !runtime->empty() && fs::path(*runtime).is_absolute()) {
-    const auto folder = fs::path(*runtime) / "tidewell";
-    use_private_folder(folder);
-    return folder;
-  }
-  // Anybody may make this name before us: a folder we do not own alone is refused, and the
-  // program runs from a folder under the user's home instead.
-  const auto shared = shared_tmp / ("tidewell-" + std::to_string(::getuid()));
+  const auto chosen = runtime && !runtime->empty() && fs::path(*runtime).is_absolute()
+                          ? fs::path(*runtime) / "tidewell"
+                          : shared_tmp / ("tidewell-" + std::to_string(::getuid()));
   try {
-    use_private_folder(shared);
-    return shared;
+    use_private_folder(chosen);
+    return chosen;
   } catch (const Error& refused) {
     fs::path fallback;
     try {
@@ -154,9 +168,68 @@ fs::path runtime_folder(const EnvLookup& env, const fs::path& shared_tmp,
   }
 }
 
+namespace {
+
+// A listening socket at `path` (a stale one there replaced), not blocking.
+UniqueFd listen_on(const fs::path& path) {
+  ::unlink(path.c_str());
+  auto listener = unix_socket();
+  const auto address = socket_address(path);
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+    throw Error::from_errno(errno).context("Failed to bind " + path.string());
+  // Room for a burst of launches while the main loop is busy.
+  if (::listen(listener.get(), kListenBacklog) != 0)
+    throw Error::from_errno(errno).context("Failed to listen on " + path.string());
+  const int flags = ::fcntl(listener.get(), F_GETFL);
+  ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK);
+  return listener;
+}
+
+std::optional<std::pair<dev_t, ino_t>> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
+}
+
+// The socket path the lock's holder wrote, once written whole.
+std::optional<fs::path> recorded_socket(int lock) {
+  char buffer[4097];
+  const auto n = ::pread(lock, buffer, sizeof(buffer), 0);
+  if (n <= 1 || buffer[n - 1] != '\n') return std::nullopt;
+  fs::path path(std::string(buffer, static_cast<std::size_t>(n - 1)));
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+InstanceClaim::InstanceClaim(UniqueFd lock, fs::path socket_path) : lock_(std::move(lock)) {
+  listen_at(std::move(socket_path));
+}
+
 InstanceClaim::~InstanceClaim() {
-  // Only the holder of the lock removes the socket; a moved-from claim holds nothing.
-  if (listener_ && lock_) ::unlink(socket_path_.c_str());
+  // Only the holder of the lock removes the socket, and only while it is still its own; a
+  // moved-from claim holds nothing.
+  if (listener_ && lock_ && socket_in_place()) ::unlink(socket_path_.c_str());
+}
+
+void InstanceClaim::listen_at(fs::path socket_path) {
+  UniqueFd listener = listen_on(socket_path);
+  const auto id = file_id(socket_path);
+  if (!id) throw Error("Failed to bind " + socket_path.string() + ": the socket is gone");
+  // Later launches connect where the lock file says, whatever folder they would choose.
+  const std::string record = socket_path.string() + "\n";
+  if (::ftruncate(lock_.get(), 0) != 0 ||
+      ::pwrite(lock_.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
+    throw Error::from_errno(errno).context("Failed to record the instance socket");
+  if (listener_ && socket_in_place()) ::unlink(socket_path_.c_str());
+  listener_ = std::move(listener);
+  socket_path_ = std::move(socket_path);
+  socket_id_ = *id;
+}
+
+bool InstanceClaim::socket_in_place() const {
+  return file_id(socket_path_) == socket_id_;
 }
 
 std::optional<HandoverConnection> InstanceClaim::accept() {
@@ -175,9 +248,10 @@ std::optional<HandoverConnection> InstanceClaim::accept() {
 }
 
 HandoverConnection::State HandoverConnection::read_available() {
-  char buffer[4096];
+  // One byte past the limit is enough to know a peer sends too much.
+  char buffer[kMaxHandoverBytes + 1];
   for (;;) {
-    const auto n = ::recv(peer_.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+    const auto n = ::recv(peer_.get(), buffer, sizeof(buffer) - text_.size(), MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK ? State::reading : State::failed;
@@ -193,37 +267,28 @@ HandoverConnection::State HandoverConnection::read_available() {
   return State::done;
 }
 
-std::optional<InstanceClaim> claim_single_instance(const fs::path& folder, std::string_view name,
+std::optional<InstanceClaim> claim_single_instance(const fs::path& lock_path,
+                                                   const fs::path& socket_path,
                                                    const Handover& mine,
                                                    std::chrono::milliseconds patience) {
-  const auto lock_path = folder / (std::string(name) + ".lock");
-  const auto socket_path = folder / (std::string(name) + ".sock");
   UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) throw Error::from_errno(errno).context("Failed to open " + lock_path.string());
 
   const auto deadline = Clock::now() + patience;
   const auto message = encode_handover(mine);
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      // A socket left by an instance that died is stale: the lock says nobody serves it.
-      ::unlink(socket_path.c_str());
-      auto listener = unix_socket();
-      const auto address = socket_address(socket_path);
-      if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-        throw Error::from_errno(errno).context("Failed to bind " + socket_path.string());
-      if (::listen(listener.get(), 8) != 0)
-        throw Error::from_errno(errno).context("Failed to listen on " + socket_path.string());
-      const int flags = ::fcntl(listener.get(), F_GETFL);
-      ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK);
-      return InstanceClaim(std::move(lock), std::move(listener), socket_path);
-    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+      return InstanceClaim(std::move(lock), socket_path);
     if (errno != EWOULDBLOCK && errno != EINTR)
       throw Error::from_errno(errno).context("Failed to lock " + lock_path.string());
-    // The holder may still be starting (lock taken, socket not yet listening), or may have
-    // just ended: try the socket, then the lock again, until the patience runs out.
-    if (hand_over(socket_path, message, deadline)) return std::nullopt;
+    // The holder may still be starting (lock taken, socket not yet listening), may have just
+    // ended, or may be moving its socket: try the socket it names, then the lock again, until
+    // the patience runs out.
+    const auto theirs = recorded_socket(lock.get());
+    if (theirs && hand_over(*theirs, message, deadline)) return std::nullopt;
     if (Clock::now() >= deadline)
-      throw Error("The running instance did not answer at " + socket_path.string());
+      throw Error("The running instance did not answer at " +
+                  (theirs ? theirs->string() : lock_path.string()));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/shell/handover.hpp"
 #include "base/unique_fd.hpp"
@@ -13,11 +16,15 @@
 
 namespace tw {
 
-// The folder of the instance lock and sockets: "tidewell" in $XDG_RUNTIME_DIR, else
-// "tidewell-<uid>" in the shared temporary folder (`shared_tmp`). A folder is used only when it
-// is a real folder of this user's with mode 0700; one that is not is refused (throws tw::Error
-// with the reason). The shared one can be made first by anybody, so when it is refused the
-// reason goes to `warn` and "tidewell/run" under $XDG_CACHE_HOME (else ~/.cache) is used.
+// The instance lock in the data folder, and the instance socket in the runtime folder.
+inline constexpr const char* kInstanceLockName = "instance.lock";
+inline constexpr const char* kInstanceSocketName = "instance.sock";
+
+// The folder of the instance socket: "tidewell" in $XDG_RUNTIME_DIR, else "tidewell-<uid>" in
+// the shared temporary folder (`shared_tmp`). A folder is used only when it is a real folder of
+// this user's with mode 0700. Either can be made first by anybody where its parent is shared, so
+// when it is refused the reason goes to `warn` and "tidewell/run" under $XDG_CACHE_HOME (else
+// ~/.cache) is used; throws tw::Error when that cannot be used either.
 std::filesystem::path runtime_folder(const EnvLookup& env = process_env,
                                      const std::filesystem::path& shared_tmp = "/tmp",
                                      const std::function<void(const std::string&)>& warn = nullptr);
@@ -46,21 +53,29 @@ class HandoverConnection {
   std::optional<Handover> handover_;
 };
 
-// The first launch's claim: the lock on `<name>.lock` in the runtime folder, held as long as
-// this lives, and the socket `<name>.sock` where later launches hand over. Both descriptors
-// are close-on-exec, so a restarted program can claim them afresh.
+// The first launch's claim: the lock on a file in the data folder, held as long as this lives,
+// and the socket where later launches hand over, whose path the lock file holds. The lock
+// lives where no other user reaches and the runtime folder's fate cannot touch it, so one
+// instance stays one whatever happens to the socket's folder; launches find the socket through
+// the lock file, whatever folder they would choose. Both descriptors are close-on-exec, so a
+// restarted program can claim them afresh.
 class InstanceClaim {
  public:
-  InstanceClaim(UniqueFd lock, UniqueFd listener, std::filesystem::path socket_path)
-      : lock_(std::move(lock)),
-        listener_(std::move(listener)),
-        socket_path_(std::move(socket_path)) {}
+  // Holds `lock` (already locked) and listens at `socket_path`. Throws tw::Error.
+  InstanceClaim(UniqueFd lock, std::filesystem::path socket_path);
   InstanceClaim(InstanceClaim&&) = default;
   InstanceClaim& operator=(InstanceClaim&&) = default;
   ~InstanceClaim();
 
   // The listening socket (non-blocking) to watch for readiness.
   int listener() const noexcept { return listener_.get(); }
+  const std::filesystem::path& socket_path() const noexcept { return socket_path_; }
+
+  // Whether the socket file is still the one this claim listens on: somebody may have removed
+  // it, or its folder.
+  bool socket_in_place() const;
+  // Listens at `socket_path` from now on, and records it for later launches. Throws tw::Error.
+  void listen_at(std::filesystem::path socket_path);
 
   // The next waiting launch's connection, without waiting; nothing when none waits.
   // Connections of other users are closed unread on the way.
@@ -70,13 +85,15 @@ class InstanceClaim {
   UniqueFd lock_;
   UniqueFd listener_;
   std::filesystem::path socket_path_;
+  std::pair<dev_t, ino_t> socket_id_{};
 };
 
-// Claims the single instance, or hands `mine` to the instance that runs and returns nothing.
-// Throws tw::Error when neither works (the folder is unusable, or the running instance does
-// not take the handover within `patience`).
+// Claims the single instance through the lock file `lock_path` (its folder must exist),
+// listening at `socket_path`; or hands `mine` to the instance that runs, at the socket its lock
+// file names, and returns nothing. Throws tw::Error when neither works (the lock file cannot be
+// had, or the running instance does not take the hand-over within `patience`).
 std::optional<InstanceClaim> claim_single_instance(
-    const std::filesystem::path& folder, std::string_view name, const Handover& mine,
-    std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
+    const std::filesystem::path& lock_path, const std::filesystem::path& socket_path,
+    const Handover& mine, std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
 
 }  // namespace tw

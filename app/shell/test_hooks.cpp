@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/commands/engine_state.hpp"
 #include "app/shell/tray/tray_menu_window.hpp"
@@ -73,6 +74,8 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
     if (!engine.run) return connection->answer({{"ok", false}, {"error", "no engine"}});
     return connection->answer({{"ok", true}, {"value", engine.run->control->ticks.load()}});
   }
+  if (op == "release_pages")
+    return connection->answer({{"ok", true}, {"value", shell.release_pages()}});
   if (op == "answer_dialog") {
     shell.answer_next_file_dialog(request.value("value", json()));
     return connection->answer({{"ok", true}});
@@ -109,6 +112,10 @@ void handle(Shell& shell, std::shared_ptr<Connection> connection, const json& re
           if (error) g_error_free(error);
           return;
         }
+        // As the bridge does: a script context released while the program runs tears down its
+        // JavaScriptCore VM, which a sanitized build misreads as a type fault.
+        static std::set<JSCContext*> kept;
+        if (JSCContext* js = jsc_value_get_context(value); kept.insert(js).second) g_object_ref(js);
         json answer = {{"ok", true}, {"value", nullptr}};
         if (!jsc_value_is_undefined(value)) {
           char* text = jsc_value_to_json(value, 0);

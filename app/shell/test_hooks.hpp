@@ -18,6 +18,8 @@ namespace tw {
 //                                          logical), visible, maximized, focused
 //   {"op":"answer_dialog","value":V}    the next file dialog answers V without showing
 //   {"op":"close","window":L}           a close request, as the window manager sends it
+//   {"op":"release_pages"}              serves the pages held since the start
+//                                       (TIDEWELL_TEST_HOLD_PAGES) -> how many were held
 class TestHooks {
  public:
   TestHooks(Shell& shell, std::filesystem::path socket_path);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -37,39 +39,73 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Takes `count` ASCII digits from the front of `rest`.
-bool take_digits(std::string_view& rest, std::size_t count) {
-  if (rest.size() < count) return false;
-  for (std::size_t i = 0; i < count; ++i)
-    if (!is_ascii_digit(rest[i])) return false;
+// Takes `count` ASCII digits from the front of `rest` as a number.
+std::optional<int> take_number(std::string_view& rest, std::size_t count) {
+  if (rest.size() < count) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!is_ascii_digit(rest[i])) return std::nullopt;
+    value = value * 10 + (rest[i] - '0');
+  }
   rest.remove_prefix(count);
-  return true;
+  return value;
 }
 
-// Takes one character of `choices` from the front of `rest`.
-bool take_one_of(std::string_view& rest, std::string_view choices) {
-  if (rest.empty() || choices.find(rest.front()) == std::string_view::npos) return false;
+// Takes one character of `choices` from the front of `rest`; the one taken, or nothing.
+std::optional<char> take_one_of(std::string_view& rest, std::string_view choices) {
+  if (rest.empty() || choices.find(rest.front()) == std::string_view::npos) return std::nullopt;
+  const char taken = rest.front();
   rest.remove_prefix(1);
-  return true;
+  return taken;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 // The RFC 3339 form 2026-12-01T10:00:00[.fraction](Z|+hh:mm), by hand: the server's text may be
 // as long as the manifest, and a backtracking matcher's recursion over it ends the program.
+// Every field must be in its range: a day the month has, a time of day, an offset below a day.
+// A leap second is second 60 of the last minute of a UTC day, where one is ever inserted.
 bool is_rfc3339(std::string_view text) {
   std::string_view rest = text;
-  if (!(take_digits(rest, 4) && take_one_of(rest, "-") && take_digits(rest, 2) &&
-        take_one_of(rest, "-") && take_digits(rest, 2) && take_one_of(rest, "Tt ") &&
-        take_digits(rest, 2) && take_one_of(rest, ":") && take_digits(rest, 2) &&
-        take_one_of(rest, ":") && take_digits(rest, 2)))
+  const auto year = take_number(rest, 4);
+  if (!year || !take_one_of(rest, "-")) return false;
+  const auto month = take_number(rest, 2);
+  if (!month || *month < 1 || *month > 12 || !take_one_of(rest, "-")) return false;
+  const auto day = take_number(rest, 2);
+  if (!day || *day < 1 || *day > days_in_month(*year, *month) || !take_one_of(rest, "Tt "))
     return false;
+  const auto hour = take_number(rest, 2);
+  if (!hour || *hour > 23 || !take_one_of(rest, ":")) return false;
+  const auto minute = take_number(rest, 2);
+  if (!minute || *minute > 59 || !take_one_of(rest, ":")) return false;
+  const auto second = take_number(rest, 2);
+  if (!second || *second > 60) return false;
   if (take_one_of(rest, ".")) {
-    if (!take_digits(rest, 1)) return false;
+    if (!take_number(rest, 1)) return false;
     while (!rest.empty() && is_ascii_digit(rest.front()))
       rest.remove_prefix(1);
   }
-  if (take_one_of(rest, "Zz")) return rest.empty();
-  return take_one_of(rest, "+-") && take_digits(rest, 2) && take_one_of(rest, ":") &&
-         take_digits(rest, 2) && rest.empty();
+  int offset_minutes = 0;
+  if (!take_one_of(rest, "Zz")) {
+    const auto sign = take_one_of(rest, "+-");
+    if (!sign) return false;
+    const auto hours = take_number(rest, 2);
+    if (!hours || *hours > 23 || !take_one_of(rest, ":")) return false;
+    const auto minutes = take_number(rest, 2);
+    if (!minutes || *minutes > 59) return false;
+    offset_minutes = (*sign == '-' ? -1 : 1) * (*hours * 60 + *minutes);
+  }
+  if (!rest.empty()) return false;
+  if (*second == 60) {
+    constexpr int kDay = 24 * 60;
+    const int utc_minute = ((*hour * 60 + *minute - offset_minutes) % kDay + kDay) % kDay;
+    if (utc_minute != kDay - 1) return false;
+  }
+  return true;
 }
 
 }  // namespace

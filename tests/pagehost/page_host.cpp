@@ -26,6 +26,9 @@
 #include "app/commands/task_commands.hpp"
 #include "app/config/asset_scope.hpp"
 #include "app/config/permissions.hpp"
+#include "app/session/autostart.hpp"
+#include "app/session/desktop_session.hpp"
+#include "app/session/desktop_settings.hpp"
 #include "app/tray/tray_commands.hpp"
 #include "app/tray/tray_geometry.hpp"
 #include "base/error.hpp"
@@ -158,11 +161,17 @@ class PageHost::Tray : public TrayMenuHost {
   ordered_json steps_ = ordered_json::array();
 };
 
-// The shell as the commands see it: its asset scope keeps the data directory out.
+// The shell as the commands see it: its asset scope keeps the data directory out, and its own
+// settings live in the host's configuration folder.
 class PageHost::Host : public CommandHost {
  public:
-  Host(fs::path data_dir, fs::path config_path, TrayMenuHost& tray, EventStreams& streams)
-      : scope_({std::move(data_dir)}), config_path_(std::move(config_path)), tray_(tray) {
+  Host(fs::path data_dir, fs::path config_path, const EnvLookup& env, TrayMenuHost& tray,
+       EventStreams& streams)
+      : scope_({std::move(data_dir)}),
+        config_path_(std::move(config_path)),
+        tray_(tray),
+        session_({desktop_settings_path(env), autostart_entry_path(env),
+                  fs::read_symlink("/proc/self/exe")}) {
     // As the desktop shell does: every page hears of each engine change.
     engine_.on_change = [&streams](EngineChange change) {
       const json message = {{"event", kEngineStateEvent},
@@ -176,12 +185,14 @@ class PageHost::Host : public CommandHost {
   const fs::path& registered_config_path() const override { return config_path_; }
   TrayMenuHost* tray_menu() override { return &tray_; }
   std::shared_ptr<TaskActivity> activity() override { return activity_; }
+  DesktopSession* desktop_session() override { return &session_; }
 
  private:
   AssetScope scope_;
   std::shared_ptr<TaskActivity> activity_ = std::make_shared<TaskActivity>();
   fs::path config_path_;
   TrayMenuHost& tray_;
+  DesktopSession session_;
   EngineState engine_;
 };
 
@@ -192,12 +203,13 @@ PageHost::PageHost(HostFolders folders, std::string key)
       key_(std::move(key)),
       context_(build_app_context(embedded_assets())),
       tray_(std::make_unique<Tray>(streams_)),
-      host_(std::make_unique<Host>(folders_.data_dir, folders_.root / "kestrane.toml", *tray_,
-                                   streams_)),
       env_{{"KESTRANE_DATA_DIR", folders_.data_dir.string()},
            {"XDG_DATA_HOME", folders_.xdg_data.string()},
            {"XDG_CONFIG_HOME", folders_.xdg_config.string()},
            {"KESTRANE_CONFIG", (folders_.root / "kestrane.toml").string()}},
+      host_(std::make_unique<Host>(
+          folders_.data_dir, folders_.root / "kestrane.toml",
+          [this](const char* name) { return env(name); }, *tray_, streams_)),
       dispatcher_(page_commands(),
                   CommandContext{*host_, pools_, [this](const char* name) { return env(name); }}),
       shell_(context_, streams_) {

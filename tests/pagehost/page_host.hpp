@@ -84,10 +84,10 @@ class PageHost {
   AppContext context_;
   EventStreams streams_;
   std::unique_ptr<Tray> tray_;
+  std::map<std::string, std::string> env_;
   std::unique_ptr<Host> host_;
   std::map<std::string, std::shared_ptr<PageWindow>> windows_;
   CommandPools pools_;
-  std::map<std::string, std::string> env_;
   Dispatcher dispatcher_;
   ShellCommands shell_;
   std::mutex log_mutex_;

@@ -1,4 +1,5 @@
 // Application name, version with the update check, and the links to the maker.
+import { useState } from 'preact/hooks';
 import { Button, cls } from './index';
 
 export interface AboutLabels {
@@ -11,6 +12,10 @@ export interface AboutLabels {
   contact: string;
   report: string;
   hint: string;
+  // Shown with the address when no mail program opened a mail link.
+  noMail: string;
+  copy: string;
+  copied: string;
 }
 
 export interface AboutLinks {
@@ -28,7 +33,9 @@ export interface AboutPanelProps {
   links: AboutLinks;
   reportSubject: string;
   onUpdateCheck(): void;
-  onOpenUrl(url: string): void;
+  // Settles once the address was handed to the system; a failure to open a mail link shows the
+  // address instead, for the user to copy.
+  onOpenUrl(url: string): Promise<unknown>;
 }
 
 const ARROW = (
@@ -46,6 +53,24 @@ const ARROW = (
 );
 
 export function AboutPanel({ labels, appName, version, checking, links, reportSubject, onUpdateCheck, onOpenUrl }: AboutPanelProps) {
+  const [mailShown, setMailShown] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const open = (url: string) => {
+    onOpenUrl(url).catch(() => {
+      if (!url.startsWith('mailto:')) return;
+      setCopied(false);
+      setMailShown(true);
+    });
+  };
+  const copy = () => {
+    // Started inside the click, which is when the clipboard takes a write.
+    const clipboard = globalThis.navigator?.clipboard;
+    if (!clipboard) return;
+    clipboard.writeText(links.support).then(
+      () => setCopied(true),
+      () => undefined,
+    );
+  };
   const rows: Array<[string, string]> = [
     [labels.terms, links.terms],
     [labels.privacy, links.privacy],
@@ -66,11 +91,28 @@ export function AboutPanel({ labels, appName, version, checking, links, reportSu
         </Button>
       </div>
       {rows.map(([label, url]) => (
-        <button key={label} type="button" class={cls('about__link')} onClick={() => onOpenUrl(url)}>
+        <button key={label} type="button" class={cls('about__link')} onClick={() => open(url)}>
           <span>{label}</span>
           {ARROW}
         </button>
       ))}
+      {mailShown && (
+        <div class={cls('about__mail')} role="status">
+          <span>{labels.noMail}</span>
+          <div class={cls('about__mailrow')}>
+            <input
+              type="text"
+              readOnly
+              value={links.support}
+              aria-label={labels.noMail}
+              onFocus={(event) => event.currentTarget.select()}
+            />
+            <Button small onClick={copy}>
+              {copied ? labels.copied : labels.copy}
+            </Button>
+          </div>
+        </div>
+      )}
       <p class={cls('about__hint')}>{labels.hint}</p>
     </div>
   );

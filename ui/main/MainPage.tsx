@@ -7,6 +7,7 @@ import { Banner } from './Banner';
 import { EngineBar } from './EngineBar';
 import { TASK_WATCH_EVENT, useTaskActivity } from './activity';
 import { useEngineEvents } from './engine_events';
+import { useKeepInPlace } from './keep_in_place';
 import { listenWhileMounted } from './listener';
 import { langStore, type Lang } from './i18n';
 import { newestCall } from './newest_call';
@@ -26,6 +27,8 @@ import { Toasts } from './Toasts';
 import type { ActionBanner, EngineStatus, MigrationReport, Tab, TaskSummary, Toast, ToastKind } from './types';
 
 export const TOAST_MS = 3500;
+// How long the page waits for its first status and task list before it shows what it has.
+export const FIRST_ANSWERS_MS = 1500;
 
 function useLanguage(): Lang {
   const [, setVersion] = useState(0);
@@ -73,6 +76,9 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const t = langStore.t;
   const maximized = useMaximized();
   const [status, setStatus] = useState<EngineStatus | undefined>(undefined);
+  // Until the status and the task list have first answered, what depends on them (banners,
+  // cards) is laid out unseen, so nothing moves under the pointer when they arrive.
+  const [statusAnswered, setStatusAnswered] = useState(false);
   const [tasks, setTasks] = useState<TaskSummary[]>([]);
   // Until the first answer, an empty list only means that nothing is known yet.
   const [tasksAnswered, setTasksAnswered] = useState(false);
@@ -80,19 +86,24 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const [paused, setPaused] = useState(false);
   const [toasts, setToasts] = useState<Toast[]>([]);
   const [banner, setBannerState] = useState<ActionBanner | undefined>(undefined);
-  // A cleared banner keeps its place, unseen, until the view changes: the field or button under
-  // the pointer must not move when the banner goes.
-  const [bannerPlace, setBannerPlace] = useState<ActionBanner | undefined>(undefined);
+  // A banner cleared with a note leaves the note in its place until the view changes: the field
+  // or button under the pointer does not move when the banner goes, and no empty band is left.
+  const [bannerNote, setBannerNote] = useState<{ text: string; height: number } | undefined>(undefined);
   const bannerNow = useRef<ActionBanner | undefined>(undefined);
   const bannerBlock = useRef<HTMLDivElement>(null);
-  const setBanner = useCallback((next: ActionBanner | undefined) => {
-    setBannerPlace(next === undefined ? bannerNow.current : undefined);
+  const content = useRef<HTMLElement>(null);
+  const spacer = useRef<HTMLDivElement>(null);
+  const keep = useKeepInPlace(content, spacer);
+  const setBanner = useCallback((next: ActionBanner | undefined, note?: string) => {
+    keep.hold();
+    // The note takes the banner's height, so nothing below it moves either.
+    const height = bannerBlock.current?.firstElementChild?.getBoundingClientRect().height ?? 0;
+    setBannerNote(next === undefined && bannerNow.current !== undefined && note !== undefined ? { text: note, height } : undefined);
     bannerNow.current = next;
     setBannerState(next);
   }, []);
   const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
   const toastId = useRef(0);
-  const content = useRef<HTMLElement>(null);
   const activity = useTaskActivity();
 
   const message = useCallback((reason: unknown) => translateBackendMessage(failureText(reason), langStore.getLang()), []);
@@ -108,12 +119,17 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
   const tasksCall = useMemo(newestCall, []);
   const reloadStatus = useCallback(() => {
     const newest = statusCall();
-    return invoke<EngineStatus>('get_status').then(
-      (value) => {
-        if (newest()) setStatus(value);
-      },
-      (reason) => toast('error', langStore.t('err.statusFail', { err: message(reason) })),
-    );
+    return invoke<EngineStatus>('get_status')
+      .then(
+        (value) => {
+          if (!newest()) return;
+          // A banner may come or go with it.
+          keep.hold();
+          setStatus(value);
+        },
+        (reason) => toast('error', langStore.t('err.statusFail', { err: message(reason) })),
+      )
+      .finally(() => setStatusAnswered(true));
   }, []);
   const reloadTasks = useCallback(() => {
     const newest = tasksCall();
@@ -262,13 +278,12 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     if (content.current) content.current.scrollTop = 0;
   }, [tab]);
 
-  // The content goes back to its top here, so the space of a cleared banner may go too.
-  useLayoutEffect(() => setBannerPlace(undefined), [tab, settingsState.section]);
-
-  // A banner set while the page is scrolled down would otherwise stand out of sight.
-  useEffect(() => {
-    if (banner) bannerBlock.current?.scrollIntoView({ block: 'nearest' });
-  }, [banner]);
+  // The content goes back to its top here, so a cleared banner's note and the room made to keep
+  // things in place may go too.
+  useLayoutEffect(() => {
+    setBannerNote(undefined);
+    keep.reset();
+  }, [tab, settingsState.section]);
 
   useEffect(() => {
     const stop = listenWhileMounted(() =>
@@ -308,6 +323,16 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     if (current) await current.action();
   };
 
+  // A backend that does not answer (a task folder on a share that hangs) must not keep the page
+  // out of reach: past a bound, what is there is shown.
+  const [waitedEnough, setWaitedEnough] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setWaitedEnough(true), FIRST_ANSWERS_MS);
+    return () => clearTimeout(timer);
+  }, []);
+  const waiting = !waitedEnough && (!statusAnswered || !tasksAnswered);
+  const shownLater = waiting ? ' tw-waiting' : '';
+
   const tabNames: Array<[Tab, string]> = useMemo(
     () => [
       ['tasks', t('nav.tasks')],
@@ -327,10 +352,10 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         onToggleMaximize={() => appWindow.toggleMaximize().catch(() => undefined)}
         onClose={() => appWindow.close().catch(() => undefined)}
       />
-      <main ref={content} class="tw-content">
+      <main ref={content} class="tw-content" aria-busy={waiting ? 'true' : 'false'}>
         <EngineBar page={page} paused={paused} onPauseToggle={togglePause} onStop={stopEngine} />
         {status?.legacy_pending && (
-          <div class="tw-block">
+          <div class={`tw-block${shownLater}`}>
             <Banner
               text={t('migrate.banner', { count: status.legacy_count })}
               actionLabel={t('migrate.now')}
@@ -339,16 +364,17 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
           </div>
         )}
         {banner && (
-          <div class="tw-block" ref={bannerBlock}>
+          // Kept in sight at the top of the content however far it is scrolled.
+          <div class={`tw-block tw-block--pinned${shownLater}`} ref={bannerBlock}>
             <Banner text={banner.text} actionLabel={banner.action?.label} onAction={banner.action?.run} />
           </div>
         )}
-        {!banner && bannerPlace && (
-          <div class="tw-block tw-banner-place" aria-hidden="true">
-            <Banner text={bannerPlace.text} actionLabel={bannerPlace.action?.label} />
+        {!banner && bannerNote !== undefined && (
+          <div class={`tw-block tw-banner-place${shownLater}`} role="status">
+            <Banner tone="ok" text={bannerNote.text} height={bannerNote.height} />
           </div>
         )}
-        <nav class="tw-tabs tw-block" role="tablist">
+        <nav class={`tw-tabs tw-block${shownLater}`} role="tablist">
           {tabNames.map(([id, label]) => (
             <button
               key={id}
@@ -362,9 +388,10 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
             </button>
           ))}
         </nav>
-        <div class="tw-block" role="tabpanel">
+        <div class={`tw-block${shownLater}`} role="tabpanel">
           {tab === 'tasks' ? tabs.tasks : tab === 'history' ? tabs.history : tabs.settings}
         </div>
+        <div ref={spacer} class="tw-spacer" aria-hidden="true" />
       </main>
       {tabs.overlays}
       <Toasts toasts={toasts} />

@@ -15,8 +15,9 @@ export interface Page {
   reloadTasks(): Promise<void>;
   reloadTasksAndStatus(): Promise<void>;
   showTasks(): void;
-  // The one message with a button below the engine bar; only the page removes it.
-  setActionBanner(banner: ActionBanner | undefined): void;
+  // The one message with a button below the engine bar; only the page removes it. Removed with a
+  // note, the note stands in its place until the view changes.
+  setActionBanner(banner: ActionBanner | undefined, note?: string): void;
   actionBanner: ActionBanner | undefined;
   // Switches to Settings and loads the AI settings; `section` picks a section on the way.
   openSettings(section?: SettingsSection): void;

@@ -96,6 +96,9 @@ describe('accessibility of the main page', () => {
 
   for (const theme of ['dark', 'light']) {
     it(`has no serious or critical fault in any view or box, ${theme}`, async () => {
+      // No key yet, so that Generate asks for one; the run of the other theme saves one.
+      const noKey = { api_base: 'https://api.openai.com/v1', api_key: '', model: 'gpt-4o-mini', api_protocol: 'openai' };
+      assert.equal((await host.invoke('save_ai_settings_cmd', { s: noKey })).status, 200);
       const page = await open({ storage: { 'tidewell.theme': theme } });
       assert.equal(await page.evaluate(() => document.documentElement.classList.contains('light')), theme === 'light');
       const faults = {};
@@ -203,6 +206,16 @@ describe('accessibility of the main page', () => {
       await page.getByRole('button', { name: 'Generate', exact: true }).click();
       await page.locator('.tw-ai__error').waitFor();
       await check('editor, a failed generation in the panel');
+      await page.locator('.tw-banner').getByRole('button', { name: 'Open Settings' }).click();
+      await page.locator('input[name="api_key"]').fill(`sk-${theme}`);
+      await page.locator('input[name="model"]').focus();
+      await page.locator('.tw-banner-place', { hasText: 'API key saved' }).waitFor();
+      await check('settings with the note of a saved key');
+      await host.script('plugin:opener|open_url', [{ error: 'No mail program is set up to open mailto: links' }]);
+      await page.getByRole('button', { name: 'About' }).click();
+      await page.locator('.ovk-about__link', { hasText: 'Report a Problem' }).click();
+      await page.locator('.ovk-about__mail').waitFor();
+      await check('about, with no mail program');
       assert.deepEqual(faults, Object.fromEntries(Object.keys(faults).map((state) => [state, []])));
     });
   }

@@ -221,7 +221,7 @@ describe('script editor and AI panel', () => {
     assert.equal(await page.getByRole('tab', { selected: true }).textContent(), 'Settings');
   });
 
-  it('brings the key banner into view, and keeps what is under the pointer in place when the key is saved', async () => {
+  it('shows the key banner without moving what is under the pointer, and leaves a note in its place when the key is saved', async () => {
     await page.setViewportSize({ width: 1000, height: 680 });
     await saveSettings('');
     await openEditor('beta');
@@ -236,9 +236,12 @@ describe('script editor and AI panel', () => {
     };
     // Scrolled down to Generate, far below where the banner appears.
     assert.ok((await content.evaluate((el) => el.scrollTop)) > 300);
+    const generate = await button('Generate').boundingBox();
     await button('Generate').click();
     await banner.waitFor();
     await eventually(inView, true);
+    // The pointer is still on Generate: it stays where it was.
+    assert.deepEqual(await button('Generate').boundingBox(), generate);
 
     await banner.getByRole('button', { name: 'Open Settings' }).click();
     await page.locator('input[name="api_key"]').fill('sk-new');
@@ -248,6 +251,10 @@ describe('script editor and AI panel', () => {
     await model.click();
     await banner.waitFor({ state: 'detached' });
     assert.deepEqual(await model.boundingBox(), before);
+    // Not an empty band: the banner's place says the key is saved.
+    const note = page.locator('.tw-banner-place[role="status"]');
+    assert.equal(await note.textContent(), 'API key saved — AI generation is ready to use.');
+    assert.ok(await note.isVisible());
     await eventually(() => page.evaluate(() => document.activeElement?.getAttribute('name')), 'model');
     // Another section starts at its top, and the banner's space is gone with it.
     await page.getByRole('button', { name: 'General', exact: true }).click();

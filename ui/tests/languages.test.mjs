@@ -3,10 +3,13 @@
 // translated for a non-Chinese page.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { eventually, holdCalls, launchBrowser, openMainPage, ownProblems, startHost, toastTexts } from './pagehost.mjs';
+
+const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'decode');
 
 const startLabel = (page) => page.locator('.tw-enginebar button').first().textContent();
 const stored = (page) => page.evaluate(() => localStorage.getItem('tidewell.lang'));
@@ -121,6 +124,42 @@ describe('page languages', () => {
       await eventually(() => toastTexts(page), [toast]);
     });
   }
+
+  // [language, how a date reads, a processed and a failed file's outcome]
+  const HISTORY_CASES = [
+    ['en', /^\d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/, 'ok', 'fail'],
+    ['de', /^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d$/, 'OK', 'Fehler'],
+    ['ja', /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d$/, '成功', '失敗'],
+    ['es', /^\d\d\/\d\d\/\d{4}, \d\d:\d\d:\d\d$/, 'Correcto', 'Error'],
+    ['zh', /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d$/, '成功', '失败'],
+  ];
+
+  it('writes the History dates and outcomes in the page language', async () => {
+    const watch = join(host.root, 'hist-in');
+    const output = join(host.root, 'hist-out');
+    mkdirSync(watch, { recursive: true });
+    assert.equal((await host.invoke('create_task', { name: 'hist', watch, output })).status, 200);
+    copyFileSync(join(FIXTURES, 'grey.jpg'), join(watch, 'good.jpg'));
+    // Cut short: its header reads, its picture does not.
+    const whole = readFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'));
+    writeFileSync(join(watch, 'broken.jpg'), whole.subarray(0, Math.floor(whole.length * 0.7)));
+    assert.equal((await host.invoke('run_task_now', { name: 'hist' })).status, 200);
+    try {
+      for (const [lang, date, ok, fail] of HISTORY_CASES) {
+        const page = await open({ storage: { 'tidewell.lang': lang } });
+        await page.locator('[role="tab"]').nth(1).click();
+        const rows = page.locator('.tw-table__row');
+        await eventually(() => rows.count(), 2);
+        const cells = await rows.evaluateAll((list) =>
+          list.map((row) => [row.querySelector('td').textContent, row.querySelector('td:last-child').textContent]),
+        );
+        for (const [when] of cells) assert.match(when, date, lang);
+        assert.deepEqual(cells.map(([, outcome]) => outcome).sort(), [ok, fail].sort(), lang);
+      }
+    } finally {
+      await host.invoke('remove_task', { name: 'hist' });
+    }
+  });
 
   it("keeps the cause behind a failed task-folder removal's English message", async (t) => {
     const watch = join(host.root, 'busy-in');

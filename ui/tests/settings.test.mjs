@@ -1,7 +1,7 @@
 // The Settings view and the update dialog in a real browser, against the page-test host's real
 // dispatcher, a real AI settings file and a loopback chat service.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
@@ -62,7 +62,11 @@ describe('settings view', () => {
   const open = [];
 
   const callsOf = async (cmd) => (await host.calls()).filter((call) => call.cmd === cmd);
-  const stored = async () => (await host.invoke('get_ai_settings')).value;
+  // The four settings as stored; where the key is kept is read on its own.
+  const stored = async () => {
+    const { api_base, api_key, model, api_protocol } = (await host.invoke('get_ai_settings')).value;
+    return { api_base, api_key, model, api_protocol };
+  };
   const store = (s) => host.invoke('save_ai_settings_cmd', { s });
 
   async function settingsPage(options = {}) {
@@ -82,7 +86,8 @@ describe('settings view', () => {
   }
 
   before(async () => {
-    host = await startHost();
+    // No Secret Service answers here, whatever the machine has: keys are kept by the file.
+    host = await startHost({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tidewell-test-bus' });
     browser = await launchBrowser();
     stub = await startChatStub();
   });
@@ -124,6 +129,52 @@ describe('settings view', () => {
       [{ s: { api_base: 'http://127.0.0.1:9/v9', api_key: 'sk-stored', model: 'gpt-4o-mini', api_protocol: 'openai' } }],
     );
     assert.equal((await stored()).api_base, 'http://127.0.0.1:9/v9');
+  });
+
+  it('says where the key is kept, as it is after each change', async () => {
+    const { page } = await aiSection();
+    const place = page.locator('.tw-settings__keyplace');
+    const master = join(host.root, 'xdg-config', 'tidewell', 'master.key');
+    assert.equal(
+      await place.textContent(),
+      `The API key is kept encrypted in a file in the data directory; the key that opens it is kept in a private file, ${master}. Do not share either file.`,
+    );
+    const key = page.locator('input[name=api_key]');
+    await key.fill('');
+    await page.locator('input[name=model]').focus();
+    await until(async () => (await place.textContent()).startsWith('Once saved,'), 'the hint for no key');
+    assert.equal((await stored()).api_key, '');
+    await key.fill('sk-again');
+    await page.locator('input[name=model]').focus();
+    await until(async () => (await place.textContent()).includes(master), 'the hint for the file');
+  });
+
+  it('keeps a stored key it cannot read now when another field is saved', async () => {
+    // Sealed under a master key that is nowhere here and that a keyring might hold: locked.
+    writeFileSync(
+      join(host.dataDir, 'ai_settings.toml'),
+      `api_base = "${stub.base}"\napi_key = "enc1:${Buffer.alloc(60, 7).toString('base64')}"\nmodel = "m1"\n`,
+    );
+    const { page } = await aiSection();
+    const key = page.locator('input[name=api_key]');
+    assert.equal(await key.inputValue(), '');
+    assert.equal(await key.getAttribute('placeholder'), 'Stored — keyring locked');
+    assert.match(await page.locator('.tw-settings__keyplace').textContent(), /^An API key is stored, but the keyring/);
+    const sealed = (await stored()).api_key;
+    const model = page.locator('input[name=model]');
+    await model.fill('m2');
+    await key.focus();
+    await page.locator('.tw-settings__saved').waitFor();
+    // The key field was entered and left empty: nothing more is sent.
+    await model.focus();
+    assert.deepEqual(await stored(), { api_base: stub.base, api_key: sealed, model: 'm2', api_protocol: 'openai' });
+    assert.equal((await callsOf('save_ai_settings_cmd')).length, 1);
+    // The connection test needs the key, and says why it cannot have it.
+    await page.locator('button', { hasText: 'Test Connection' }).click();
+    await until(
+      async () => (await toastTexts(page)).some((text) => /The stored API key cannot be read/.test(text)),
+      'the toast that the key is locked',
+    );
   });
 
   it('takes no typing while the stored settings are on their way, so none is lost unsaved', async () => {
@@ -342,6 +393,66 @@ describe('settings view', () => {
     ]);
   });
 
+  it('shows the support address to copy when no mail program opens a mail link', async () => {
+    const { context, page } = await settingsPage();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+    await page.locator('.tw-settings__navitem', { hasText: 'About' }).click();
+    const mail = page.locator('.ovk-about__mail');
+    // A web link that fails to open shows nothing; a mail link that fails shows the address.
+    await host.script('plugin:opener|open_url', [{ error: 'refused' }, { error: 'No mail program is set up to open mailto: links' }]);
+    await page.locator('.ovk-about__link', { hasText: 'Terms of Service' }).click();
+    await until(async () => (await callsOf('plugin:opener|open_url')).length === 1, 'the web link');
+    assert.equal(await mail.count(), 0);
+    await page.locator('.ovk-about__link', { hasText: 'Report a Problem' }).click();
+    await mail.waitFor();
+    assert.match(await mail.textContent(), /^No mail program is set up on this computer\. Write to this address:/);
+    assert.equal(await mail.locator('input').inputValue(), 'support@tidewell.app');
+    await mail.getByRole('button', { name: 'Copy address' }).click();
+    await mail.getByRole('button', { name: 'Copied' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'support@tidewell.app');
+  });
+
+  it('keeps the two session switches off until switched, in the desktop settings and the autostart entry', async () => {
+    const config = join(host.root, 'xdg-config');
+    const entry = join(config, 'autostart', 'tidewell.desktop');
+    const { page } = await settingsPage();
+    const login = page.getByRole('checkbox', { name: 'Start Tidewell when I log in' });
+    const watching = page.getByRole('checkbox', { name: 'Start watching when Tidewell starts' });
+    await until(async () => !(await login.isDisabled()), 'the switches loaded');
+    assert.deepEqual([await login.isChecked(), await watching.isChecked()], [false, false]);
+    assert.equal(existsSync(entry), false);
+
+    await login.click();
+    await until(() => login.isChecked(), 'start at login on');
+    assert.match(readFileSync(entry, 'utf8'), /^Exec=".*" --background$/m);
+    await watching.click();
+    await until(() => watching.isChecked(), 'start watching on');
+    assert.deepEqual((await host.invoke('get_desktop_settings')).value, { start_at_login: true, start_watching: true });
+
+    // What the page shows after a reload is what was kept.
+    await page.reload();
+    await page.locator('.tw-tab', { hasText: 'Settings' }).click();
+    await until(async () => !(await login.isDisabled()) && (await login.isChecked()) && (await watching.isChecked()), 'both kept');
+    await login.click();
+    await until(async () => !(await login.isChecked()), 'start at login off');
+    assert.equal(existsSync(entry), false);
+
+    // An entry that cannot be written: the switch stays off and says why.
+    rmSync(join(config, 'autostart'), { recursive: true, force: true });
+    writeFileSync(join(config, 'autostart'), '');
+    try {
+      await login.click();
+      const error = page.locator('.tw-session .tw-settings__error');
+      await error.waitFor();
+      assert.match(await error.textContent(), /^Failed to change the setting: Failed to create .*autostart: /);
+      assert.equal(await login.isChecked(), false);
+      assert.equal(await watching.isChecked(), true);
+    } finally {
+      rmSync(join(config, 'autostart'), { force: true });
+      await host.invoke('set_desktop_settings', { s: { start_at_login: false, start_watching: false } });
+    }
+  });
+
   it('checks once for two quick presses and toasts up-to-date and failure', async () => {
     const { page } = await settingsPage();
     // The schedule's first check goes by before the presses, so none of them can join it.
@@ -414,7 +525,8 @@ describe('update dialog', () => {
   }
 
   before(async () => {
-    host = await startHost();
+    // No Secret Service answers here, whatever the machine has: keys are kept by the file.
+    host = await startHost({ DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tidewell-test-bus' });
     browser = await launchBrowser();
   });
 

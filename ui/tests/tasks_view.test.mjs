@@ -13,6 +13,7 @@ import {
   holdCalls,
   mainPageSuite,
   makeTask,
+  START_TIME,
   templateListDrawn,
   toastTexts,
 } from './pagehost.mjs';
@@ -313,6 +314,95 @@ describe('tasks view', () => {
     await page.locator('.tw-card--guide').waitFor();
     assert.deepEqual(await argsOf(h, 'remove_task'), [{ name: 'photos' }]);
     assert.equal(existsSync(join(h.dataDir, 'tasks', 'photos')), false);
+  });
+
+  it('draws nothing the pointer could aim at in the template box until its list has arrived', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    const page = await open(h);
+    const hold = await holdCalls(page, 'list_templates');
+    await page.getByRole('button', { name: 'New Task' }).click();
+    const box = page.getByRole('dialog', { name: 'New Task from Template' });
+    await hold.waitFor();
+    const grid = box.locator('.tw-tplgrid');
+    await grid.waitFor({ state: 'attached' });
+    assert.equal(await grid.getAttribute('aria-busy'), 'true');
+    // Neither a card, nor the blank task, nor a word of failure while the list is on its way.
+    assert.equal(await grid.locator('button').count(), 0);
+    assert.equal(await grid.textContent(), '');
+    const close = box.getByRole('button', { name: 'Close' });
+    const chips = box.locator('.tw-segbar');
+    const [closeBefore, chipsBefore] = [await close.boundingBox(), await chips.boundingBox()];
+    await hold.release();
+    await templateListDrawn(page);
+    assert.ok((await grid.locator('.tw-tplcard').count()) > 2);
+    await box.getByRole('button', { name: 'Start blank' }).waitFor();
+    // What was there before the list stays where it was: the box grows downwards only.
+    assert.deepEqual(await close.boundingBox(), closeBefore);
+    assert.equal((await chips.boundingBox()).y, chipsBefore.y);
+  });
+
+  it('shows the cards only once the status has said whether the engine-off banner goes above them', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    let status;
+    const page = await open(h, {
+      waitForStatus: false,
+      beforeGoto: async (p) => {
+        // The page's time stands still: only the status can end the wait.
+        await p.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
+        status = await holdCalls(p, 'get_status');
+      },
+    });
+    // Far enough for the page to have made its first calls, well short of its bound.
+    await page.clock.runFor(100);
+    await status.waitFor();
+    const process = card(page, 'photos').getByRole('button', { name: 'Process Now' });
+    await process.waitFor();
+    const box = await process.boundingBox();
+    // Laid out, but neither seen nor under the pointer.
+    assert.equal(await page.locator('[role="tabpanel"]').evaluate((el) => getComputedStyle(el).opacity), '0');
+    assert.equal(
+      await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.tw-card') !== null, { x: box.x + 5, y: box.y + 5 }),
+      false,
+    );
+    await status.release();
+    await page.locator('.tw-banner', { hasText: 'The engine is not running' }).waitFor();
+    await eventually(() => page.locator('[role="tabpanel"]').evaluate((el) => getComputedStyle(el).opacity), '1');
+    const shown = await process.boundingBox();
+    // The banner took its place above the card before either was seen.
+    assert.ok(shown.y > box.y, `${shown.y} > ${box.y}`);
+    assert.equal(
+      await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button')?.textContent, { x: shown.x + 5, y: shown.y + 5 }),
+      'Process Now',
+    );
+  });
+
+  it('shows what it has once it has waited 1.5 s for a status that does not come', async () => {
+    const h = await host();
+    await makeTask(h, 'photos');
+    let status;
+    const page = await open(h, {
+      waitForStatus: false,
+      beforeGoto: async (p) => {
+        await p.clock.pauseAt(new Date(START_TIME.getTime() + 1000));
+        status = await holdCalls(p, 'get_status');
+      },
+    });
+    await page.clock.runFor(100);
+    await status.waitFor();
+    await card(page, 'photos').waitFor();
+    const opacity = () => page.locator('[role="tabpanel"]').evaluate((el) => getComputedStyle(el).opacity);
+    // 1.4 s after the start at most: still waiting.
+    await page.clock.runFor(1_300);
+    assert.equal(await opacity(), '0');
+    // 1.5 s after it at least.
+    await page.clock.runFor(300);
+    await eventually(opacity, '1');
+    // The tabs can be used meanwhile.
+    await page.getByRole('tab', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'Settings', selected: true }).waitFor();
+    await status.release();
   });
 
   it('still lets the user start a blank task when the template list fails', async () => {

@@ -112,6 +112,68 @@ describe('tray-menu page', () => {
     await context.close();
   });
 
+  it("speaks the main page's language and takes on its theme when the program passes them on", async () => {
+    const { context, page, problems } = await openPage(browser, host, TRAY, {
+      storage: { 'tidewell.theme': 'light' },
+      beforeGoto: (p) => p.emulateMedia({ colorScheme: 'light' }),
+    });
+    await page.locator('[role="menu"]').waitFor();
+    assert.deepEqual(await themeLook(page), expectedLook(true));
+    const cases = [
+      // [the main page's look, labels, the menu's name, light]
+      [{ lang: 'de', theme: 'dark', dark: true }, ['Überwachung pausieren', 'Einstellungen...', 'Beenden'], 'Menü', false],
+      [{ lang: 'ja', theme: 'light', dark: false }, ['監視を一時停止', '環境設定...', '終了'], 'メニュー', true],
+      [{ lang: 'es', theme: 'dark', dark: true }, ['Pausar la vigilancia', 'Preferencias...', 'Salir'], 'Menú', false],
+      [{ lang: 'zh', theme: 'system', dark: false }, ['暂停监控', '首选项...', '退出'], '菜单', true],
+      [{ lang: 'en', theme: 'dark', dark: true }, ['Pause watching', 'Preferences...', 'Quit'], 'Tray menu', false],
+    ];
+    for (const [look, expected, name, light] of cases) {
+      await page.evaluate((look) => window.__applyState(false, look.lang === 'zh', look), look);
+      assert.deepEqual(await labels(page), expected, look.lang);
+      assert.equal(await page.locator('[role="menu"]').getAttribute('aria-label'), name, look.lang);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), look.lang);
+      assert.deepEqual(await themeLook(page), expectedLook(light), look.lang);
+      // Still exactly as tall: the fit does not change with the language.
+      assert.equal(await page.evaluate(() => Math.ceil(document.getElementById('tray-root').scrollHeight) + 2), 150, look.lang);
+    }
+    // The main page's choice stays the main page's to store.
+    assert.equal(await page.evaluate(() => localStorage.getItem('tidewell.theme')), 'light');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  it('moves between its items with the arrow keys and chooses one with Enter', async () => {
+    await host.request('POST', '/__test/reset');
+    const { context, page } = await openPage(browser, host, TRAY);
+    await page.locator('[role="menu"]').waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.dataset?.action ?? 'none');
+    assert.equal(await focused(), 'none');
+    const steps = [
+      ['ArrowDown', 'pause'],
+      ['ArrowDown', 'prefs'],
+      ['ArrowDown', 'quit'],
+      ['ArrowDown', 'pause'],
+      ['ArrowUp', 'quit'],
+      ['Home', 'pause'],
+      ['End', 'quit'],
+      ['ArrowUp', 'prefs'],
+    ];
+    for (const [key, expected] of steps) {
+      await page.keyboard.press(key);
+      assert.equal(await focused(), expected, key);
+    }
+    // The item the keys are on is drawn as such.
+    assert.notEqual(
+      await page.locator('[data-action="prefs"]').evaluate((el) => getComputedStyle(el).backgroundColor),
+      await page.locator('[data-action="quit"]').evaluate((el) => getComputedStyle(el).backgroundColor),
+    );
+    await host.request('DELETE', '/__test/calls');
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await trayCalls(host, 'tray_menu_action')).length === 1, 'the choice');
+    assert.deepEqual((await trayCalls(host, 'tray_menu_action'))[0].args, { action: 'prefs' });
+    await context.close();
+  });
+
   it('fades out and hides after Escape', async () => {
     await host.request('POST', '/__test/reset');
     const { context, page } = await openPage(browser, host, TRAY);

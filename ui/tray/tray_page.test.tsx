@@ -124,4 +124,70 @@ describe('tray menu page', () => {
     start();
     expect(document.documentElement.classList.contains('light')).toBe(true);
   });
+
+  it("speaks the main page's language and takes on its theme, as the program passes them on", () => {
+    start({ language: 'fr-FR' });
+    expect(labels()).toEqual(['Pause watching', 'Preferences...', 'Quit']);
+    // [paused, zh, the main page's look, labels, menu name, dark]
+    const cases: Array<[boolean, boolean, Record<string, unknown> | undefined, string[], string, boolean]> = [
+      [false, false, { lang: 'de', theme: 'dark' }, ['Überwachung pausieren', 'Einstellungen...', 'Beenden'], 'Menü', true],
+      [true, false, { lang: 'ja', theme: 'light' }, ['監視を再開', '環境設定...', '終了'], 'メニュー', false],
+      [false, true, { lang: 'es', theme: 'system' }, ['Pausar la vigilancia', 'Preferencias...', 'Salir'], 'Menú', true],
+      // A look it cannot read leaves the language to the Chinese flag and the theme as it was.
+      [false, true, { lang: 'fr', theme: 'sepia' }, ['暂停监控', '首选项...', '退出'], '菜单', true],
+      [true, false, undefined, ['Resume watching', 'Preferences...', 'Quit'], 'Tray menu', true],
+    ];
+    for (const [paused, zh, look, expected, name, dark] of cases) {
+      const what = JSON.stringify([paused, zh, look]);
+      win().__applyState!(paused, zh, look);
+      expect(labels(), what).toEqual(expected);
+      expect(document.querySelector('[role="menu"]')!.getAttribute('aria-label'), what).toBe(name);
+      expect(document.documentElement.classList.contains('light'), what).toBe(!dark);
+    }
+    // The main page's choice is the main page's to store.
+    expect(localStorage.getItem('tidewell.theme')).toBeNull();
+  });
+
+  it('starts in the browser language when it is one of the five', () => {
+    for (const [language, first] of [
+      ['de-AT', 'Überwachung pausieren'],
+      ['ja', '監視を一時停止'],
+      ['es-419', 'Pausar la vigilancia'],
+      ['zh-Hant', '暂停监控'],
+      ['pt-BR', 'Pause watching'],
+      ['', 'Pause watching'],
+    ]) {
+      start({ language });
+      expect(labels()[0], language).toBe(first);
+      expect(document.documentElement.lang, language).toBe(language === '' || language === 'pt-BR' ? 'en' : language.slice(0, 2));
+    }
+  });
+
+  it('moves between the items with the arrow keys, Home and End', () => {
+    const { calls } = start();
+    const focused = () => (document.activeElement as HTMLElement | null)?.dataset?.action ?? 'none';
+    const press = (key: string) => document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    const steps: Array<[string, string]> = [
+      ['ArrowDown', 'pause'],
+      ['ArrowDown', 'prefs'],
+      ['ArrowDown', 'quit'],
+      ['ArrowDown', 'pause'],
+      ['ArrowUp', 'quit'],
+      ['Home', 'pause'],
+      ['End', 'quit'],
+      ['ArrowUp', 'prefs'],
+      ['Tab', 'prefs'],
+    ];
+    (document.activeElement as HTMLElement | null)?.blur();
+    expect(focused()).toBe('none');
+    for (const [key, expected] of steps) {
+      press(key);
+      expect(focused(), key).toBe(expected);
+    }
+    // Up from nowhere goes to the last item.
+    (document.activeElement as HTMLElement).blur();
+    press('ArrowUp');
+    expect(focused()).toBe('quit');
+    expect(calls).toEqual([]);
+  });
 });

@@ -1,18 +1,28 @@
 import { render } from 'preact';
 import { TrayMenu, type TrayMenuEntry } from '../kit/TrayMenu';
-import { createThemeStore, THEME_STORAGE_KEY } from '../kit/theme';
+import { createThemeStore, isThemePref, THEME_STORAGE_KEY } from '../kit/theme';
 
 export const MENU_WIDTH = 210;
 // The fade-out runs 90 ms; the window hides just after it.
 export const HIDE_DELAY_MS = 100;
 
-const TEXTS = {
+export type TrayLang = 'en' | 'zh' | 'de' | 'ja' | 'es';
+
+// The program's exported menu (app/tray/tray_texts.cpp) carries the same table.
+export const TRAY_TEXTS: Record<TrayLang, { pause: string; resume: string; prefs: string; quit: string }> = {
   en: { pause: 'Pause watching', resume: 'Resume watching', prefs: 'Preferences...', quit: 'Quit' },
   zh: { pause: '暂停监控', resume: '恢复监控', prefs: '首选项...', quit: '退出' },
+  de: { pause: 'Überwachung pausieren', resume: 'Überwachung fortsetzen', prefs: 'Einstellungen...', quit: 'Beenden' },
+  ja: { pause: '監視を一時停止', resume: '監視を再開', prefs: '環境設定...', quit: '終了' },
+  es: { pause: 'Pausar la vigilancia', resume: 'Reanudar la vigilancia', prefs: 'Preferencias...', quit: 'Salir' },
 };
 
-export function trayEntries(paused: boolean, zh: boolean): TrayMenuEntry[] {
-  const t = zh ? TEXTS.zh : TEXTS.en;
+function isTrayLang(value: unknown): value is TrayLang {
+  return typeof value === 'string' && Object.prototype.hasOwnProperty.call(TRAY_TEXTS, value);
+}
+
+export function trayEntries(paused: boolean, lang: TrayLang): TrayMenuEntry[] {
+  const t = TRAY_TEXTS[lang];
   return [
     { kind: 'item', action: 'pause', label: paused ? t.resume : t.pause },
     { kind: 'separator' },
@@ -22,13 +32,24 @@ export function trayEntries(paused: boolean, zh: boolean): TrayMenuEntry[] {
   ];
 }
 
-export function startsChinese(language: string | undefined): boolean {
-  return (language ?? '').toLowerCase().startsWith('zh');
+// The menu's language before the program says: the browser's, when it is one of the menu's.
+export function browserLang(language: string | undefined): TrayLang {
+  const prefix = (language ?? '').toLowerCase().slice(0, 2);
+  return isTrayLang(prefix) ? prefix : 'en';
+}
+
+// The main page's look as the program passes it on.
+export interface PageLook {
+  lang?: unknown;
+  theme?: unknown;
 }
 
 // What the page needs of its surroundings; the entry point passes the real ones.
 export interface TrayPageHost {
-  window: Window & { __applyState?: (paused: boolean, zh: boolean) => void; __twTrayFit?: () => void };
+  window: Window & {
+    __applyState?: (paused: boolean, zh: boolean, look?: PageLook) => void;
+    __twTrayFit?: () => void;
+  };
   root: HTMLElement;
   language: string | undefined;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
@@ -37,8 +58,9 @@ export interface TrayPageHost {
 
 export function startTrayPage(host: TrayPageHost): void {
   const { window: win, root } = host;
+  const doc = win.document;
   let paused = false;
-  let zh = startsChinese(host.language);
+  let lang = browserLang(host.language);
   // A refused or unanswered call changes nothing here.
   const quietly = (call: () => Promise<unknown>) => {
     try {
@@ -48,22 +70,34 @@ export function startTrayPage(host: TrayPageHost): void {
     }
   };
 
-  // Read once at load; a choice made later in the main window shows at the next load.
-  createThemeStore(THEME_STORAGE_KEY, win.document.documentElement).init();
+  // The stored choice at load; from then on the main page's, as the program passes it on. The
+  // choice is the main page's to store, never this page's.
+  let storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
+  try {
+    const shared = win.localStorage;
+    storage = { getItem: (key) => shared.getItem(key), setItem: () => undefined };
+  } catch {
+    storage = undefined;
+  }
+  const theme = createThemeStore(THEME_STORAGE_KEY, doc.documentElement, storage);
+  theme.init();
 
-  const draw = () =>
+  const draw = () => {
+    doc.documentElement.lang = lang;
     render(
       <TrayMenu
-        lang={zh ? 'zh' : 'en'}
-        entries={trayEntries(paused, zh)}
+        lang={lang}
+        entries={trayEntries(paused, lang)}
         onSelect={(action) => quietly(() => host.invoke('tray_menu_action', { action }))}
       />,
       root,
     );
+  };
   draw();
-  win.__applyState = (nextPaused, nextZh) => {
+  win.__applyState = (nextPaused, nextZh, look) => {
     paused = Boolean(nextPaused);
-    zh = Boolean(nextZh);
+    lang = isTrayLang(look?.lang) ? look.lang : nextZh ? 'zh' : 'en';
+    if (isThemePref(look?.theme) && look.theme !== theme.getPref()) theme.setPref(look.theme);
     draw();
   };
 

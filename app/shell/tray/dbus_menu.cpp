@@ -4,6 +4,9 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <string>
+
+#include "app/tray/tray_texts.hpp"
 #include "core/log/panic_guard.hpp"
 
 namespace tw {
@@ -12,16 +15,14 @@ namespace {
 
 constexpr const char* kActionKey = "tidewell-action";
 
-const char* pause_label(bool zh, bool paused) {
-  if (zh) return paused ? "恢复监控" : "暂停监控";
-  return paused ? "Resume watching" : "Pause watching";
-}
-
 }  // namespace
 
-DbusMenu::DbusMenu(bool zh, std::function<void(std::string_view)> on_action,
+DbusMenu::DbusMenu(std::string lang, std::function<void(std::string_view)> on_action,
                    std::function<bool()> paused_now)
-    : zh_(zh), on_action_(std::move(on_action)), paused_now_(std::move(paused_now)) {
+    : lang_(std::move(lang)),
+      paused_(paused_now()),
+      on_action_(std::move(on_action)),
+      paused_now_(std::move(paused_now)) {
   server_ = dbusmenu_server_new(kPath);
   root_ = dbusmenu_menuitem_new();
   const auto separator = [&] {
@@ -31,11 +32,12 @@ DbusMenu::DbusMenu(bool zh, std::function<void(std::string_view)> on_action,
     dbusmenu_menuitem_child_append(root_, line);
     g_object_unref(line);
   };
-  pause_ = add(pause_label(zh_, paused_now_()), "pause");
+  pause_ = add("pause");
   separator();
-  add(zh_ ? "首选项..." : "Preferences...", "prefs");
+  prefs_ = add("prefs");
   separator();
-  add(zh_ ? "退出" : "Quit", "quit");
+  quit_ = add("quit");
+  label_entries();
   g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
                    G_CALLBACK((+[](DbusmenuMenuitem*, gpointer data) -> gboolean {
                      auto& self = *static_cast<DbusMenu*>(data);
@@ -55,9 +57,8 @@ DbusMenu::~DbusMenu() {
   g_object_unref(root_);
 }
 
-DbusmenuMenuitem* DbusMenu::add(const char* label, const char* action) {
+DbusmenuMenuitem* DbusMenu::add(const char* action) {
   DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-  dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, label);
   g_object_set_data(G_OBJECT(item), kActionKey, const_cast<char*>(action));
   g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                    G_CALLBACK((+[](DbusmenuMenuitem* item, guint, gpointer data) {
@@ -73,7 +74,23 @@ DbusmenuMenuitem* DbusMenu::add(const char* label, const char* action) {
 }
 
 void DbusMenu::set_paused(bool paused) {
-  dbusmenu_menuitem_property_set(pause_, DBUSMENU_MENUITEM_PROP_LABEL, pause_label(zh_, paused));
+  paused_ = paused;
+  label_entries();
+}
+
+void DbusMenu::set_lang(std::string lang) {
+  lang_ = std::move(lang);
+  label_entries();
+}
+
+void DbusMenu::label_entries() {
+  const TrayTexts& texts = tray_texts(lang_);
+  const auto label = [](DbusmenuMenuitem* item, std::string_view text) {
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, std::string(text).c_str());
+  };
+  label(pause_, paused_ ? texts.resume : texts.pause);
+  label(prefs_, texts.prefs);
+  label(quit_, texts.quit);
 }
 
 }  // namespace tw

@@ -1,7 +1,6 @@
 #include "app/shell/tray/tray.hpp"
 
 #include "app/commands/engine_commands.hpp"
-#include "app/commands/system_commands.hpp"
 #include "app/shell/tray/dbus_menu.hpp"
 #include "app/shell/tray/status_notifier_item.hpp"
 #include "app/shell/tray/xembed_icon.hpp"
@@ -63,7 +62,9 @@ std::optional<std::string> name_owner(GDBusConnection* bus, const char* name) {
 
 Tray::Tray(Shell& shell) : shell_(shell), menu_(shell) {
   menu_.on_state = [this](bool paused) {
-    if (exported_menu_) exported_menu_->set_paused(paused);
+    if (!exported_menu_) return;
+    exported_menu_->set_lang(shell_.page_look().lang);
+    exported_menu_->set_paused(paused);
   };
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -114,7 +115,7 @@ void Tray::watcher_appeared(const std::string& owner) {
   const bool gnome_shell = bus_ && name_owner(bus_, "org.gnome.Shell") == owner;
   if (gnome_shell && !exported_menu_) {
     exported_menu_ = std::make_unique<DbusMenu>(
-        system_lang(process_env) == "zh", [this](std::string_view a) { on_action(a); },
+        shell_.page_look().lang, [this](std::string_view a) { on_action(a); },
         [this] { return is_engine_paused(shell_.engine_state()); });
     item_->set_menu(DbusMenu::kPath);
   }
@@ -140,10 +141,12 @@ void Tray::watcher_vanished() {
       [](gpointer self_ptr) -> gboolean {
         auto& self = *static_cast<Tray*>(self_ptr);
         self.embed_check_ = 0;
-        if (self.xembed_ && !self.xembed_->embedded())
+        if (self.xembed_ && !self.xembed_->embedded()) {
           log_event(kTarget, LogLevel::Warn,
                     "no tray host: neither a StatusNotifierWatcher nor an XEmbed tray; the "
                     "program runs without a tray icon");
+          if (self.on_no_host) self.on_no_host();
+        }
         return G_SOURCE_REMOVE;
       },
       this);

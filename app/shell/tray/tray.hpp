@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ class Tray {
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
+
+  // Told when no tray host has taken the icon a few seconds after it was offered: a program
+  // that shows no window must show one then, or the user could not reach it.
+  std::function<void()> on_no_host;
 
  private:
   void watcher_appeared(const std::string& owner);

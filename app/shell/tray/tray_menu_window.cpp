@@ -4,10 +4,10 @@
 
 #include <cmath>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/commands/engine_commands.hpp"
-#include "app/commands/system_commands.hpp"
 #include "core/log/log.hpp"
 
 namespace tw {
@@ -119,10 +119,13 @@ void close_on_press_outside(GtkWidget* top) {
                    nullptr);
 }
 
-std::string state_script(bool paused) {
-  const bool zh = system_lang(process_env) == "zh";
+// The pause state, whether the menu speaks Chinese, and the main page's look: its language and
+// theme, which the menu takes on as its own.
+std::string state_script(bool paused, const PageLook& look) {
+  const nlohmann::json page = {{"lang", look.lang}, {"theme", look.theme}, {"dark", look.dark}};
   return std::string("if (window.__applyState) { window.__applyState(") +
-         (paused ? "true" : "false") + ", " + (zh ? "true" : "false") + "); }";
+         (paused ? "true" : "false") + ", " + (look.lang == "zh" ? "true" : "false") + ", " +
+         page.dump() + "); }";
 }
 
 }  // namespace
@@ -324,8 +327,8 @@ void TrayMenuWindow::hide(PageWindow& page) {
 void TrayMenuWindow::push_menu_state(bool paused) {
   if (on_state) on_state(paused);
   if (ShellWindow* w = shell_.window(kLabel))
-    webkit_web_view_evaluate_javascript(w->view, state_script(paused).c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, state_script(paused, shell_.page_look()).c_str(),
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace tw

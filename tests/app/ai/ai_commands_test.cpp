@@ -65,7 +65,7 @@ class AiCommandsTest : public ::testing::Test {
   NoKeyring no_keyring_;
   TempDir temp_;
   AiCommandPlace place_{temp_.path() / "data",
-                        KeyProtector(temp_.path() / "config" / "tidewell", true)};
+                        KeyProtector(temp_.path() / "config" / "tidewell", &Keyring::session())};
   ChatServer server_;
   std::string generated_;
 };
@@ -190,11 +190,12 @@ TEST_F(AiCommandsTest, SettingsAsThePageSeesThem) {
   fs::remove(place_.data_dir / "ai_settings.toml");
   EXPECT_EQ(get_ai_settings(place_).dump(),
             R"({"api_base":"https://api.openai.com/v1","api_key":"","model":"gpt-4o-mini",)"
-            R"("api_protocol":"openai"})");
+            R"("api_protocol":"openai","key_status":"none"})");
   save_ai_settings_from_page(place_, json{{"api_key", " k "}, {"other", true}});
   EXPECT_EQ(get_ai_settings(place_).dump(),
             R"({"api_base":"https://api.openai.com/v1","api_key":" k ","model":"gpt-4o-mini",)"
-            R"("api_protocol":"openai"})");
+            R"("api_protocol":"openai","key_status":"file","key_file":)" +
+                json((temp_.path() / "config" / "tidewell" / "master.key").string()).dump() + "}");
   EXPECT_EQ(read_file(place_.data_dir / "ai_settings.toml").find(" k "), std::string::npos);
 }
 

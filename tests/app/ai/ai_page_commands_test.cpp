@@ -43,15 +43,23 @@ class AiPageCommandsTest : public CommandTest {
 TEST_F(AiPageCommandsTest, SettingsRoundTripThroughThePage) {
   EXPECT_EQ(ok("get_ai_settings").dump(),
             R"({"api_base":"https://api.openai.com/v1","api_key":"","model":"gpt-4o-mini",)"
-            R"("api_protocol":"openai"})");
+            R"("api_protocol":"openai","key_status":"none"})");
   EXPECT_EQ(ok("save_ai_settings_cmd", {{"s", {{"api_key", "sk-page"}}}}), nullptr);
   EXPECT_EQ(ok("get_ai_settings")["api_key"], "sk-page");
   EXPECT_EQ(read_file(data() / "ai_settings.toml").find("sk-page"), std::string::npos);
-  EXPECT_TRUE(fs::exists(root() / "config" / "tidewell" / "master.key"));
+  const fs::path master = root() / "config" / "tidewell" / "master.key";
+  EXPECT_TRUE(fs::exists(master));
 
+  // With no keyring here, the page hears that the key is kept by the file, and which.
   EXPECT_EQ(ok("save_ai_settings_cmd", {{"s", json::array({"b", "k2"})}}), nullptr);
   EXPECT_EQ(ok("get_ai_settings").dump(),
-            R"({"api_base":"b","api_key":"k2","model":"gpt-4o-mini","api_protocol":"openai"})");
+            R"({"api_base":"b","api_key":"k2","model":"gpt-4o-mini","api_protocol":"openai",)"
+            R"("key_status":"file","key_file":)" +
+                json(master.string()).dump() + "}");
+
+  // A key written in the clear before is said to be so, until the next save seals it.
+  std::ofstream(data() / "ai_settings.toml") << "api_key = \"sk-clear\"\n";
+  EXPECT_EQ(ok("get_ai_settings")["key_status"], "readable");
 }
 
 TEST_F(AiPageCommandsTest, SettingsOfTheWrongShapeAreArgumentErrors) {

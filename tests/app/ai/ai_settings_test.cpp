@@ -45,7 +45,7 @@ class AiSettingsTest : public ::testing::Test {
   TempDir temp_;
   fs::path data_ = temp_.path() / "data";
   fs::path keys_ = temp_.path() / "config" / "tidewell";
-  KeyProtector protector_{keys_, true};
+  KeyProtector protector_{keys_, &Keyring::session()};
 };
 
 AiSettings with(std::string base, std::string key, std::string model, std::string protocol) {
@@ -129,13 +129,35 @@ TEST_F(AiSettingsTest, SaveCreatesTheDataDirectoryAndAPrivateMasterKeyFile) {
 
 TEST_F(AiSettingsTest, KeySealedElsewhereReadsAsEmpty) {
   save(with("b", "sk-1", "m", "openai"));
-  const KeyProtector other_machine(temp_.path() / "other", true);
+  const KeyProtector other_machine(temp_.path() / "other", nullptr);
   EXPECT_EQ(load_ai_settings(data_, other_machine), with("b", "", "m", "openai"));
 
   // A damaged sealed value, too.
   write("api_key = \"enc1:AAAA\"\nmodel = \"x\"\n");
   EXPECT_EQ(load().api_key, "");
   EXPECT_EQ(load().model, "x");
+}
+
+// Here no keyring answers. A key sealed under a master key that is neither in the file nor to
+// be had from a keyring now may still be the user's (sealed in a session with a keyring): it is
+// locked, not lost, and a save that hands it back keeps it as it is.
+TEST_F(AiSettingsTest, AKeyOfAKeyringThatDoesNotAnswerIsKeptAsItIs) {
+  const std::string sealed = seal_secret("sk-elsewhere", MasterKey::random());
+  write("api_key = \"" + sealed + "\"\nmodel = \"m1\"\n");
+  const StoredAiSettings read = read_ai_settings(data_, protector_, true);
+  EXPECT_EQ(read.key_status, KeyStatus::locked);
+  EXPECT_EQ(read.settings.api_key, sealed);
+
+  AiSettings changed = read.settings;
+  changed.model = "m2";
+  save(changed);
+  EXPECT_NE(file_text().find("api_key = \"" + sealed + "\""), std::string::npos) << file_text();
+  EXPECT_FALSE(fs::exists(keys_)) << "the stored key was sealed again";
+
+  // Where there is no keyring at all, the same key can never be opened: it reads as empty.
+  const StoredAiSettings without = read_ai_settings(data_, KeyProtector(keys_, nullptr), false);
+  EXPECT_EQ(without.key_status, KeyStatus::lost);
+  EXPECT_EQ(without.settings.api_key, "");
 }
 
 TEST_F(AiSettingsTest, AMasterKeyFileThatHoldsNoKeyIsNotReplaced) {

@@ -126,12 +126,13 @@ TEST(CommandTable, HoldsEachCommandOnce) {
   std::set<std::string_view> names;
   for (const CommandSpec& spec : page_command_specs())
     names.insert(spec.name);
-  // The pages' twenty-seven, the one that reads the tasks' activity and the one that cancels
-  // an AI request.
-  EXPECT_EQ(names.size(), 29u);
-  EXPECT_EQ(page_command_specs().size(), 29u);
-  EXPECT_TRUE(names.contains("get_task_activity"));
-  EXPECT_TRUE(names.contains("cancel_ai_call"));
+  // The pages' twenty-seven; the one that reads the tasks' activity and the one that cancels an
+  // AI request; the desktop program's own settings (read, write, and the page's look).
+  EXPECT_EQ(names.size(), 32u);
+  EXPECT_EQ(page_command_specs().size(), 32u);
+  for (const char* added : {"get_task_activity", "cancel_ai_call", "get_desktop_settings",
+                            "set_desktop_settings", "set_page_look"})
+    EXPECT_TRUE(names.contains(added)) << added;
   std::set<std::string_view> runtime;
   for (const CommandSpec& spec : page_command_specs())
     if (spec.runs_on == RunsOn::runtime) runtime.insert(spec.name);

@@ -9,16 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/unique_fd.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -28,13 +32,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs the main loop of this thread, as the program's would, until `done` holds. The guard
-// only ends a test that would otherwise hang.
+// Runs the main loop of this thread, as the program's would, until `done` holds. The limit only
+// ends a test that would otherwise hang, well before CTest would, and says what it waited for.
 template <class F>
-bool loop_until(F&& done) {
+bool loop_until(std::string_view what, F&& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      120,
+  const guint guard = g_timeout_add(
+      static_cast<guint>(limit.count()),
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
@@ -48,6 +53,7 @@ bool loop_until(F&& done) {
     g_main_context_iteration(nullptr, TRUE);
   if (!expired) g_source_remove(guard);
   g_source_remove(tick);
+  if (!reached) ADD_FAILURE() << "gave up after " << limit.count() << " ms waiting for " << what;
   return reached;
 }
 
@@ -76,6 +82,8 @@ class Peer {
         g_main_context_iteration(nullptr, FALSE);
         continue;
       }
+      // The instance has closed the connection: the rest is not wanted.
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return;
       ASSERT_GT(n, 0) << std::strerror(errno);
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -98,18 +106,49 @@ class Peer {
   Outcome outcome_ = Outcome::open;
 };
 
+// The lock in a data folder of its own, the socket in a runtime folder, as the program has them.
 class HandoverWatchTest : public ::testing::Test {
  protected:
-  HandoverWatchTest() : claim_(*claim_single_instance(dir_.path(), "app", Handover{})) {}
+  HandoverWatchTest()
+      : claim_(*claim_single_instance(lock(), runtime() / "app.sock", Handover{})) {}
 
-  fs::path socket() const { return dir_.path() / "app.sock"; }
+  fs::path lock() const { return data_.path() / "app.lock"; }
+  fs::path runtime() const { return runtime_.path(); }
+  // Where the instance listens now.
+  fs::path socket() const { return claim_.socket_path(); }
   std::unique_ptr<HandoverWatch> watch(std::chrono::milliseconds patience = 1h,
-                                       std::size_t max_pending = 128) {
+                                       std::size_t max_pending = 128,
+                                       HandoverWatch::Relocate relocate = nullptr) {
     return std::make_unique<HandoverWatch>(
-        claim_, [this](const Handover& h) { received_.push_back(h); }, patience, max_pending);
+        claim_, [this](const Handover& h) { received_.push_back(h); }, patience, max_pending,
+        std::move(relocate));
+  }
+  // A later launch on a thread of its own, with its own choice of runtime folder.
+  std::future<bool> launch(const Handover& mine, std::chrono::milliseconds patience) {
+    return std::async(std::launch::async, [this, mine, patience] {
+      return claim_single_instance(lock(), runtime_.path() / "elsewhere.sock", mine, patience)
+          .has_value();
+    });
   }
 
-  TempDir dir_;
+  // Whether a launch with `token`, giving up after `patience`, handed over to this instance
+  // while its main loop runs.
+  bool hands_over(const std::string& token,
+                  std::chrono::milliseconds patience = std::chrono::seconds(1)) {
+    auto later = launch(Handover{{}, "/", token}, patience);
+    if (!loop_until("the launch " + token + " to end",
+                    [&] { return later.wait_for(0s) == std::future_status::ready; }))
+      return false;
+    try {
+      EXPECT_FALSE(later.get()) << token << " claimed the instance";
+    } catch (const Error& e) {
+      ADD_FAILURE() << token << ": " << e.full();
+      return false;
+    }
+    return !received_.empty() && received_.back().activation_token == token;
+  }
+
+  TempDir data_, runtime_;
   InstanceClaim claim_;
   std::vector<Handover> received_;
 };
@@ -124,16 +163,16 @@ TEST_F(HandoverWatchTest, IdleAndSlowPeersDoNotHoldUpALaunch) {
     slow.push_back(std::make_unique<Peer>(socket()));
     slow.back()->send(message.substr(0, message.size() / 2));
   }
-  ASSERT_TRUE(loop_until([&] { return w->pending() == 120; })) << w->pending();
+  ASSERT_TRUE(loop_until("120 pending connections", [&] { return w->pending() == 120; }))
+      << w->pending();
 
   // A real launch meanwhile is taken at once.
   const Handover mine{{"a", "b c"}, "/work", "startup-7"};
-  auto launch = std::async(std::launch::async, [&] {
-    return claim_single_instance(dir_.path(), "app", mine, 30000ms).has_value();
-  });
-  ASSERT_TRUE(loop_until(
-      [&] { return launch.wait_for(0s) == std::future_status::ready && !received_.empty(); }));
-  EXPECT_FALSE(launch.get()) << "the launch claimed the instance instead of handing over";
+  auto later = launch(mine, 10000ms);
+  ASSERT_TRUE(loop_until("the launch's hand-over", [&] {
+    return later.wait_for(0s) == std::future_status::ready && !received_.empty();
+  }));
+  EXPECT_FALSE(later.get()) << "the launch claimed the instance instead of handing over";
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0].args, mine.args);
   EXPECT_EQ(received_[0].cwd, "/work");
@@ -145,11 +184,83 @@ TEST_F(HandoverWatchTest, IdleAndSlowPeersDoNotHoldUpALaunch) {
     peer->send(message.substr(message.size() / 2));
     peer->finish();
   }
-  ASSERT_TRUE(loop_until([&] { return received_.size() == 21; })) << received_.size();
+  ASSERT_TRUE(loop_until("21 hand-overs", [&] { return received_.size() == 21; }))
+      << received_.size();
   EXPECT_EQ(received_.back().cwd, "/slow");
   for (auto& peer : slow)
-    EXPECT_TRUE(loop_until([&] { return peer->outcome() == Peer::Outcome::acknowledged; }));
+    EXPECT_TRUE(loop_until("a slow peer's acknowledgement",
+                           [&] { return peer->outcome() == Peer::Outcome::acknowledged; }));
   EXPECT_EQ(idle.front()->outcome(), Peer::Outcome::open);
+}
+
+// A peer that keeps `hold` connections to the instance socket open on a thread of its own,
+// without a word on any, and connects again each time the instance closes one, until stopped.
+class Flood {
+ public:
+  Flood(const fs::path& socket, std::size_t hold) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    thread_ = std::thread([this, address, hold] {
+      std::vector<UniqueFd> open(hold);
+      std::vector<pollfd> watched(hold);
+      while (!stop_) {
+        for (std::size_t i = 0; i < hold && !stop_; ++i) {
+          if (open[i]) continue;
+          UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+          // Waits for room in the listener's queue, briefly, so a stop is seen.
+          const timeval wait{0, 100000};
+          ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+          if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+              0) {
+            open[i] = std::move(fd);
+            ++made_;
+          }
+        }
+        for (std::size_t i = 0; i < hold; ++i)
+          watched[i] = pollfd{open[i] ? open[i].get() : -1, POLLIN, 0};
+        ::poll(watched.data(), watched.size(), 10);
+        for (std::size_t i = 0; i < hold; ++i)
+          if (watched[i].revents != 0) open[i] = UniqueFd();  // closed by the instance
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t made() const { return made_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> made_ = 0;
+  std::thread thread_;
+};
+
+// What a launch needs is a second at most, whatever else connects: a launch that gives up
+// after one second must still have handed over.
+TEST_F(HandoverWatchTest, ALaunchIsAnsweredWithinASecondWhateverElseConnects) {
+  const auto w = watch(1s, 32);
+  // 128 connections that never say a word, and 128 that stop half-way.
+  std::vector<std::unique_ptr<Peer>> stalled;
+  const std::string half = encode_handover(Handover{{"--x"}, "/", ""}).substr(0, 10);
+  for (int i = 0; i < 256; ++i) {
+    stalled.push_back(std::make_unique<Peer>(socket()));
+    if (i % 2 == 1) stalled.back()->send(half);
+  }
+  ASSERT_TRUE(loop_until("the stalled connections to be taken", [&] {
+    return stalled.back()->outcome() != Peer::Outcome::closed_unanswered && w->pending() == 32;
+  }));
+  EXPECT_TRUE(hands_over("behind-stalled"));
+
+  // A peer that keeps a hundred connections open, connecting again whenever one is closed.
+  {
+    const Flood flood(socket(), 100);
+    ASSERT_TRUE(loop_until("the flood to connect again", [&] { return flood.made() > 300; }));
+    for (const char* token : {"flood-1", "flood-2", "flood-3"})
+      EXPECT_TRUE(hands_over(token)) << token;
+  }
+  EXPECT_LE(w->pending(), 32u);
 }
 
 TEST_F(HandoverWatchTest, WhatIsNoHandoverIsClosedUnanswered) {
@@ -164,53 +275,102 @@ TEST_F(HandoverWatchTest, WhatIsNoHandoverIsClosedUnanswered) {
       {"not JSON", "hello", true},
       {"another shape", R"({"args":"x","cwd":"/","token":""})", true},
       {"nothing at all", "", true},
-      {"more than a hand-over may hold",
+      {"one byte more than a hand-over may hold, unfinished",
        R"({"args":[")" + std::string(kMaxHandoverBytes, 'a') + R"("],"cwd":"/","token":""})",
        false},
+      {"a deep nest, finished", std::string(kMaxHandoverBytes + 1, '['), true},
+      {"a quarter megabyte of nest", std::string(256 * 1024, '['), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Peer peer(socket());
     peer.send(c.bytes);
     if (c.finish) peer.finish();
-    EXPECT_TRUE(loop_until([&] { return peer.outcome() != Peer::Outcome::open; }));
+    EXPECT_TRUE(loop_until(c.name, [&] { return peer.outcome() != Peer::Outcome::open; }));
     EXPECT_EQ(peer.outcome(), Peer::Outcome::closed_unanswered);
   }
   // A peer that goes away half-way is forgotten.
   {
     Peer gone(socket());
     gone.send(valid.substr(0, 5));
-    ASSERT_TRUE(loop_until([&] { return w->pending() == 1; }));
+    ASSERT_TRUE(loop_until("the half-sent connection", [&] { return w->pending() == 1; }));
   }
-  EXPECT_TRUE(loop_until([&] { return w->pending() == 0; }));
+  EXPECT_TRUE(loop_until("the gone peer to be forgotten", [&] { return w->pending() == 0; }));
   EXPECT_TRUE(received_.empty());
 }
 
-TEST_F(HandoverWatchTest, PatienceAndTheLimitOfOpenConnections) {
+TEST_F(HandoverWatchTest, PatienceAndTheLimitOfWaitingConnections) {
   {
     // A peer that never finishes is closed once the patience has run out.
     const auto w = watch(1ms);
     Peer idle(socket());
-    EXPECT_TRUE(loop_until([&] { return idle.outcome() != Peer::Outcome::open; }));
+    EXPECT_TRUE(loop_until("the idle peer to be closed",
+                           [&] { return idle.outcome() != Peer::Outcome::open; }));
     EXPECT_EQ(idle.outcome(), Peer::Outcome::closed_unanswered);
     EXPECT_EQ(w->pending(), 0u);
   }
-  // Beyond the limit a new connection is closed at once; those within it stay.
+  // Beyond the limit a newcomer takes the place of the one that has waited longest.
   const auto w = watch(1h, 2);
-  Peer first(socket()), second(socket());
-  ASSERT_TRUE(loop_until([&] { return w->pending() == 2; }));
+  Peer first(socket());
+  ASSERT_TRUE(loop_until("the first peer", [&] { return w->pending() == 1; }));
+  Peer second(socket());
+  ASSERT_TRUE(loop_until("the second peer", [&] { return w->pending() == 2; }));
   Peer third(socket());
-  EXPECT_TRUE(loop_until([&] { return third.outcome() != Peer::Outcome::open; }));
-  EXPECT_EQ(third.outcome(), Peer::Outcome::closed_unanswered);
-  EXPECT_EQ(first.outcome(), Peer::Outcome::open);
+  EXPECT_TRUE(loop_until("the first peer to make room",
+                         [&] { return first.outcome() != Peer::Outcome::open; }));
+  EXPECT_EQ(first.outcome(), Peer::Outcome::closed_unanswered);
+  EXPECT_EQ(second.outcome(), Peer::Outcome::open);
   EXPECT_EQ(w->pending(), 2u);
+  // The newcomer is the one still heard.
+  third.send(encode_handover(Handover{{}, "/", "third"}));
+  third.finish();
+  ASSERT_TRUE(loop_until("the third peer's hand-over", [&] { return !received_.empty(); }));
+  EXPECT_EQ(received_[0].activation_token, "third");
+  EXPECT_EQ(third.outcome(), Peer::Outcome::acknowledged);
+}
+
+TEST_F(HandoverWatchTest, ALaunchWhoseBytesAreInIsAnsweredBeforeOthersCanTakeItsPlace) {
+  // All queued before the loop runs once: the launch first, then more idle peers than may wait.
+  Peer launch(socket());
+  launch.send(encode_handover(Handover{{}, "/", "queued"}));
+  launch.finish();
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 40; ++i)
+    idle.push_back(std::make_unique<Peer>(socket()));
+  const auto w = watch(1h, 32);
+  EXPECT_TRUE(loop_until("the queued launch's answer",
+                         [&] { return launch.outcome() != Peer::Outcome::open; }));
+  EXPECT_EQ(launch.outcome(), Peer::Outcome::acknowledged);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].activation_token, "queued");
+}
+
+// Somebody removes the socket, or its whole folder: the instance listens again where it is
+// told, and later launches, which find it through the lock, still reach it.
+TEST_F(HandoverWatchTest, ASocketTakenAwayIsMadeAgain) {
+  TempDir elsewhere;
+  std::vector<fs::path> places = {runtime() / "again.sock", elsewhere.path() / "moved.sock"};
+  std::size_t asked = 0;
+  const auto w = watch(1s, 32, [&] { return places.at(asked++); });
+  ASSERT_TRUE(hands_over("before"));
+
+  ASSERT_EQ(::unlink(socket().c_str()), 0);
+  ASSERT_TRUE(loop_until("the socket to be made again", [&] { return asked == 1; }));
+  EXPECT_EQ(socket(), places[0]);
+  EXPECT_TRUE(hands_over("socket removed"));
+
+  fs::remove_all(runtime());
+  ASSERT_TRUE(loop_until("the socket to be made elsewhere", [&] { return asked == 2; }));
+  EXPECT_EQ(socket(), places[1]);
+  EXPECT_TRUE(hands_over("folder removed"));
+  EXPECT_TRUE(claim_.socket_in_place());
 }
 
 TEST_F(HandoverWatchTest, AnotherUserIsRefused) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root, to speak as another user";
   const auto w = watch();
   // Let the other user reach the socket, so that only its credentials stand in the way.
-  ::chmod(dir_.path().c_str(), 0711);
+  ::chmod(runtime().c_str(), 0711);
   ::chmod(socket().c_str(), 0777);
   const std::string message = encode_handover(Handover{{"--evil"}, "/", ""});
   sockaddr_un address{};
@@ -230,7 +390,8 @@ TEST_F(HandoverWatchTest, AnotherUserIsRefused) {
     ::_exit(::recv(fd, &ack, 1, 0) == 1 ? 1 : 0);
   }
   int status = -1;
-  ASSERT_TRUE(loop_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+  ASSERT_TRUE(loop_until("the other user's launch to end",
+                         [&] { return ::waitpid(child, &status, WNOHANG) == child; }));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(received_.empty());

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -35,27 +40,62 @@ TEST(SingleInstance, HandoverTextRoundTripsAndRejectsOtherShapes) {
     EXPECT_FALSE(decode_handover(bad)) << bad;
 }
 
+// A hand-over is the few hundred bytes a launch needs; what the running instance does not use
+// is left out to keep it so, never the activation token it acts on.
+TEST(SingleInstance, AHandoverFitsItsLimitAndKeepsTheToken) {
+  const std::string token = "gnome-shell/Tidewell/4242-0-host_TIME" + std::string(60, '7');
+  const std::string long_path = "/home/u/" + std::string(600, 'd');
+  struct Case {
+    const char* name;
+    Handover sent;
+    Handover received;
+  };
+  const Case cases[] = {
+      {"all of it fits", {{"--a"}, "/home/u", token}, {{"--a"}, "/home/u", token}},
+      {"too many arguments",
+       {std::vector<std::string>(100, "--flag"), "/home/u", token},
+       {{}, "/home/u", token}},
+      {"a folder too long", {{"--a"}, long_path, token}, {{}, "", token}},
+      {"a token longer than any launcher's",
+       {{"--a"}, "/home/u", std::string(kMaxHandoverBytes, 't')},
+       {{}, "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = encode_handover(c.sent);
+    EXPECT_LE(text.size(), kMaxHandoverBytes);
+    const auto back = decode_handover(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->args, c.received.args);
+    EXPECT_EQ(back->cwd, c.received.cwd);
+    EXPECT_EQ(back->activation_token, c.received.activation_token);
+  }
+}
+
+// The running instance takes one hand-over as its main loop would: read as it arrives.
+std::optional<Handover> take_one(InstanceClaim& claim) {
+  pollfd listener{claim.listener(), POLLIN, 0};
+  if (::poll(&listener, 1, -1) != 1) return std::nullopt;
+  auto connection = claim.accept();
+  if (!connection) return std::nullopt;
+  for (;;) {
+    pollfd peer{connection->fd(), POLLIN, 0};
+    ::poll(&peer, 1, -1);
+    const auto state = connection->read_available();
+    if (state == HandoverConnection::State::done) return connection->handover();
+    if (state == HandoverConnection::State::failed) return std::nullopt;
+  }
+}
+
 TEST(SingleInstance, ASecondLaunchHandsOverToTheFirst) {
   TempDir dir;
-  auto first = claim_single_instance(dir.path(), "app", Handover{});
+  auto first = claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", Handover{});
   ASSERT_TRUE(first);
 
-  // The running instance takes the handover as its main loop would: read as it arrives.
-  auto taken = std::async(std::launch::async, [&]() -> std::optional<Handover> {
-    pollfd listener{first->listener(), POLLIN, 0};
-    if (::poll(&listener, 1, -1) != 1) return std::nullopt;
-    auto connection = first->accept();
-    if (!connection) return std::nullopt;
-    for (;;) {
-      pollfd peer{connection->fd(), POLLIN, 0};
-      ::poll(&peer, 1, -1);
-      const auto state = connection->read_available();
-      if (state == HandoverConnection::State::done) return connection->handover();
-      if (state == HandoverConnection::State::failed) return std::nullopt;
-    }
-  });
+  auto taken = std::async(std::launch::async, [&] { return take_one(*first); });
   const Handover mine{{"a", "b c"}, "/work", "startup-7"};
-  EXPECT_FALSE(claim_single_instance(dir.path(), "app", mine, 2000ms));
+  EXPECT_FALSE(
+      claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", mine, 2000ms));
   const auto got = taken.get();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->args, mine.args);
@@ -65,41 +105,111 @@ TEST(SingleInstance, ASecondLaunchHandsOverToTheFirst) {
 
 TEST(SingleInstance, AnInstanceThatHoldsTheLockButNeverAnswersIsAnError) {
   TempDir dir;
-  auto first = claim_single_instance(dir.path(), "app", Handover{});
+  auto first = claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", Handover{});
   ASSERT_TRUE(first);
-  EXPECT_THROW(claim_single_instance(dir.path(), "app", Handover{}, 300ms), Error);
+  EXPECT_THROW(
+      claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", Handover{}, 300ms),
+      Error);
+}
+
+// The lock lives in the data folder: one instance stays one whatever happens to the socket's
+// folder or whatever folder a later launch would choose, and never speaks to another user.
+TEST(SingleInstance, TheLockInTheDataFolderHoldsWhateverHappensToTheSocket) {
+  TempDir data, first_run, second_run;
+  const auto lock = data.path() / "app.lock";
+  auto first = claim_single_instance(lock, first_run.path() / "app.sock", Handover{});
+  ASSERT_TRUE(first);
+  std::ifstream recorded(lock);
+  std::string line;
+  std::getline(recorded, line);
+  EXPECT_EQ(line, (first_run.path() / "app.sock").string());
+
+  // A launch that would choose another folder finds the instance where the lock file says.
+  auto taken = std::async(std::launch::async, [&] { return take_one(*first); });
+  EXPECT_FALSE(claim_single_instance(lock, second_run.path() / "app.sock",
+                                     Handover{{}, "/", "other-folder"}, 2000ms));
+  const auto got = taken.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->activation_token, "other-folder");
+  EXPECT_TRUE(fs::is_empty(second_run.path()));
+
+  // With the socket's folder gone, a launch has nobody to hand over to, and still claims
+  // nothing.
+  fs::remove_all(first_run.path());
+  EXPECT_EQ(error_text([&] {
+              claim_single_instance(lock, second_run.path() / "app.sock", Handover{}, 300ms);
+            }),
+            "The running instance did not answer at " + (first_run.path() / "app.sock").string());
+  EXPECT_TRUE(fs::is_empty(second_run.path()));
+}
+
+TEST(SingleInstance, ASocketOfAnotherUserHearsNothingOfALaunch) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+  TempDir data, run;
+  const auto lock = data.path() / "app.lock";
+  const auto socket = run.path() / "app.sock";
+  auto first = claim_single_instance(lock, socket, Handover{});
+  ASSERT_TRUE(first);
+  // Somebody else's socket takes the place of the instance's, in a folder open to all.
+  ::chmod(run.path().c_str(), 0777);
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  int ready[2], stop[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t squatter = ::fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    // Exits with the number of bytes it heard, at most 100; 200 when it could not listen.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, 8) != 0)
+      ::_exit(200);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(200);
+    std::size_t heard = 0;
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents != 0) ::_exit(static_cast<int>(std::min<std::size_t>(heard, 100)));
+      const int peer = ::accept(fd, nullptr, nullptr);
+      char buffer[512];
+      for (ssize_t n; (n = ::read(peer, buffer, sizeof(buffer))) > 0;)
+        heard += static_cast<std::size_t>(n);
+      ::close(peer);
+    }
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user could not listen";
+  EXPECT_THROW(claim_single_instance(lock, socket, Handover{{"--secret"}, "/home/u", "t"}, 300ms),
+               Error);
+  ASSERT_EQ(::write(stop[1], "s", 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(squatter, &status, 0), squatter);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes the other user heard";
+  for (const int fd : {ready[0], ready[1], stop[0], stop[1]})
+    ::close(fd);
 }
 
 TEST(SingleInstance, TheClaimPassesOnWhenTheFirstEndsAndAStaleSocketIsReplaced) {
   TempDir dir;
   {
-    auto first = claim_single_instance(dir.path(), "app", Handover{});
+    auto first =
+        claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", Handover{});
     ASSERT_TRUE(first);
   }
   // A socket file left behind by a crash does not stop the next start.
   const auto stale = dir.path() / "app.sock";
   { std::ofstream(stale) << "x"; }
-  auto next = claim_single_instance(dir.path(), "app", Handover{}, 500ms);
+  auto next =
+      claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", Handover{}, 500ms);
   ASSERT_TRUE(next);
   struct stat st {};
   ASSERT_EQ(::stat(stale.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
-}
-
-TEST(SingleInstance, ARuntimeFolderOthersCanWriteIsRefused) {
-  TempDir dir;
-  const auto env = [&](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "XDG_RUNTIME_DIR") return dir.path().string();
-    return std::nullopt;
-  };
-  const auto folder = runtime_folder(env);
-  EXPECT_EQ(folder, dir.path() / "tidewell");
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::chmod(folder.c_str(), 0777);
-  EXPECT_EQ(error_text([&] { runtime_folder(env); }),
-            "Refusing the runtime folder " + folder.string() + ": its mode is 0777, not 0700");
 }
 
 TEST(SingleInstance, AStrictUmaskStillGivesAUsableFolder) {
@@ -119,8 +229,8 @@ TEST(SingleInstance, AStrictUmaskStillGivesAUsableFolder) {
 }
 
 // Without $XDG_RUNTIME_DIR the folder is a name in the shared temporary folder, which any
-// local user can make first.
-TEST(SingleInstance, ASharedRuntimeFolderOfAnyoneElseIsRefusedForOneInTheCache) {
+// local user can make first; and some set-ups name a shared folder as $XDG_RUNTIME_DIR.
+TEST(SingleInstance, ARuntimeFolderOfAnyoneElseIsRefusedForOneInTheCache) {
   const std::string uid = std::to_string(::getuid());
   const bool root = ::getuid() == 0;
   constexpr uid_t kOther = 65534;
@@ -161,35 +271,38 @@ TEST(SingleInstance, ASharedRuntimeFolderOfAnyoneElseIsRefusedForOneInTheCache) 
        },
        "it belongs to user 65534, not to this user (" + uid + ")"},
   };
-  for (const Case& c : cases) {
-    if (!root && c.name.starts_with("another user")) continue;
-    SCOPED_TRACE(c.name);
-    TempDir tmp, home;
-    const auto shared = tmp.path() / ("tidewell-" + uid);
-    c.arrange(shared);
-    const auto env = [&](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "HOME") return home.path().string();
-      return std::nullopt;
-    };
-    std::vector<std::string> warnings;
-    const auto folder =
-        runtime_folder(env, tmp.path(), [&](const std::string& text) { warnings.push_back(text); });
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, ::getuid());
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    if (c.refusal.empty()) {
-      EXPECT_EQ(folder, shared);
-      EXPECT_TRUE(warnings.empty());
-    } else {
-      const auto fallback = home.path() / ".cache" / "tidewell" / "run";
-      EXPECT_EQ(folder, fallback);
-      EXPECT_EQ(warnings,
-                std::vector<std::string>{"Refusing the runtime folder " + shared.string() + ": " +
-                                         c.refusal + "; using " + fallback.string() + " instead"});
+  for (const bool named : {false, true})
+    for (const Case& c : cases) {
+      if (!root && c.name.starts_with("another user")) continue;
+      SCOPED_TRACE(c.name + (named ? ", named by $XDG_RUNTIME_DIR" : ", in the shared folder"));
+      TempDir tmp, home;
+      ::chmod(tmp.path().c_str(), 01777);
+      const auto shared = tmp.path() / (named ? "tidewell" : "tidewell-" + uid);
+      c.arrange(shared);
+      const auto env = [&](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "HOME") return home.path().string();
+        if (named && std::string(name) == "XDG_RUNTIME_DIR") return tmp.path().string();
+        return std::nullopt;
+      };
+      std::vector<std::string> warnings;
+      const auto folder = runtime_folder(
+          env, tmp.path(), [&](const std::string& text) { warnings.push_back(text); });
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::getuid());
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(folder, shared);
+        EXPECT_TRUE(warnings.empty());
+      } else {
+        const auto fallback = home.path() / ".cache" / "tidewell" / "run";
+        EXPECT_EQ(folder, fallback);
+        EXPECT_EQ(warnings, std::vector<std::string>{"Refusing the runtime folder " +
+                                                     shared.string() + ": " + c.refusal +
+                                                     "; using " + fallback.string() + " instead"});
+      }
     }
-  }
 }
 
 TEST(SingleInstance, TheCacheFolderComesFromTheEnvironmentAndMustBeUsableToo) {

@@ -91,7 +91,7 @@ TEST(UpdateManifest, AnythingElseIsRefused) {
   }
 }
 
-TEST(UpdateManifest, DatesAreCheckedByTheirFormWhateverTheirLength) {
+TEST(UpdateManifest, DatesAreCheckedByFormAndRangeWhateverTheirLength) {
   // A long date must not take the program down: the server decides its length.
   const std::string many_digits(25000, '7');
   struct Case {
@@ -121,6 +121,37 @@ TEST(UpdateManifest, DatesAreCheckedByTheirFormWhateverTheirLength) {
       {std::string("2026-12-01T10:00:00Z\0", 21), false},
       {"\u0662\u0660\u0662\u0666-12-01T10:00:00Z", false},
       {"", false},
+      // Each field within its range.
+      {"2026-13-01T10:00:00Z", false},
+      {"2026-00-01T10:00:00Z", false},
+      {"2026-12-00T10:00:00Z", false},
+      {"2026-12-31T10:00:00Z", true},
+      {"2026-12-32T10:00:00Z", false},
+      {"2026-04-30T10:00:00Z", true},
+      {"2026-04-31T10:00:00Z", false},
+      {"2026-02-28T10:00:00Z", true},
+      {"2026-02-29T10:00:00Z", false},
+      {"2026-02-30T10:00:00Z", false},
+      {"2024-02-29T10:00:00Z", true},
+      {"2000-02-29T10:00:00Z", true},
+      {"1900-02-29T10:00:00Z", false},
+      {"2026-12-01T23:59:59Z", true},
+      {"2026-12-01T24:00:00Z", false},
+      {"2026-12-01T10:60:00Z", false},
+      {"2026-12-01T10:00:61Z", false},
+      {"2026-12-01T10:00:99Z", false},
+      // A leap second: the last second of a UTC day, in any offset.
+      {"2016-12-31T23:59:60Z", true},
+      {"2016-12-31T15:59:60-08:00", true},
+      {"2017-01-01T05:29:60+05:30", true},
+      {"2016-12-31T23:58:60Z", false},
+      {"2016-12-31T10:00:60Z", false},
+      {"2016-12-31T23:59:60+01:00", false},
+      {"2026-12-01T10:00:00+23:59", true},
+      {"2026-12-01T10:00:00-23:59", true},
+      {"2026-12-01T10:00:00+24:00", false},
+      {"2026-12-01T10:00:00+99:99", false},
+      {"2026-12-01T10:00:00+01:60", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.date.substr(0, 40));

@@ -134,11 +134,7 @@ describe('script editor', () => {
 describe('the key banner', () => {
   const place = () => document.querySelector('.tw-banner-place');
 
-  it('comes into view when set, and keeps its place unseen after the key is saved until the view changes', async () => {
-    const shown: Element[] = [];
-    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
-      shown.push(this);
-    });
+  it('stays in sight when set, and leaves a note in its place after the key is saved until the view changes', async () => {
     backend({
       ai_generate_script: () => {
         throw '请先在设置中配置 API 密钥';
@@ -149,7 +145,10 @@ describe('the key banner', () => {
     await openEditor('a');
     await askAi('x');
     expect(banner()).toBe('AI generation needs an API key first.Open Settings');
-    expect(shown.map((el) => el.textContent)).toEqual(['AI generation needs an API key first.Open Settings']);
+    // Pinned to the top of the content, however far it is scrolled.
+    expect(document.querySelector('.tw-content > .tw-block--pinned > .tw-banner')!.textContent).toBe(
+      'AI generation needs an API key first.Open Settings',
+    );
 
     await click(button('Open Settings'));
     const key = document.querySelector<HTMLInputElement>('input[name="api_key"]')!;
@@ -158,14 +157,13 @@ describe('the key banner', () => {
       key.dispatchEvent(new FocusEvent('blur'));
     });
     await flush();
-    expect(document.querySelector('.tw-content > .tw-block:not(.tw-banner-place) > .tw-banner')).toBeNull();
-    expect(place()!.getAttribute('aria-hidden')).toBe('true');
-    expect(place()!.textContent).toBe('AI generation needs an API key first.Open Settings');
+    expect(document.querySelector('.tw-block--pinned')).toBeNull();
+    expect(place()!.getAttribute('role')).toBe('status');
+    expect(place()!.textContent).toBe('API key saved — AI generation is ready to use.');
 
-    // Another section: the content starts again at its top, without the space.
+    // Another section: the content starts again at its top, without the note.
     await click(button('General'));
     expect(place()).toBeNull();
-    expect(shown).toHaveLength(1);
   });
 });
 

@@ -93,7 +93,7 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
                   <td class="tw-num">{kb(row.result_bytes)}</td>
                   <td class="tw-num tw-saved">{rowSaving(row)}</td>
                   <td class={row.status === 'ok' ? 'tw-ok' : row.status === 'fail' ? 'tw-fail' : undefined} title={translateBackendMessage(row.error, page.lang)}>
-                    {row.status}
+                    {row.status === 'ok' || row.status === 'fail' ? page.t(`hist.${row.status}`) : row.status}
                   </td>
                 </tr>
               ))

@@ -36,7 +36,9 @@ describe('history cells', () => {
 
   it.each([
     ['2026-03-05 14:07:09+08:00', 'en', '03/05/2026, 06:07:09'],
-    ['2026-03-05 14:07:09-02:30', 'de', '03/05/2026, 16:37:09'],
+    ['2026-03-05 14:07:09-02:30', 'de', '05.03.2026, 16:37:09'],
+    ['2026-03-05 14:07:09+08:00', 'ja', '2026/03/05 06:07:09'],
+    ['2026-03-05 14:07:09+08:00', 'es', '05/03/2026, 06:07:09'],
     ['2026-03-05 00:30:00', 'en', '03/05/2026, 00:30:00'],
     ['2026-03-05 14:07:09+08:00', 'zh', '2026/03/05 06:07:09'],
     ['', 'en', ''],
@@ -103,18 +105,18 @@ describe('history view', () => {
     );
   });
 
-  // [page language, the Status cell's tooltip]
+  // [page language, the Status cell, its tooltip]
   it.each([
-    ['en', 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")'],
-    ['es', 'save.dir no puede contener "..": "../x" (primer error: save.dir no puede contener "..": "../x")'],
-    ['zh', 'save.dir 不能含有 "..": "../x"（首次错误: save.dir 不能含有 "..": "../x"）'],
-  ])('gives a failed row its error in the %s page language', async (lang, tooltip) => {
+    ['en', 'fail', 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")'],
+    ['es', 'Error', 'save.dir no puede contener "..": "../x" (primer error: save.dir no puede contener "..": "../x")'],
+    ['zh', '失败', 'save.dir 不能含有 "..": "../x"（首次错误: save.dir 不能含有 "..": "../x"）'],
+  ])('gives a failed row its status and error in the %s page language', async (lang, shown, tooltip) => {
     const error = 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")';
     fakeBackend({ list_tasks: () => tasks, list_history: () => [{ ...ROWS[1], error }] });
     await mount(<MainPage />, lang);
     await click(document.querySelectorAll<HTMLElement>('[role="tab"]')[1]);
     const status = document.querySelector('.tw-table tbody tr td:last-child')!;
-    expect(status.textContent).toBe('fail');
+    expect(status.textContent).toBe(shown);
     expect(status.getAttribute('title')).toBe(tooltip);
   });
 

@@ -26,15 +26,19 @@ export function rowSaving(row: { status: string; orig_bytes: number; result_byte
 
 const OFFSET = /[+-]\d\d:\d\d$/;
 
+// The form each page language writes dates in.
+const LOCALES: Record<Lang, string> = { zh: 'zh-CN', en: 'en-US', de: 'de-DE', ja: 'ja-JP', es: 'es-ES' };
+
 // "2026-03-05 14:07:09+08:00" is read with its offset, a text without one as UTC; the moment is
-// shown in local time with a 24-hour clock. A text that gives no valid moment stays as written.
+// shown in local time with a 24-hour clock, in the page language's form. A text that gives no
+// valid moment stays as written.
 export function formatTime(ts: string, lang: Lang, timeZone?: string): string {
   if (ts === '') return '';
   let text = ts.replace(' ', 'T');
   if (!OFFSET.test(text)) text += 'Z';
   const moment = new Date(text);
   if (Number.isNaN(moment.getTime())) return ts;
-  return new Intl.DateTimeFormat(lang === 'zh' ? 'zh-CN' : 'en-US', {
+  return new Intl.DateTimeFormat(LOCALES[lang] ?? 'en-US', {
     year: 'numeric',
     month: '2-digit',
     day: '2-digit',

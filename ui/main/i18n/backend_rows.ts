@@ -1258,6 +1258,16 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
     },
   },
   {
+    pattern: /^The stored API key cannot be read: the keyring that holds its master key is locked or not available/,
+    texts: {
+      en: 'The stored API key cannot be read: the keyring that holds its master key is locked or not available',
+      zh: '无法读取已保存的 API 密钥: 存放其主密钥的密钥环已锁定或不可用',
+      de: 'Der gespeicherte API-Schlüssel kann nicht gelesen werden: Der Schlüsselbund mit seinem Hauptschlüssel ist gesperrt oder nicht erreichbar',
+      ja: '保存された API キーを読み込めません: そのマスターキーを持つキーリングがロックされているか利用できません',
+      es: 'No se puede leer la clave de API guardada: el llavero que guarda su clave maestra está bloqueado o no disponible',
+    },
+  },
+  {
     pattern: /^the keyring call was stopped/,
     texts: {
       en: 'the keyring call was stopped',
@@ -1275,6 +1285,79 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
       de: 'libsodium konnte nicht initialisiert werden',
       ja: 'libsodium を初期化できませんでした',
       es: 'No se pudo inicializar libsodium',
+    },
+  },
+
+  // The desktop program's own settings: starting with the session.
+  {
+    pattern: /^The program's path cannot start it with the session: (.*): (.*)$/s,
+    nested: [2],
+    texts: {
+      en: 'The program\'s path cannot start it with the session: $1: $2',
+      zh: '程序路径无法随登录启动: $1: $2',
+      de: 'Mit diesem Programmpfad kann die Sitzung das Programm nicht starten: $1: $2',
+      ja: 'このプログラムのパスではログイン時に起動できません: $1: $2',
+      es: 'La sesión no puede iniciar el programa desde esta ruta: $1: $2',
+    },
+  },
+  {
+    pattern: /^it is not absolute$/,
+    texts: {
+      en: 'it is not absolute',
+      zh: '它不是绝对路径',
+      de: 'er ist nicht absolut',
+      ja: '絶対パスではありません',
+      es: 'no es absoluta',
+    },
+  },
+  {
+    pattern: /^it is not UTF-8$/,
+    texts: {
+      en: 'it is not UTF-8',
+      zh: '它不是 UTF-8',
+      de: 'er ist kein UTF-8',
+      ja: 'UTF-8 ではありません',
+      es: 'no es UTF-8',
+    },
+  },
+  {
+    pattern: /^it holds a control character$/,
+    texts: {
+      en: 'it holds a control character',
+      zh: '它含有控制字符',
+      de: 'er enthält ein Steuerzeichen',
+      ja: '制御文字を含んでいます',
+      es: 'contiene un carácter de control',
+    },
+  },
+  {
+    pattern: /^it holds a percent sign$/,
+    texts: {
+      en: 'it holds a percent sign',
+      zh: '它含有百分号',
+      de: 'er enthält ein Prozentzeichen',
+      ja: 'パーセント記号を含んでいます',
+      es: 'contiene un signo de porcentaje',
+    },
+  },
+  {
+    pattern: /^Failed to start with the session: there is no home folder/,
+    texts: {
+      en: 'Failed to start with the session: there is no home folder',
+      zh: '无法随登录启动：没有主目录',
+      de: 'Start mit der Sitzung nicht möglich: Es gibt keinen Benutzerordner',
+      ja: 'ログイン時に起動できません：ホームフォルダーがありません',
+      es: 'No se puede iniciar con la sesión: no hay carpeta personal',
+    },
+  },
+  {
+    pattern: /^Failed to keep the settings: there is no home folder/,
+    texts: {
+      en: 'Failed to keep the settings: there is no home folder',
+      zh: '无法保存设置：没有主目录',
+      de: 'Die Einstellungen können nicht gespeichert werden: Es gibt keinen Benutzerordner',
+      ja: '設定を保存できません：ホームフォルダーがありません',
+      es: 'No se pueden guardar los ajustes: no hay carpeta personal',
     },
   },
 
@@ -1343,6 +1426,17 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
       de: '$1 konnte nicht gelesen werden: $2',
       ja: '$1 を読み込めませんでした: $2',
       es: 'No se pudo leer $1: $2',
+    },
+  },
+  {
+    pattern: /^Failed to remove (.*?): (.*)$/s,
+    nested: [2],
+    texts: {
+      en: 'Failed to remove $1: $2',
+      zh: '删除 $1 失败: $2',
+      de: '$1 konnte nicht entfernt werden: $2',
+      ja: '$1 を削除できませんでした: $2',
+      es: 'No se pudo eliminar $1: $2',
     },
   },
 ];

@@ -8,8 +8,8 @@ import { cppFailureTexts, failureTextsOf } from './cpp_texts';
 import { LANGS } from './lang_store';
 
 // The plan and save checks, the sandbox, the task store with the name checks, the migration of
-// older tasks, the AI service and the page commands.
-const SOURCES = ['core/script/', 'core/store/', 'core/engine/save_target.cpp', 'core/legacy/', 'app/ai/', 'app/commands/'];
+// older tasks, the AI service, the page commands and the desktop program's own settings.
+const SOURCES = ['core/script/', 'core/store/', 'core/engine/save_target.cpp', 'core/legacy/', 'app/ai/', 'app/commands/', 'app/session/'];
 
 // Files of those folders whose texts are not failures: the dry-run lines and the template
 // labels have tables of their own. The pattern matcher raises Lua's own texts, word for word,
@@ -23,7 +23,11 @@ const NOT_FAILURES = new Set([
 // Faults in the shape of a call the page itself makes: they tell the program's developer what
 // the page got wrong, and are shown as written.
 function describesPageCall(file: string, template: string): boolean {
-  return file === 'app/commands/dispatcher.cpp' || /struct AiSettings/.test(template);
+  return (
+    file === 'app/commands/dispatcher.cpp' ||
+    /struct AiSettings/.test(template) ||
+    (file === 'app/session/session_commands.cpp' && /^(invalid |The desktop settings are not kept here)/.test(template))
+  );
 }
 
 const HAN = /\p{Script=Han}/u;

@@ -167,6 +167,8 @@ export const de: Dictionary = {
     after: 'Nachher (Ergebnis)',
     gone: 'Die Datei ist nicht mehr vorhanden',
     failReason: 'Verarbeitung fehlgeschlagen:',
+    ok: 'OK',
+    fail: 'Fehler',
     close: 'Schließen',
   },
   dlg: {
@@ -177,6 +179,11 @@ export const de: Dictionary = {
     navAi: 'KI-Dienst',
     navDiag: 'Diagnose',
     navAbout: 'Über',
+    startAtLogin: 'Tidewell bei der Anmeldung starten',
+    startWatching: 'Überwachung beim Start von Tidewell beginnen',
+    sessionHint: 'Mit der Sitzung gestartet, zeigt Tidewell nur sein Symbol im Infobereich; ein Klick darauf öffnet dieses Fenster.',
+    sessionFail: 'Die Einstellung konnte nicht geändert werden: {err}',
+    keySaved: 'API-Schlüssel gespeichert – die KI-Generierung ist bereit.',
     title: 'KI-Einstellungen (OpenAI-kompatibel)',
     protocol: 'API-Protokoll',
     protocolOpenai: 'OpenAI-kompatibel (chat/completions)',
@@ -187,7 +194,20 @@ export const de: Dictionary = {
     test: 'Verbindung testen',
     testing: 'Wird getestet…',
     keyHint:
-      'Der API-Schlüssel liegt in einer Datei im Datenverzeichnis – geben Sie diese Datei nicht weiter. Änderungen werden sofort gespeichert, ein eigenes Speichern ist nicht nötig; „Verbindung testen“ verwendet die gespeicherten Einstellungen.',
+      'Änderungen werden sofort gespeichert, ein eigenes Speichern ist nicht nötig; „Verbindung testen“ verwendet die gespeicherten Einstellungen.',
+    keyLocked: 'Gespeichert – Schlüsselbund gesperrt',
+    keyPlace: {
+      none:
+        'Nach dem Speichern liegt der API-Schlüssel verschlüsselt in einer Datei im Datenverzeichnis; der Schlüssel zum Öffnen kommt in Ihren Schlüsselbund oder, wenn keiner antwortet oder Sie seine Abfrage ablehnen, in eine private Datei von Ihnen.',
+      readable:
+        'Der API-Schlüssel liegt lesbar in einer Datei im Datenverzeichnis, wie eine ältere Version ihn schrieb; beim nächsten Speichern wird er verschlüsselt. Geben Sie diese Datei nicht weiter.',
+      keyring:
+        'Der API-Schlüssel liegt verschlüsselt in einer Datei im Datenverzeichnis; der Schlüssel zum Öffnen liegt in Ihrem Schlüsselbund.',
+      file:
+        'Der API-Schlüssel liegt verschlüsselt in einer Datei im Datenverzeichnis; der Schlüssel zum Öffnen liegt in einer privaten Datei, {file}. Geben Sie keine der beiden Dateien weiter.',
+      locked:
+        'Ein API-Schlüssel ist gespeichert, aber der Schlüsselbund mit dem Schlüssel zum Öffnen ist gesperrt oder nicht erreichbar. Sie werden erst zum Entsperren aufgefordert, wenn der Schlüssel gebraucht wird; das Speichern der anderen Felder lässt den Schlüssel unverändert.',
+    },
     autoSaved: 'Gespeichert',
     saving: 'Wird gespeichert…',
     autoSaveFail: 'Speichern fehlgeschlagen – Änderung zurückgenommen: {err}',
@@ -204,6 +224,9 @@ export const de: Dictionary = {
     privacy: 'Datenschutzerklärung',
     contact: 'Kontakt',
     report: 'Problem melden',
+    noMail: 'Auf diesem Computer ist kein E-Mail-Programm eingerichtet. Schreiben Sie an diese Adresse:',
+    copy: 'Adresse kopieren',
+    copied: 'Kopiert',
   },
   upd: {
     checkNow: 'Nach Updates suchen',

@@ -163,6 +163,8 @@ export const en: Dictionary = {
     after: "After (result)",
     gone: "File no longer exists on disk",
     failReason: "Processing failed:",
+    ok: "ok",
+    fail: "fail",
     close: "Close",
   },
   dlg: {
@@ -173,6 +175,11 @@ export const en: Dictionary = {
     navAi: "AI Service",
     navDiag: "Diagnostics",
     navAbout: "About",
+    startAtLogin: "Start Tidewell when I log in",
+    startWatching: "Start watching when Tidewell starts",
+    sessionHint: "Started with your session, Tidewell shows only its tray icon; click it to open this window.",
+    sessionFail: "Failed to change the setting: {err}",
+    keySaved: "API key saved — AI generation is ready to use.",
     title: "AI Settings (OpenAI-compatible)",
     protocol: "API protocol",
     protocolOpenai: "OpenAI-compatible (chat/completions)",
@@ -183,7 +190,20 @@ export const en: Dictionary = {
     test: "Test Connection",
     testing: "Testing…",
     keyHint:
-      'The API key is kept in a file in the data directory — do not share that file. Changes are saved as you make them, with no separate save step; "Test Connection" uses the saved settings.',
+      'Changes are saved as you make them, with no separate save step; "Test Connection" uses the saved settings.',
+    keyLocked: "Stored — keyring locked",
+    keyPlace: {
+      none:
+        "Once saved, the API key is kept encrypted in a file in the data directory; the key that opens it goes to your system keyring, or to a private file of yours when no keyring answers or its prompt is turned down.",
+      readable:
+        "The API key is kept readable in a file in the data directory, as an older version wrote it; it is encrypted at the next save. Do not share that file.",
+      keyring:
+        "The API key is kept encrypted in a file in the data directory; the key that opens it is kept in your system keyring.",
+      file:
+        "The API key is kept encrypted in a file in the data directory; the key that opens it is kept in a private file, {file}. Do not share either file.",
+      locked:
+        "An API key is stored, but the keyring that holds the key to open it is locked or not available. You will be asked to unlock it only when the key is needed; saving the other fields keeps the key as it is.",
+    },
     autoSaved: "Saved",
     saving: "Saving…",
     autoSaveFail: "Failed to save — change reverted: {err}",
@@ -199,6 +219,9 @@ export const en: Dictionary = {
     privacy: "Privacy Policy",
     contact: "Contact Us",
     report: "Report a Problem",
+    noMail: "No mail program is set up on this computer. Write to this address:",
+    copy: "Copy address",
+    copied: "Copied",
   },
   upd: {
     checkNow: "Check for Updates",

@@ -165,6 +165,8 @@ export const es: Dictionary = {
     after: 'Después (resultado)',
     gone: 'El archivo ya no está en el disco',
     failReason: 'El procesamiento falló:',
+    ok: 'Correcto',
+    fail: 'Error',
     close: 'Cerrar',
   },
   dlg: {
@@ -175,6 +177,11 @@ export const es: Dictionary = {
     navAi: 'Servicio de IA',
     navDiag: 'Diagnóstico',
     navAbout: 'Acerca de',
+    startAtLogin: 'Iniciar Tidewell al iniciar sesión',
+    startWatching: 'Empezar a vigilar al iniciar Tidewell',
+    sessionHint: 'Iniciado con la sesión, Tidewell solo muestra su icono en la bandeja; haga clic en él para abrir esta ventana.',
+    sessionFail: 'No se pudo cambiar el ajuste: {err}',
+    keySaved: 'Clave de API guardada: la generación con IA ya está lista.',
     title: 'Ajustes de IA (compatible con OpenAI)',
     protocol: 'Protocolo de la API',
     protocolOpenai: 'Compatible con OpenAI (chat/completions)',
@@ -185,7 +192,20 @@ export const es: Dictionary = {
     test: 'Probar conexión',
     testing: 'Probando…',
     keyHint:
-      'La clave de API se guarda en un archivo del directorio de datos: no comparta ese archivo. Los cambios se guardan al momento, sin paso de guardado aparte; «Probar conexión» usa los ajustes guardados.',
+      'Los cambios se guardan al momento, sin paso de guardado aparte; «Probar conexión» usa los ajustes guardados.',
+    keyLocked: 'Guardada — llavero bloqueado',
+    keyPlace: {
+      none:
+        'Al guardarla, la clave de API se guarda cifrada en un archivo del directorio de datos; la clave que la abre va a su llavero del sistema o, si ninguno responde o usted rechaza su petición, a un archivo privado suyo.',
+      readable:
+        'La clave de API se guarda legible en un archivo del directorio de datos, tal como la escribió una versión anterior; se cifrará al guardar de nuevo. No comparta ese archivo.',
+      keyring:
+        'La clave de API se guarda cifrada en un archivo del directorio de datos; la clave que la abre está en su llavero del sistema.',
+      file:
+        'La clave de API se guarda cifrada en un archivo del directorio de datos; la clave que la abre está en un archivo privado, {file}. No comparta ninguno de los dos archivos.',
+      locked:
+        'Hay una clave de API guardada, pero el llavero que guarda la clave para abrirla está bloqueado o no disponible. Solo se le pedirá desbloquearlo cuando haga falta la clave; guardar los demás campos deja la clave tal como está.',
+    },
     autoSaved: 'Guardado',
     saving: 'Guardando…',
     autoSaveFail: 'No se pudo guardar; se ha deshecho el cambio: {err}',
@@ -202,6 +222,9 @@ export const es: Dictionary = {
     privacy: 'Política de privacidad',
     contact: 'Contacto',
     report: 'Informar de un problema',
+    noMail: 'No hay ningún programa de correo configurado en este equipo. Escriba a esta dirección:',
+    copy: 'Copiar dirección',
+    copied: 'Copiada',
   },
   upd: {
     checkNow: 'Buscar actualizaciones',

@@ -163,6 +163,8 @@ export const zh: Dictionary = {
     after: "处理后（结果）",
     gone: "文件已不在磁盘上",
     failReason: "处理失败：",
+    ok: "成功",
+    fail: "失败",
     close: "关闭",
   },
   dlg: {
@@ -173,6 +175,11 @@ export const zh: Dictionary = {
     navAi: "AI 服务",
     navDiag: "排障",
     navAbout: "关于",
+    startAtLogin: "登录时启动 Tidewell",
+    startWatching: "Tidewell 启动时开始监控",
+    sessionHint: "随登录启动时，Tidewell 只显示托盘图标；点击图标即可打开本窗口。",
+    sessionFail: "更改设置失败: {err}",
+    keySaved: "API 密钥已保存，现在可以使用 AI 生成。",
     title: "AI 设置（OpenAI 兼容接口）",
     protocol: "API 协议",
     protocolOpenai: "OpenAI 兼容(chat/completions)",
@@ -182,7 +189,21 @@ export const zh: Dictionary = {
     model: "模型",
     test: "测试连接",
     testing: "测试中…",
-    keyHint: "API 密钥保存在数据目录下的文件中，请勿分享该文件。修改即自动保存，无需单独保存；「测试连接」使用已保存的设置。",
+    keyHint:
+      "修改即自动保存，无需单独保存；「测试连接」使用已保存的设置。",
+    keyLocked: "已保存 — 密钥环已锁定",
+    keyPlace: {
+      none:
+        "保存后，API 密钥会加密存放在数据目录下的文件中；用于解密的密钥存入系统密钥环，没有可用的密钥环或你拒绝了密钥环的提示时，存入你的私有文件。",
+      readable:
+        "API 密钥以明文保存在数据目录下的文件中（由旧版本写入），下次保存时会被加密。请勿分享该文件。",
+      keyring:
+        "API 密钥加密存放在数据目录下的文件中；用于解密的密钥保存在系统密钥环中。",
+      file:
+        "API 密钥加密存放在数据目录下的文件中；用于解密的密钥保存在私有文件 {file} 中。请勿分享这两个文件。",
+      locked:
+        "已保存 API 密钥，但存放解密密钥的密钥环已锁定或不可用。只有在需要使用密钥时才会请你解锁；保存其他字段会原样保留该密钥。",
+    },
     autoSaved: "已自动保存",
     saving: "保存中…",
     autoSaveFail: "保存失败，已回滚本次修改: {err}",
@@ -198,6 +219,9 @@ export const zh: Dictionary = {
     privacy: "隐私条款",
     contact: "联系我们",
     report: "报告问题",
+    noMail: "这台电脑上没有设置邮件程序。请写信到这个地址：",
+    copy: "复制地址",
+    copied: "已复制",
   },
   upd: {
     checkNow: "检查更新",

@@ -6,6 +6,7 @@ import { opener } from '../../shell/api';
 import { LANGS, langStore, NATIVE_NAMES } from '../i18n';
 import type { Page } from '../page';
 import { APP_LINKS, REPORT_SUBJECT } from './app_links';
+import { SessionSwitches } from './SessionSwitches';
 import type { AiField, SettingsSection, SettingsState } from './settings_state';
 import { TestConnection } from './TestConnection';
 
@@ -43,7 +44,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
       <input
         type={type}
         name={field}
-        value={state.form[field]}
+        value={field === 'api_key' ? state.keyShown : state.form[field]}
         placeholder={placeholder}
         autoComplete="off"
         spellcheck={false}
@@ -66,6 +67,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           onTheme={onTheme}
           onLang={(code) => langStore.setLang(code)}
         />
+        <SessionSwitches page={page} />
       </>
     );
   } else if (state.section === 'ai') {
@@ -86,7 +88,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
             </select>
           </label>
           {text('api_base', 'set.apiBase', 'text', API_BASE_PLACEHOLDER)}
-          {text('api_key', 'set.apiKey', 'password', 'sk-…')}
+          {text('api_key', 'set.apiKey', 'password', state.keyPlace.status === 'locked' ? t('set.keyLocked') : 'sk-…')}
           {text('model', 'set.model', 'text', 'gpt-4o-mini')}
         </div>
         {state.saving ? (
@@ -97,6 +99,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           state.noteShown && <p class="tw-settings__saved">{t('set.autoSaved')}</p>
         )}
         {state.errorLine !== '' && <p class="tw-settings__error">{state.errorLine}</p>}
+        <p class="tw-hint tw-settings__keyplace">{t(`set.keyPlace.${state.keyPlace.status}`, { file: state.keyPlace.file })}</p>
         <p class="tw-hint">{t('set.keyHint')}</p>
         <TestConnection page={page} state={state} />
       </>
@@ -130,6 +133,9 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           contact: t('about.contact'),
           report: t('about.report'),
           hint: t('set.aboutHint'),
+          noMail: t('about.noMail'),
+          copy: t('about.copy'),
+          copied: t('about.copied'),
         }}
         appName="Tidewell"
         version={state.version}
@@ -137,9 +143,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
         links={APP_LINKS}
         reportSubject={REPORT_SUBJECT}
         onUpdateCheck={() => state.checkForUpdates(checkUpdates)}
-        onOpenUrl={(url) => {
-          opener.openUrl(url).catch(() => undefined);
-        }}
+        onOpenUrl={(url) => opener.openUrl(url)}
       />
     );
   }

@@ -140,6 +140,32 @@ describe('settings state', () => {
     expect(backend.count('save_ai_settings_cmd')).toBe(2);
   });
 
+  it('keeps a stored key it cannot read now: sent back as it came until a new one is typed', async () => {
+    let answer: Record<string, unknown> = { ...STORED, api_key: 'enc1:stored', key_status: 'locked' };
+    const backend = fakeBackend({ get_ai_settings: () => answer });
+    const { Probe, state } = pageFor();
+    await mount(<Probe />);
+    await act(() => state().enter('ai'));
+    expect(state().keyPlace).toEqual({ status: 'locked', file: '' });
+    expect(state().keyShown).toBe('');
+
+    await act(() => state().save('model', 'm2'));
+    // Left empty, the key field keeps the stored key: nothing to save.
+    await act(() => state().save('api_key', ''));
+    expect(backend.argsOf('save_ai_settings_cmd')).toEqual([{ s: { ...STORED, api_key: 'enc1:stored', model: 'm2' } }]);
+
+    // A typed key replaces it, and the page hears where the new one is kept.
+    answer = { ...STORED, model: 'm2', api_key: 'sk-new', key_status: 'file', key_file: '/home/u/.config/tidewell/master.key' };
+    await act(() => state().save('api_key', 'sk-new'));
+    await flush();
+    expect(backend.argsOf('save_ai_settings_cmd')[1]).toEqual({ s: { ...STORED, api_key: 'sk-new', model: 'm2' } });
+    expect(state().keyPlace).toEqual({ status: 'file', file: '/home/u/.config/tidewell/master.key' });
+    expect(state().keyShown).toBe('sk-new');
+    // Emptied now, the field means no key.
+    await act(() => state().save('api_key', ''));
+    expect(backend.argsOf('save_ai_settings_cmd')[2]).toEqual({ s: { ...STORED, api_key: '', model: 'm2' } });
+  });
+
   it.each([
     [[], 'No logs'],
     [Array.from({ length: 300 }, (_, i) => `line ${i}`), 'line 100'],

@@ -18,6 +18,24 @@ export interface AiSettings {
 
 export type AiField = keyof AiSettings;
 
+// Where the backend says the stored key is kept: nowhere yet, readable in the settings file
+// (written before keys were sealed), sealed under a master key in the keyring or in a private
+// file, or stored under a keyring that is locked now.
+export type KeyStatus = 'none' | 'readable' | 'keyring' | 'file' | 'locked';
+const KEY_STATUSES: readonly KeyStatus[] = ['none', 'readable', 'keyring', 'file', 'locked'];
+
+export interface KeyPlace {
+  status: KeyStatus;
+  // The master key's file, for "file".
+  file: string;
+}
+
+function keyPlaceOf(value: unknown): KeyPlace {
+  const record = (value ?? {}) as Record<string, unknown>;
+  const status = KEY_STATUSES.find((known) => known === record.key_status) ?? 'none';
+  return { status, file: typeof record.key_file === 'string' ? record.key_file : '' };
+}
+
 export const SAVED_NOTE_MS = 2500;
 export const LOG_LINES = 200;
 
@@ -44,6 +62,10 @@ export function useSettingsState(page: Page) {
   const [loading, setLoading] = useState(false);
   const loadsWaiting = useRef(0);
   const [errorLine, setErrorLine] = useState('');
+  const [keyPlace, setKeyPlace] = useState<KeyPlace>({ status: 'none', file: '' });
+  // A key stored but unreadable now (its keyring is locked) arrives as its stored text: sent back
+  // unchanged, it keeps the key. The field shows nothing for it, and left empty it stays so.
+  const standIn = useRef<string | undefined>(undefined);
   const [testing, setTesting] = useState(false);
   // Why the last connection test failed, as the backend said it; kept beside the button until
   // the next action there.
@@ -97,6 +119,7 @@ export function useSettingsState(page: Page) {
       .then(
         (value) => {
           const loaded = asSettings(value);
+          takeKeyPlace(value);
           setForm(loaded);
           saved.current = { ...loaded };
           setErrorLine('');
@@ -110,13 +133,29 @@ export function useSettingsState(page: Page) {
       });
   };
 
+  const takeKeyPlace = (value: unknown) => {
+    const place = keyPlaceOf(value);
+    standIn.current = place.status === 'locked' ? asSettings(value).api_key : undefined;
+    setKeyPlace(place);
+  };
+
+  // After the key changed, where it is kept now; the form stays as the user has it.
+  const reloadKeyPlace = () =>
+    queued(() => invoke('get_ai_settings')).then(takeKeyPlace, () => undefined);
+
   const loadLogs = () =>
     invoke<string[]>('get_logs', { lines: LOG_LINES }).then(
       (lines) => setLogLines(Array.isArray(lines) ? lines.slice(-LOG_LINES).map(String) : []),
       (reason) => pageRef.current.toast('error', pageRef.current.t('err.logsFail', { err: pageRef.current.message(reason) })),
     );
 
-  const edit = (field: AiField, value: string) => setForm({ ...formRef.current, [field]: value });
+  const edit = (field: AiField, value: string) => {
+    const kept = field === 'api_key' && value === '' && standIn.current !== undefined;
+    setForm({ ...formRef.current, [field]: kept ? standIn.current : value });
+  };
+
+  // What the key field shows: nothing for a stored key that cannot be read now.
+  const keyShown = standIn.current !== undefined && form.api_key === standIn.current ? '' : form.api_key;
 
   const saveNow = (field: AiField) => {
     const base = saved.current;
@@ -124,10 +163,11 @@ export function useSettingsState(page: Page) {
     if (!base || sent[field] === base[field]) return Promise.resolve();
     return invoke('save_ai_settings_cmd', { s: sent }).then(
       () => {
+        if (sent.api_key !== base.api_key) reloadKeyPlace();
         saved.current = sent;
         setErrorLine('');
         const current = pageRef.current;
-        if (current.actionBanner?.id === 'aikey' && sent.api_key.trim() !== '') current.setActionBanner(undefined);
+        if (current.actionBanner?.id === 'aikey' && sent.api_key.trim() !== '') current.setActionBanner(undefined, current.t('set.keySaved'));
         if (noteTimer.current !== undefined) clearTimeout(noteTimer.current);
         setNoteShown(true);
         noteTimer.current = setTimeout(() => {
@@ -235,6 +275,8 @@ export function useSettingsState(page: Page) {
     enter,
     form,
     edit,
+    keyShown,
+    keyPlace,
     save,
     loading,
     saving,

@@ -183,7 +183,7 @@ describe('tasks list', () => {
 
   // [how the first run ends]
   it.each([
-    ['processed', (finish: Settle) => finish.resolve(2)],
+    ['processed', (finish: Settle) => finish.resolve({ processed: 2, failed: 0 })],
     ['failed', (finish: Settle) => finish.reject('任务不存在: a')],
   ])('takes a second press of Process Now once the first run has %s', async (_how, end) => {
     const runs: Settle[] = [];
@@ -198,7 +198,7 @@ describe('tasks list', () => {
     await click(byText(document, 'button', 'Process Now'));
     expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }, { name: 'a' }]);
     expect(byText(document, 'button', 'Processing…').hasAttribute('disabled')).toBe(true);
-    runs[1].resolve(3);
+    runs[1].resolve({ processed: 3, failed: 0 });
     await flush();
     expect(toastTexts()).toContain('Task "a": processed 3 file(s)');
   });

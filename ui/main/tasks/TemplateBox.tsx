@@ -84,9 +84,12 @@ export function TemplateBox({ page, state }: { page: Page; state: TasksState }) 
     );
   }
 
-  const categories = categoriesOf(state.templates);
-  const shown =
-    state.category === 'all' ? state.templates : state.templates.filter((tpl) => tpl.category === state.category);
+  // Until the list has answered, nothing of it is drawn: what the user could aim at would move
+  // when it arrives. The box then grows downwards only.
+  const loaded = state.templatesLoaded;
+  const templates = loaded ? state.templates : [];
+  const categories = categoriesOf(templates);
+  const shown = state.category === 'all' ? templates : templates.filter((tpl) => tpl.category === state.category);
   const title = t('tpl.modalTitle');
   const chip = (id: string, label: string) => (
     <button
@@ -114,12 +117,12 @@ export function TemplateBox({ page, state }: { page: Page; state: TasksState }) 
         {chip('all', t('tpl.catAll'))}
         {categories.map((category) => chip(category.category, categoryLabel(category, page.lang)))}
       </div>
-      <div class="tw-tplgrid" aria-busy={state.templatesLoaded ? 'false' : 'true'}>
-        {shown.length === 0 && <div class="tw-tplgrid__empty tw-hint">{t('tpl.loadFailEmpty')}</div>}
+      <div class="tw-tplgrid" aria-busy={loaded ? 'false' : 'true'}>
+        {loaded && shown.length === 0 && <div class="tw-tplgrid__empty tw-hint">{t('tpl.loadFailEmpty')}</div>}
         {shown.map((template) => (
           <TemplateCard key={template.id} page={page} template={template} onUse={() => state.chooseTemplate(template)} />
         ))}
-        {state.category === 'all' && (
+        {loaded && state.category === 'all' && (
           <div class="tw-tplcard tw-tplcard--blank">
             <div class="tw-tplcard__name">{t('tpl.blankName')}</div>
             <Tags tags={[t('tpl.blankTag')]} />

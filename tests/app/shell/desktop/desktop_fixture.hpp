@@ -65,6 +65,19 @@ bool eventually(F&& check, std::chrono::milliseconds limit = 30000ms) {
   return check();
 }
 
+// Waits for `pid` to end, at most `limit`; its wait status, or nothing while it still runs.
+inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<int> status;
+  eventually(
+      [&] {
+        int s = 0;
+        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
+        return status.has_value();
+      },
+      limit);
+  return status;
+}
+
 // The standard error of the programs a test starts: passed on to the test's own as it comes,
 // and searched for GLib's criticals, which are GTK saying the program broke its contract.
 class StderrWatch {
@@ -183,10 +196,14 @@ class Desktop : public ::testing::Test {
   void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
   // Runs `program` from now on instead of the built one.
   void use_program(const fs::path& program) { program_ = program.string(); }
-  fs::path hook_socket() const { return root() / "runtime" / "tidewell" / "test-hooks.sock"; }
+  // Where the program's test hooks listen: in its runtime folder, which a test may move.
+  fs::path hook_socket() const { return hook_socket_; }
+  void set_hook_socket(fs::path path) { hook_socket_ = std::move(path); }
+  // The user's configuration folder: the program's own settings and the autostart entry.
+  fs::path config_home() const { return root() / "home" / ".config"; }
 
-  // Starts the program; does not wait for it.
-  pid_t spawn() {
+  // Starts the program with `args`; does not wait for it.
+  pid_t spawn(const std::vector<std::string>& args = {}) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -203,12 +220,17 @@ class Desktop : public ::testing::Test {
       envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = program_;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, stderr_.write_end(), STDERR_FILENO);
     pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int failed =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return -1;
     started_.push_back(pid);
@@ -216,8 +238,8 @@ class Desktop : public ::testing::Test {
   }
 
   // Starts the program and waits until its main page has loaded.
-  pid_t launch() {
-    const pid_t pid = spawn();
+  pid_t launch(const std::vector<std::string>& args = {}) {
+    const pid_t pid = spawn(args);
     const bool ready = eventually(
         [&] {
           const auto state = hook({{"op", "eval"},
@@ -303,6 +325,7 @@ class Desktop : public ::testing::Test {
   std::map<std::string, std::string> env_;
   std::vector<pid_t> started_;
   std::string program_ = TIDEWELL_PROGRAM;
+  fs::path hook_socket_ = dir_.path() / "runtime" / "tidewell" / "test-hooks.sock";
 };
 
 }  // namespace tw::desktop

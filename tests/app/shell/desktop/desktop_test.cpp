@@ -423,17 +423,39 @@ TEST_F(Desktop, LocalStorageSurvivesARestart) {
 
 // The main window in each language and theme, as a person sees it, kept under
 // artifacts/screenshots for a look. Each picture is checked for the theme it should show.
+// The program sees the test's home folder as /home/ada, in a mount namespace of its own, so the
+// paths the pictures show are a user's and not the test's temporary folder.
 TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
+  fs::path home = root() / "home";
+  const bool namespaced =
+      !root().string().starts_with("/home") &&
+      std::system("unshare --mount --propagation private true 2>/dev/null") == 0;
+  if (namespaced) {
+    const fs::path wrapper = root() / "as-ada.sh";
+    std::ofstream(wrapper)
+        << "#!/bin/sh\nexec unshare --mount --propagation private sh -c 'mount -t tmpfs homes "
+           "/home && mkdir /home/ada && mount --bind \"$TW_REAL_HOME\" /home/ada && exec "
+           "\"$TW_PROGRAM\"'\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    set_env("TW_REAL_HOME", home.string());
+    set_env("TW_PROGRAM", TIDEWELL_PROGRAM);
+    set_env("HOME", "/home/ada");
+    use_program(wrapper);
+  } else {
+    std::cerr << "no mount namespace here: the pictures show the test's temporary folders\n";
+  }
+  // Where the program finds the folders the test makes in its home.
+  const fs::path seen = namespaced ? fs::path("/home/ada") : home;
   launch();
   // One task, so the Tasks view shows a card and not only its empty state.
   for (const char* folder : {"Pictures/inbox", "Pictures/web"})
-    fs::create_directories(root() / "home" / folder);
+    fs::create_directories(home / folder);
   const auto created = call("create_task", {{"name", "holiday-photos"},
-                                            {"watch", (root() / "home/Pictures/inbox").string()},
-                                            {"output", (root() / "home/Pictures/web").string()}});
+                                            {"watch", (seen / "Pictures/inbox").string()},
+                                            {"output", (seen / "Pictures/web").string()}});
   ASSERT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
   // One picture processed, so the History tab has a row whose compare box shows both sides.
-  const fs::path picture = root() / "home/Pictures/inbox/harbour.jpg";
+  const fs::path picture = home / "Pictures/inbox/harbour.jpg";
   shell("convert -seed 7 -size 960x600 plasma:steelblue-khaki -blur 0x2 -quality 92 " +
         picture.string());
   ASSERT_TRUE(fs::exists(picture));
@@ -463,6 +485,7 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
                                 "return window.__before_reload === undefined && "
                                 "document.readyState === 'complete' && "
                                 "document.querySelectorAll('.tw-tab').length === 3 && "
+                                "!document.querySelector('.tw-waiting') && "
                                 "document.body.innerText.includes('holiday-photos');"}});
       return reply.value("value", json()) == true;
     })) << "the page did not come back after the reload";
@@ -477,6 +500,13 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
               std::string(look.theme) == "light");
 
     const auto take = [&](const std::string& name) {
+      // Nothing on show names the test's own folders.
+      if (namespaced) {
+        EXPECT_EQ(
+            eval("return document.body.innerText.includes(" + json(root().string()).dump() + ");"),
+            false)
+            << name;
+      }
       const auto shot = folder / (name + "-" + look.lang + "-" + look.theme + ".png");
       fs::remove(shot);
       shell("import -window " + xid() + " " + shot.string());
@@ -491,8 +521,20 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
     else
       EXPECT_LT(mean, 0.3) << shot;
 
-    // The compare box of the processed picture, once both of its images have loaded.
     if (std::string(look.lang) != "en") continue;
+    // Settings → General, with the switches for starting with the session.
+    eval("document.querySelectorAll('.tw-tab')[2].click(); return 1;");
+    ASSERT_TRUE(eventually([&] {
+      return eval("return document.querySelector('.tw-session')?.getAttribute('aria-busy');") ==
+             "false";
+    }));
+    eval(
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
+        "return 1;");
+    std::this_thread::sleep_for(300ms);
+    take("settings");
+
+    // The compare box of the processed picture, once both of its images have loaded.
     eval("document.querySelectorAll('.tw-tab')[1].click(); return 1;");
     ASSERT_TRUE(eventually([&] {
       return eval(

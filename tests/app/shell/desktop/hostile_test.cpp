@@ -1,5 +1,5 @@
-// The real program against what a hostile page, a crowd of stalled launches and a keyring that
-// asks the user for a password would do to it.
+// The real program against what a hostile page, a crowd of stalled launches and a runtime
+// folder taken or taken away would do to it.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -10,22 +10,9 @@
 namespace tw::desktop {
 namespace {
 
-// Waits for `pid` to end, at most `limit`; its wait status, or nothing while it still runs.
-std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<int> status;
-  eventually(
-      [&] {
-        int s = 0;
-        if (::waitpid(pid, &s, WNOHANG) == pid) status = s;
-        return status.has_value();
-      },
-      limit);
-  return status;
-}
-
-// `count` connections to the instance socket, every tenth of which sends the first half of a
-// hand-over and then nothing more, like the rest. The listener's queue is short, so the running
-// program has to take them as they come; those it has not taken within `limit` are missing.
+// `count` connections to the instance socket, every other one of which sends the first part of
+// a hand-over and then nothing more, like the rest. The running program takes them as they
+// come; those the listener's queue has no room for yet are tried again until `limit`.
 std::vector<UniqueFd> stalled_connections(const fs::path& socket, std::size_t count,
                                           std::chrono::milliseconds limit) {
   sockaddr_un address{};
@@ -39,8 +26,7 @@ std::vector<UniqueFd> stalled_connections(const fs::path& socket, std::size_t co
           UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
           if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
             return false;
-          if (connections.size() % 10 == 0)
-            ::send(fd.get(), half.data(), half.size(), MSG_NOSIGNAL);
+          if (connections.size() % 2 == 0) ::send(fd.get(), half.data(), half.size(), MSG_NOSIGNAL);
           connections.push_back(std::move(fd));
         }
         return true;
@@ -49,26 +35,53 @@ std::vector<UniqueFd> stalled_connections(const fs::path& socket, std::size_t co
   return connections;
 }
 
-// Whether the running program has closed `fd`'s connection.
-bool closed_by_peer(const UniqueFd& fd) {
-  char byte = 0;
-  const auto n = ::recv(fd.get(), &byte, 1, MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN);
-}
-
-TEST_F(Desktop, IdleHandoverConnectionsLeaveTheWindowResponsive) {
+TEST_F(Desktop, IdleHandoverConnectionsKeepNoLaunchOut) {
   const pid_t first = launch();
   EXPECT_EQ(call("plugin:window|close"), nullptr);
   ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }));
 
-  // A hundred launches that never finish handing over: all are taken, none is waited for.
+  // 128 launches that never finish handing over, held open while a real one comes.
   const auto socket = root() / "runtime" / "tidewell" / "instance.sock";
-  const auto stalled = stalled_connections(socket, 100, 20000ms);
-  ASSERT_EQ(stalled.size(), 100u) << "the program stopped taking connections";
-  EXPECT_EQ(std::count_if(stalled.begin(), stalled.end(), closed_by_peer), 0);
+  const auto stalled = stalled_connections(socket, 128, 20000ms);
+  ASSERT_EQ(stalled.size(), 128u) << "the program stopped taking connections";
 
   // Meanwhile the page answers, and a real launch hands over and brings the window back.
   EXPECT_EQ(eval("return 1 + 1;"), 2);
+  const auto started = Clock::now();
+  const pid_t second = spawn();
+  const auto status = wait_for_exit(second, 15000ms);
+  ASSERT_TRUE(status) << "the second launch did not end";
+  forget(second);
+  std::printf(
+      "the second launch ended %lld ms after it started\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
+      << "the main window did not come back";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
+// Whether X says the window `xid` is on the screen.
+bool viewable(const std::string& xid) {
+  return shell("xwininfo -id " + xid + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+TEST_F(Desktop, RuntimeFolderOfAnotherUserIsLeftForOneOfOurOwn) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root, to make a folder of another user's";
+  // $XDG_RUNTIME_DIR names a folder all share, like /tmp, where another user made "tidewell".
+  const auto shared = root() / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  fs::create_directory(shared / "tidewell");
+  ASSERT_EQ(::chown((shared / "tidewell").c_str(), 65534, 65534), 0);
+  set_env("XDG_RUNTIME_DIR", shared.string());
+  set_hook_socket(root() / "home" / ".cache" / "tidewell" / "run" / "test-hooks.sock");
+  const pid_t first = launch();
+  EXPECT_EQ(call("plugin:window|close"), nullptr);
+  ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }));
+  EXPECT_TRUE(fs::is_empty(shared / "tidewell"));
+
   const pid_t second = spawn();
   const auto status = wait_for_exit(second, 15000ms);
   ASSERT_TRUE(status) << "the second launch did not end";
@@ -76,6 +89,23 @@ TEST_F(Desktop, IdleHandoverConnectionsLeaveTheWindowResponsive) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   EXPECT_TRUE(eventually([&] { return main_window()["visible"] == true; }))
       << "the main window did not come back";
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+}
+
+TEST_F(Desktop, RuntimeFolderRemovedUnderTheProgramLeavesOneInstance) {
+  const pid_t first = launch();
+  const std::string window = xid();
+  EXPECT_EQ(call("plugin:window|close"), nullptr);
+  ASSERT_TRUE(eventually([&] { return !viewable(window); }));
+
+  // Somebody removes the folder of the instance socket between two launches.
+  fs::remove_all(root() / "runtime" / "tidewell");
+  const pid_t second = spawn();
+  const auto status = wait_for_exit(second, 15000ms);
+  ASSERT_TRUE(status) << "the second launch did not end: a second instance runs";
+  forget(second);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(eventually([&] { return viewable(window); })) << "the main window did not come back";
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
 }
 
@@ -183,127 +213,52 @@ TEST_F(Desktop, BridgeKeyStaysOutOfReachOfPageScript) {
   EXPECT_EQ(call("get_system_lang"), "en");
 }
 
-// A session bus whose Secret Service is a gnome-keyring that has no keyring yet: the first
-// secret stored makes it ask, through gcr's prompter on the display, for the new keyring's
-// password.
-class KeyringPrompt : public Desktop {
- protected:
-  void SetUp() override {
-    if (shell("command -v gnome-keyring-daemon").empty() ||
-        !fs::exists("/usr/libexec/gcr-prompter"))
-      GTEST_SKIP() << "needs gnome-keyring and gcr (scripts/deps.sh)";
-    if (bus_has("org.freedesktop.secrets"))
-      GTEST_SKIP() << "this session bus has a Secret Service already";
-    // The keyring's files in the test's own home; activated by the bus it would use the bus's.
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e)
-      entries.emplace_back(*e);
-    for (const auto& [name, value] : {std::pair<std::string, fs::path>{"HOME", root() / "home"},
-                                      {"XDG_DATA_HOME", root() / "share"},
-                                      {"XDG_RUNTIME_DIR", root() / "runtime"}})
-      entries.push_back(name + "=" + value.string());
-    std::vector<char*> envp;
-    for (auto& e : entries)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char program[] = "gnome-keyring-daemon";
-    char start[] = "--start", foreground[] = "--foreground", secrets[] = "--components=secrets";
-    char* argv[] = {program, start, foreground, secrets, nullptr};
-    ASSERT_EQ(::posix_spawnp(&keyring_, program, nullptr, nullptr, argv, envp.data()), 0);
-    ASSERT_TRUE(eventually([&] { return bus_has("org.freedesktop.secrets"); }, 20000ms))
-        << "gnome-keyring did not take the Secret Service's name";
-  }
-  void TearDown() override {
-    if (keyring_ > 0) {
-      ::kill(keyring_, SIGTERM);
-      ::waitpid(keyring_, nullptr, 0);
+// document.open() makes WebKit run the injected scripts again in the same page. The bridge
+// must still answer each call once; and a page that first points the handlers at an object of
+// its own must get no key from that.
+TEST_F(Desktop, BridgeKeyOutOfReachWhenDocumentOpenRunsItAgain) {
+  launch();
+  const auto reopened = eval(R"js(
+    document.open();
+    document.write('<html><body></body></html>');
+    document.close();
+    const invoke = (cmd, args) => window.webkit.messageHandlers.tidewell.postMessage({ cmd, args });
+    const answers = [];
+    for (const cmd of ['get_system_lang', 'plugin:event|listen', 'plugin:event|listen'])
+      answers.push(await invoke(cmd, { event: 'x' }).catch((e) => 'rejected: ' + e.message));
+    return answers;
+  )js");
+  ASSERT_EQ(reopened.size(), 3u) << reopened;
+  EXPECT_EQ(reopened[0], "en") << reopened;
+  // Each call ran once: the listener numbers follow each other.
+  ASSERT_TRUE(reopened[1].is_number() && reopened[2].is_number()) << reopened;
+  EXPECT_EQ(reopened[2].get<int>() - reopened[1].get<int>(), 1) << reopened;
+
+  const auto seen = eval(R"js(
+    const posted = [];
+    const own = { postMessage(m) { posted.push(m); return Promise.resolve('own'); } };
+    const handlers = { tidewell: own };
+    Object.defineProperty(window.webkit, 'messageHandlers', { get: () => handlers, configurable: true });
+    document.open();
+    document.write('<html><body></body></html>');
+    document.close();
+    await window.webkit.messageHandlers.tidewell.postMessage({ cmd: 'get_system_lang', args: {} });
+    // Whatever the page's object was given, tried as a key on the handler it can reach.
+    const keys = posted.filter((m) => m && typeof m === 'object' && 'key' in m).map((m) => m.key);
+    const raw = [];
+    for (const key of keys) {
+      const h = window.webkit.messageHandlers.tidewell;
+      try {
+        await Object.getPrototypeOf(h).postMessage.call(h, { cmd: 'get_system_lang', args: {}, key });
+        raw.push('accepted');
+      } catch (e) {
+        raw.push('refused');
+      }
     }
-  }
-
-  static bool bus_has(const std::string& name) {
-    return shell(
-               "gdbus call --session --dest org.freedesktop.DBus --object-path "
-               "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner " +
-               name + " 2>/dev/null")
-               .find("true") != std::string::npos;
-  }
-  // The prompt's window, while one is on the screen.
-  static std::string prompt_window() {
-    const auto ids = shell("xdotool search --onlyvisible --class gcr-prompter 2>/dev/null");
-    return ids.substr(0, ids.find('\n'));
-  }
-
-  // Types `key` into the AI Service section's key field and leaves it, as a user would.
-  void enter_key(const std::string& key) {
-    eval(
-        "const input = document.querySelector('input[name=api_key]');"
-        "input.value = " +
-        json(key).dump() +
-        ";"
-        "input.dispatchEvent(new Event('input', {bubbles: true}));"
-        "input.dispatchEvent(new FocusEvent('blur'));"
-        "return 0;");
-  }
-  json notes() {
-    return eval(
-        "const text = (s) => document.querySelector(s)?.textContent ?? null;"
-        "return [text('.tw-settings__saving'), text('.tw-settings__saved'), "
-        "text('.tw-settings__error')];");
-  }
-
-  pid_t keyring_ = -1;
-};
-
-TEST_F(KeyringPrompt, WaitsWithoutFreezingTheWindowAndQuittingEndsIt) {
-  const pid_t pid = launch();
-  eval("document.querySelectorAll('.tw-tab')[2].click(); return 0;");
-  ASSERT_TRUE(eventually([&] {
-    return eval(
-               "const b = document.querySelectorAll('.tw-settings__navitem')[1];"
-               "if (b) b.click(); const i = document.querySelector('input[name=api_base]');"
-               "return i ? i.value : '';") == "https://api.openai.com/v1";
-  })) << "the AI settings never loaded";
-
-  enter_key("sk-first");
-  ASSERT_TRUE(eventually([&] { return !prompt_window().empty(); }, 30000ms))
-      << "no keyring prompt appeared";
-  // While the prompt waits, the page answers, shows the save as pending, and commands of the
-  // main thread are answered.
-  EXPECT_EQ(notes(), json::array({"Saving…", nullptr, nullptr}));
-  EXPECT_TRUE(call("get_status").is_object());
-
-  // The user turns the prompt down: the save ends, the key then sealed under the private file.
-  // On a busy machine the prompt can be on the screen before it takes keys; while it stays, the
-  // key is pressed again.
-  for (int press = 0; press < 5; ++press) {
-    const auto prompt = prompt_window();
-    if (prompt.empty()) break;
-    shell("xdotool windowactivate --sync " + prompt + " key --clearmodifiers Escape");
-    if (eventually([&] { return prompt_window() != prompt || notes()[0].is_null(); }, 5000ms))
-      break;
-  }
-  EXPECT_TRUE(eventually([&] { return notes()[0].is_null(); })) << notes();
-  // ("Saved" shows for a moment only; the error line would stay.)
-  EXPECT_TRUE(notes()[2].is_null()) << notes();
-  std::ifstream saved(root() / "data" / "ai_settings.toml");
-  const std::string text((std::istreambuf_iterator<char>(saved)), {});
-  EXPECT_NE(text.find("api_key = \"enc1:"), std::string::npos) << text;
-
-  // A second save asks again; quitting while it asks ends the program at once, as a session
-  // that ends would.
-  enter_key("sk-second");
-  ASSERT_TRUE(eventually([&] { return !prompt_window().empty(); }, 30000ms))
-      << "no second keyring prompt appeared";
-  const auto asked = Clock::now();
-  ::kill(pid, SIGTERM);
-  const auto status = wait_for_exit(pid, 20000ms);
-  ASSERT_TRUE(status) << "the program did not end while the keyring prompt was open";
-  forget(pid);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-  std::printf("the program ended %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  // Its call was ended, which takes the prompt away.
-  EXPECT_TRUE(eventually([&] { return prompt_window().empty(); }, 20000ms));
+    return { keys: keys.length, raw };
+  )js");
+  EXPECT_EQ(seen["keys"], 0) << seen;
+  EXPECT_EQ(seen["raw"], json::array()) << seen;
 }
 
 }  // namespace
