@@ -33,6 +33,9 @@ packages=(
   # The Debian package: CPack makes it with dpkg-deb and dpkg-shlibdeps (dpkg-dev); its checks
   # lint it, validate its AppStream metainfo and look at its icons.
   dpkg-dev lintian appstream file
+  # The network-folder tests: bindfs shows a folder again through FUSE, whose other writers
+  # raise no inotify event, as a share written by another machine.
+  bindfs
 )
 
 # The pages are built with node and npm. A machine that already has them (a newer Node than

@@ -39,6 +39,11 @@ void ActivityEvents::changed() {
 
 void ActivityEvents::send() {
   if (stopped_.load()) return;
+  const std::uint64_t watch_changes = setup_.activity->watch_changes();
+  if (watch_changes != watch_changes_sent_) {
+    watch_changes_sent_ = watch_changes;
+    setup_.emit(kTaskWatchEvent, ordered_json::object());
+  }
   const std::vector<HistoryRow> rows = setup_.activity->take_rows();
   if (!rows.empty()) {
     ordered_json list = ordered_json::array();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,10 @@ inline constexpr std::string_view kHistoryAddedEvent = "history-added";
 // The event with every task's counts whenever they change: {"tasks": {name: counts}}, as
 // "get_task_activity" answers.
 inline constexpr std::string_view kTaskActivityEvent = "task-activity";
+
+// The event that the engine's watches may have changed (a watch folder appeared, or a watch
+// ended): what "list_tasks" answers of each task's watch folder may be different now. {}.
+inline constexpr std::string_view kTaskWatchEvent = "task-watch";
 
 // The answer of "get_task_activity" and the payload of its event.
 nlohmann::ordered_json task_activity_json(const std::map<std::string, TaskCounts>& counts);
@@ -55,6 +60,7 @@ class ActivityEvents : public std::enable_shared_from_this<ActivityEvents> {
   std::atomic<bool> posted_{false};
   std::atomic<bool> stopped_{false};
   std::optional<nlohmann::ordered_json> counts_sent_;
+  std::uint64_t watch_changes_sent_ = 0;
   std::string failure_logged_;
 };
 

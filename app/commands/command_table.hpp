@@ -24,6 +24,7 @@ namespace tw {
 enum class ParamKind {
   text,           // a JSON string
   flag,           // true or false
+  optional_flag,  // missing or null (read as false), or true or false
   number,         // any JSON number, as a double
   optional_u32,   // missing or null, or a whole number 0..2^32-1
   optional_u64,   // missing or null, or a whole number 0..2^64-1

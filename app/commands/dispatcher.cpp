@@ -41,6 +41,7 @@ std::string expected(ParamKind kind) {
     case ParamKind::optional_text:
       return "a string";
     case ParamKind::flag:
+    case ParamKind::optional_flag:
       return "a boolean";
     case ParamKind::number:
       return "a number";
@@ -57,7 +58,7 @@ std::string expected(ParamKind kind) {
 
 bool is_optional(ParamKind kind) {
   return kind == ParamKind::optional_u32 || kind == ParamKind::optional_u64 ||
-         kind == ParamKind::optional_text;
+         kind == ParamKind::optional_text || kind == ParamKind::optional_flag;
 }
 
 std::optional<std::uint64_t> read_whole(const json& value, std::uint64_t max) {
@@ -80,6 +81,7 @@ ArgValue read_page_value(const CommandSpec& spec, const ParamSpec& param, const 
   const auto found = args.find(std::string(param.key));
   if (found == args.end() || found->is_null()) {
     if (param.kind == ParamKind::optional_text) return std::optional<std::string>();
+    if (param.kind == ParamKind::optional_flag) return false;
     if (is_optional(param.kind)) return std::optional<std::uint64_t>();
     fail(found == args.end() ? "missing key" : "null, expected " + expected(param.kind));
   }
@@ -95,6 +97,7 @@ ArgValue read_page_value(const CommandSpec& spec, const ParamSpec& param, const 
       if (!value.is_string()) wrong();
       return std::optional<std::string>(value.get<std::string>());
     case ParamKind::flag:
+    case ParamKind::optional_flag:
       if (!value.is_boolean()) wrong();
       return value.get<bool>();
     case ParamKind::number:

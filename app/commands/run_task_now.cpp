@@ -15,6 +15,7 @@
 #include "core/engine/process_file.hpp"
 #include "core/engine/run_once_errors.hpp"
 #include "core/engine/run_once_files.hpp"
+#include "core/engine/watch_folder.hpp"
 #include "core/log/log.hpp"
 #include "core/log/panic_guard.hpp"
 #include "core/script/script_vm.hpp"
@@ -106,7 +107,13 @@ RunOutcome run_task_now_blocking(const fs::path& data_dir, const std::string& na
   const std::shared_ptr<HistoryDb> history =
       open_history(data_dir / kHistoryFileName, std::move(history_options));
 
-  const SharedTask task = std::make_shared<const Task>(*found);
+  // Where the watch folder leads, as the engine would watch it: never through another user's
+  // link, and from there on through no link at all.
+  const WatchFolder folder = find_watch_folder(found->watch);
+  if (folder.state == WatchFolder::State::refused) throw watch_folder_refusal(folder);
+  Task reached = *found;
+  reached.watch = folder.path;
+  const SharedTask task = std::make_shared<const Task>(std::move(reached));
   const SharedScript script = std::make_shared<const std::string>(std::move(source));
   ProcessEnvironment environment;
   if (activity)

@@ -40,6 +40,7 @@ WorkReport TaskActivity::engine_report(const std::shared_ptr<TaskActivity>& acti
       .working = [activity](const std::string& task,
                             bool in_work) { activity->working(task, in_work); },
       .row = [activity](const HistoryRow& row) { activity->row_written(row); },
+      .watches = [activity] { activity->watches_changed(); },
   };
 }
 
@@ -141,6 +142,19 @@ std::map<std::string, TaskCounts> TaskActivity::counts(const std::filesystem::pa
     counts[task].working = n;
   std::erase_if(counts, [](const auto& entry) { return entry.second == TaskCounts{}; });
   return counts;
+}
+
+void TaskActivity::watches_changed() {
+  {
+    std::lock_guard lock(mutex_);
+    ++watch_changes_;
+  }
+  changed();
+}
+
+std::uint64_t TaskActivity::watch_changes() {
+  std::lock_guard lock(mutex_);
+  return watch_changes_;
 }
 
 }  // namespace tw

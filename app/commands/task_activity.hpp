@@ -45,6 +45,10 @@ class TaskActivity {
   void engine_waiting(const TaskFileCounts& waiting);
   // The files a run-now pass of `task` has still to take; 0 when it ends.
   void run_waiting(const std::string& task, std::uint32_t left);
+  // What the engine's task watchers watch may have changed.
+  void watches_changed();
+  // Counts the changes of the watches, so a sender tells each change once.
+  std::uint64_t watch_changes();
 
   // The rows written since the last call, oldest first.
   std::vector<HistoryRow> take_rows();
@@ -76,6 +80,7 @@ class TaskActivity {
   std::deque<HistoryRow> unsent_;
   TaskFileCounts engine_waiting_, run_waiting_;
   std::map<std::string, std::uint32_t> working_;
+  std::uint64_t watch_changes_ = 0;
 };
 
 }  // namespace tw

@@ -1,5 +1,8 @@
 #include "app/commands/task_commands.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <system_error>
@@ -11,6 +14,7 @@
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
+#include "core/engine/watch_folder.hpp"
 #include "core/script/script_vm.hpp"
 #include "core/store/task.hpp"
 #include "core/store/task_create.hpp"
@@ -30,6 +34,27 @@ std::string first_line(std::string_view message) {
   std::string_view line = message.substr(0, message.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return std::string(line);
+}
+
+// What the engine makes of the task's watch folder: {"state": "folder"} (with
+// "network_seconds", how often it is listed, when it is on a network file system),
+// {"state": "missing"}, or {"state": "refused", "refusal": the message naming what is refused}.
+ordered_json watch_state(const Task& task) {
+  const WatchFolder folder = find_watch_folder(task.watch);
+  switch (folder.state) {
+    case WatchFolder::State::folder: {
+      ordered_json state{{"state", "folder"}};
+      if (on_network_file_system(folder.path))
+        state["network_seconds"] =
+            std::chrono::duration_cast<std::chrono::seconds>(kNetworkListPeriod).count();
+      return state;
+    }
+    case WatchFolder::State::missing:
+      return ordered_json{{"state", "missing"}};
+    case WatchFolder::State::refused:
+      break;
+  }
+  return ordered_json{{"state", "refused"}, {"refusal", watch_folder_refusal(folder).full()}};
 }
 
 std::string script_status(const Task& task) {
@@ -58,6 +83,7 @@ ordered_json list_tasks(const CommandContext& context, const CallArgs&) {
         {"enabled", task.enabled},
         {"recursive", task.recursive},
         {"script_status", script_status(task)},
+        {"watch_state", watch_state(task)},
     });
   }
   for (const auto& summary : list)
@@ -84,6 +110,29 @@ fs::path create(const CommandContext& context, const NewTask& task) {
   return create_task_dir(context.data_dir(), task.name, task.watch, task.output);
 }
 
+// The answer of a creation: the new task folder's path as text; with `makeFolders`, the task's
+// folders that are not there are made, and the answer says so: {"dir", "made": [folder, ...],
+// "failed": [{"folder", "error"}, ...]}. Anything already at a folder's place, a link too, is
+// left as it is.
+ordered_json created(const CallArgs& args, const fs::path& dir, const NewTask& task) {
+  if (!args.flag("makeFolders")) return ordered_json(path_to_text(dir));
+  ordered_json made = ordered_json::array();
+  ordered_json failed = ordered_json::array();
+  for (const fs::path& folder : {task.watch, task.output}) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) continue;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      failed.push_back(
+          ordered_json{{"folder", path_to_text(folder)}, {"error", Error::from_code(ec).full()}});
+    } else {
+      made.push_back(path_to_text(folder));
+    }
+  }
+  return ordered_json{{"dir", path_to_text(dir)}, {"made", made}, {"failed", failed}};
+}
+
 // Runs `body`; whatever it answers, the folders the page sent become loadable.
 template <class F>
 ordered_json then_allow_folders(const CommandContext& context, const CallArgs& args, F&& body) {
@@ -97,7 +146,8 @@ ordered_json then_allow_folders(const CommandContext& context, const CallArgs& a
 
 ordered_json create_task(const CommandContext& context, const CallArgs& args) {
   return then_allow_folders(context, args, [&] {
-    return ordered_json(path_to_text(create(context, trimmed_new_task(context, args))));
+    const NewTask task = trimmed_new_task(context, args);
+    return created(args, create(context, task), task);
   });
 }
 
@@ -121,7 +171,7 @@ ordered_json create_task_from_template(const CommandContext& context, const Call
         throw Error("Failed to write AI_PROMPT.md: " + e.full());
       }
     }
-    return ordered_json(path_to_text(dir));
+    return created(args, dir, task);
   });
 }
 

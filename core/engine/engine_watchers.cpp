@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "base/utf8.hpp"
 #include "core/engine/file_job.hpp"
 #include "core/engine/watch_event.hpp"
+#include "core/engine/watch_folder.hpp"
+#include "core/engine/watch_handlers.hpp"
 #include "core/store/task.hpp"
 
 namespace tw {
@@ -80,31 +83,64 @@ void WatcherList::clear() {
   task_watchers_.clear();
 }
 
+namespace {
+
+// The task as the engine runs it: its watch folder where a link of its own leads, so that
+// nothing downstream goes through a link.
+SharedTask task_reached(const SharedTask& task, const WatchFolder& folder) {
+  if (folder.path == task->watch || folder.state == WatchFolder::State::refused) return task;
+  Task reached = *task;
+  reached.watch = folder.path;
+  return std::make_shared<const Task>(std::move(reached));
+}
+
+void log_watch_folder(const WatchTargets& targets, const Task& task, const WatchFolder& folder,
+                      bool watched, bool network) {
+  const std::string entered = path_to_text(task.watch);
+  if (folder.state == WatchFolder::State::refused) {
+    write_engine_log(targets.log, "WARN", watch_folder_refusal(folder).full());
+  } else if (!watched) {
+    write_engine_log(targets.log, "WARN",
+                     fmt::format("Failed to watch (directory missing?): {}", entered));
+  } else if (network) {
+    write_engine_log(targets.log, "INFO",
+                     fmt::format("Watch folder {} is on a network file system; it is listed every "
+                                 "{} ms as well",
+                                 entered, targets.timings.network_listing.count()));
+  }
+}
+
+}  // namespace
+
 WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTargets& targets) {
   WatcherList list;
   list.tasks_dir_ = make_tasks_dir_watcher(targets);
   for (const TaskEntry& entry : table) {
     if (!entry.task->enabled || !entry.script) continue;
+    const WatchFolder folder = find_watch_folder(entry.task->watch);
     TaskFileContext context{.pending = targets.pending,
-                            .task = entry.task,
+                            .task = task_reached(entry.task, folder),
                             .script = entry.script,
                             .clock = targets.clock,
                             .is_own_write = targets.is_own_write,
-                            .inbox = targets.inbox};
+                            .inbox = targets.inbox,
+                            .watch_changed = targets.watch_changed};
     auto watcher = std::make_unique<Watcher>(
         [context = std::move(context)](const WatchNotice& notice) {
           on_task_file_event(context, notice);
         },
-        WatcherOptions{.log = targets.log});
+        WatcherOptions{.log = targets.log,
+                       .list_every = targets.timings.network_listing,
+                       .look_every = targets.timings.folder_look,
+                       .is_network = targets.is_network});
+    bool watched = false;
     try {
-      // A link in the watch folder's place leads elsewhere than the task was set up for: maybe
-      // where someone who can write beside the folder wants the user's pictures to go.
-      watcher->watch(entry.task->watch, entry.task->recursive, FinalLink::refuse);
+      watched = watcher->watch_task_folder(folder, entry.task->recursive);
     } catch (const Error&) {
-      write_engine_log(
-          targets.log, "WARN",
-          fmt::format("Failed to watch (directory missing?): {}", path_to_text(entry.task->watch)));
     }
+    const bool network = watched && (targets.is_network ? targets.is_network(folder.path)
+                                                        : on_network_file_system(folder.path));
+    log_watch_folder(targets, *entry.task, folder, watched, network);
     list.task_watchers_.push_back(std::move(watcher));
   }
   return list;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/engine/engine_log.hpp"
+#include "core/engine/engine_timings.hpp"
 #include "core/engine/inbox.hpp"
 #include "core/engine/mono_clock.hpp"
 #include "core/engine/pending_map.hpp"
 #include "core/engine/task_table.hpp"
+#include "core/engine/watch_folder.hpp"
 #include "core/engine/watch_handlers.hpp"
 #include "core/engine/watcher.hpp"
 
@@ -24,6 +26,10 @@ struct WatchTargets {
   MonoClock clock = steady_now;
   OwnWriteCheck is_own_write;
   EngineLog log;
+  EngineTimings timings;
+  NetworkCheck is_network = {};  // empty: the folder's file system type decides
+  // Told when a task's watch begins late or ends; may be empty.
+  std::function<void()> watch_changed = {};
 };
 
 // The watchers of one task table: the tasks folder's, then one per active task in table
@@ -48,7 +54,9 @@ class WatcherList {
 };
 
 // Watches the tasks folder (or, while it does not exist, its parent) and the watch folder of
-// every task that has a script. A folder that cannot be watched is logged and its watcher
+// every task that has a script, where `find_watch_folder` says it leads. A watch folder not
+// there yet is watched once it appears; one that is refused is looked at again until it changes;
+// one on a network file system is listed at an interval as well. Each is logged, and its watcher
 // kept. Throws tw::Error when a task's watcher cannot be made.
 WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTargets& targets);
 

@@ -107,6 +107,9 @@ class EngineRun {
         .is_own_write = [own = process_guards().own_writes](
                             const fs::path& path) { return own->is_own_write(path); },
         .log = options_.log,
+        .timings = options_.timings,
+        .is_network = options_.is_network,
+        .watch_changed = options_.report.watches,
     };
     data_dir_ = dir;
     load_tasks();
@@ -152,6 +155,7 @@ class EngineRun {
     table_ = build_task_table(data_dir_, options_.log);
     watchers_ = build_watchers(table_, targets_);
     reload_.clear();
+    if (options_.report.watches) options_.report.watches();
   }
 
   void reload_if_due() {
@@ -166,6 +170,7 @@ class EngineRun {
     watchers_ = std::move(watchers);
     table_ = std::move(table);
     reload_.clear();
+    if (options_.report.watches) options_.report.watches();
   }
 
   // The files of each task not yet taken by a worker, told when they differ from the last

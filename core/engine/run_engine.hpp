@@ -10,6 +10,7 @@
 #include "core/engine/file_job.hpp"
 #include "core/engine/mono_clock.hpp"
 #include "core/engine/notify_sink.hpp"
+#include "core/engine/watch_folder.hpp"
 #include "core/engine/work_report.hpp"
 #include "core/store/data_dir.hpp"
 
@@ -30,6 +31,9 @@ struct EngineOptions {
   std::function<void(const FileJob&)> process_job;
   // Told of the files waiting and in work, and of each history row.
   WorkReport report;
+  // Which folders count as being on a network file system; empty: their file system type
+  // decides. Tests make any folder count as one.
+  NetworkCheck is_network = {};
 };
 
 // Runs one engine on the calling thread until `control` asks it to stop: takes the data

@@ -16,8 +16,9 @@ enum class WatchEventKind {
   removed,
   moved_in,
   moved_out,
-  found,  // already present in a folder that was just noticed or rescanned
-  ended,  // the watched folder itself was moved, deleted or replaced; its watch is over
+  found,    // already present in a folder that was just noticed or rescanned
+  ended,    // the watched folder itself was moved, deleted or replaced; its watch is over
+  started,  // an awaited watch folder appeared and is watched from now on
 };
 
 struct WatchEvent {

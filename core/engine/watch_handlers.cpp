@@ -117,6 +117,11 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
     for (const fs::path& path : event->paths)
       context.pending->forget_below(path, context.task);
     if (context.inbox) context.inbox->request_reload();
+    if (context.watch_changed) context.watch_changed();
+    return;
+  }
+  if (event->kind == WatchEventKind::started) {  // names the folder, which is no input
+    if (context.watch_changed) context.watch_changed();
     return;
   }
   for (const fs::path& path : event->paths) {

@@ -23,6 +23,8 @@ struct TaskFileContext {
   MonoClock clock = steady_now;
   OwnWriteCheck is_own_write;  // empty: nothing is skipped for this reason
   Inbox* inbox = nullptr;      // asked for a reload when the watch folder goes; may be null
+  // Told when the watch folder's watch begins late (the folder appeared) or ends; may be empty.
+  std::function<void()> watch_changed = {};
 };
 
 // Records every reported regular file (not a link) of a task's watch folder in the

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,6 +139,9 @@ class Watcher::Found {
 
 Watcher::Watcher(WatchHandler handler, WatcherOptions options)
     : handler_(std::move(handler)), options_(std::move(options)) {
+  const auto now = std::chrono::steady_clock::now();
+  next_look_ = now + options_.look_every;
+  next_listing_ = now + options_.list_every;
   inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify_) throw Error::from_errno(errno).context("Failed to create a file watcher");
   wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -155,7 +160,10 @@ Watcher::~Watcher() {
 }
 
 void Watcher::watch(const fs::path& folder, bool recursive, FinalLink final_link) {
-  Root root{folder, recursive, final_link == FinalLink::follow};
+  Root root;
+  root.path = folder;
+  root.recursive = recursive;
+  root.follow = final_link == FinalLink::follow;
   {
     std::lock_guard lock(mutex_);
     const Added added = add_one(folder, recursive, root.follow);
@@ -165,9 +173,51 @@ void Watcher::watch(const fs::path& folder, bool recursive, FinalLink final_link
     }
     root.since = added.since;
     root.wd = added.wd;
+    root.id = next_root_id_++;
     roots_.push_back(root);
   }
   walk(folder, &root, recursive, Listing::baseline, root.since, nullptr, nullptr);
+}
+
+bool Watcher::watch_task_folder(const WatchFolder& folder, bool recursive) {
+  // The folder found is never a link; one in its place since is not followed.
+  Root root;
+  root.path = folder.path;
+  root.recursive = recursive;
+  root.follow = false;
+  if (folder.link || folder.state != WatchFolder::State::folder) root.found = folder;
+  bool there = folder.state == WatchFolder::State::folder;
+  root.listed = there && is_network(folder.path);
+  {
+    std::lock_guard lock(mutex_);
+    if (there) {
+      const Added added = add_one(folder.path, recursive, /*follow=*/false);
+      const int error = errno;
+      // Gone, or swapped for a link or a file, since it was looked at: awaited like a folder
+      // not there yet, so the next look decides again.
+      there = added.wd >= 0 || (error != ENOENT && error != ENOTDIR);
+      if (there && added.wd < 0) {
+        throw Error::from_errno(error).context(
+            fmt::format("Failed to watch {}", path_to_text(folder.path)));
+      }
+      root.since = added.since;
+      root.wd = added.wd;
+      if (!there) root.found = folder;
+    }
+    if (!there) {
+      // What arrives from now on arrives in the folder, whenever it is watched.
+      root.since = moment();
+    }
+    root.id = next_root_id_++;
+    roots_.push_back(root);
+  }
+  if (there) walk(folder.path, &root, recursive, Listing::baseline, root.since, nullptr, nullptr);
+  wake();
+  return there;
+}
+
+bool Watcher::is_network(const fs::path& folder) const {
+  return options_.is_network ? options_.is_network(folder) : on_network_file_system(folder);
 }
 
 void Watcher::list_changes() {
@@ -308,17 +358,18 @@ bool Watcher::root_still_there(const Root& root) {
   return it != dirs_.end() && it->second.id == FolderId{st.st_dev, st.st_ino};
 }
 
-void Watcher::end_root(const Root& root) {
+void Watcher::end_root(const Root& root, std::string_view why) {
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(roots_, [&](const Root& r) { return r.wd == root.wd; });
-    if (dirs_.erase(root.wd) > 0) ::inotify_rm_watch(inotify_.get(), root.wd);
+    std::erase_if(roots_, [&](const Root& r) { return r.id == root.id; });
+    if (root.wd >= 0 && dirs_.erase(root.wd) > 0) ::inotify_rm_watch(inotify_.get(), root.wd);
   }
-  forget_tree(root.path);
+  if (root.wd >= 0) forget_tree(root.path);
   write_engine_log(options_.log, "WARN",
-                   fmt::format("Watched folder {} was moved, deleted or replaced; its watch has "
-                               "ended",
-                               path_to_text(root.path)));
+                   why.empty() ? fmt::format("Watched folder {} was moved, deleted or replaced; "
+                                             "its watch has ended",
+                                             path_to_text(root.path))
+                               : std::string(why));
   report(WatchEventKind::ended, {root.path});
 }
 
@@ -360,7 +411,7 @@ void Watcher::report(WatchEventKind kind, std::vector<fs::path> paths) {
   run_guarded([&] { handler_(notice); });
 }
 
-void Watcher::list_roots(Listing listing) {
+void Watcher::list_roots(Listing listing, bool only_listed) {
   std::vector<Root> roots;
   {
     std::lock_guard lock(mutex_);
@@ -368,22 +419,112 @@ void Watcher::list_roots(Listing listing) {
   }
   for (const Root& root : roots) {
     if (stop_.load()) return;
-    // Its move or deletion may be among the lost events.
-    if (!root_still_there(root)) {
-      end_root(root);
-      continue;
-    }
-    Found found(*this);
-    std::vector<int> reached;
-    walk(root.path, &root, root.recursive, listing, root.since, &found, &reached);
-    found.flush();
+    // An awaited folder has nothing to list yet.
+    if (root.wd < 0 || (only_listed && !root.listed)) continue;
+    list_root(root, listing);
+  }
+}
+
+void Watcher::list_root(const Root& root, Listing listing) {
+  // Its move or deletion may be among the lost events.
+  if (!root_still_there(root)) {
+    end_root(root);
+    return;
+  }
+  Found found(*this);
+  std::vector<int> reached;
+  walk(root.path, &root, root.recursive, listing, root.since, &found, &reached);
+  found.flush();
+  if (stop_.load()) return;
+  if (std::find(reached.begin(), reached.end(), root.wd) == reached.end()) {
+    end_root(root);  // replaced while it was being listed
+    return;
+  }
+  // Folders that left the tree, or were replaced, while their events were lost.
+  forget_unreached(root.path, std::move(reached));
+}
+
+void Watcher::look_at_task_folders() {
+  std::vector<Root> roots;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Root& root : roots_)
+      if (root.found) roots.push_back(root);
+  }
+  for (const Root& root : roots) {
     if (stop_.load()) return;
-    if (std::find(reached.begin(), reached.end(), root.wd) == reached.end()) {
-      end_root(root);  // replaced while it was being listed
+    const fs::path& entered = root.found->link ? *root.found->link : root.found->path;
+    const WatchFolder now = find_watch_folder(entered);
+    if (root.wd < 0) {
+      if (now == *root.found) continue;
+      // The folder awaited is there now, reached the same way.
+      if (now.state == WatchFolder::State::folder && now.path == root.path &&
+          now.link == root.found->link) {
+        start_awaited(root, now);
+        continue;
+      }
+    } else if (now == *root.found && root_still_there(root)) {
       continue;
     }
-    // Folders that left the tree, or were replaced, while their events were lost.
-    forget_unreached(root.path, std::move(reached));
+    end_root(root, fmt::format("Watch folder {} leads elsewhere now; its watch has ended",
+                               path_to_text(entered)));
+  }
+}
+
+void Watcher::start_awaited(const Root& awaited, const WatchFolder& now) {
+  Root root = awaited;
+  root.found = now.link ? std::optional<WatchFolder>(now) : std::nullopt;
+  root.listed = is_network(root.path);
+  {
+    std::lock_guard lock(mutex_);
+    const Added added = add_one(root.path, root.recursive, /*follow=*/false);
+    if (added.wd < 0) return;  // looked at again next time
+    root.wd = added.wd;
+    for (Root& r : roots_)
+      if (r.id == root.id) r = root;
+  }
+  // What lay there before the watch was asked for is remembered as seen; what arrived since is
+  // reported, as for a folder made in a recursive watch.
+  walk(root.path, &root, root.recursive, Listing::baseline, root.since, nullptr, nullptr);
+  list_root(root, Listing::changes);
+  write_engine_log(
+      options_.log, "INFO",
+      fmt::format("Watch folder {} is there now and watched", path_to_text(root.path)));
+  report(WatchEventKind::started, {root.path});
+}
+
+int Watcher::poll_timeout() {
+  bool looks = false;
+  bool lists = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Root& root : roots_) {
+      looks = looks || root.found.has_value();
+      lists = lists || (root.listed && root.wd >= 0);
+    }
+  }
+  if (!looks && !lists) return -1;
+  const auto now = std::chrono::steady_clock::now();
+  auto next = std::chrono::steady_clock::time_point::max();
+  if (looks) next = std::min(next, next_look_);
+  if (lists) next = std::min(next, next_listing_);
+  if (next <= now) return 0;
+  // Rounded up, so the wake-up is never early.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::min<std::int64_t>(wait, 60'000));
+}
+
+void Watcher::run_timers() {
+  using Clock = std::chrono::steady_clock;
+  if (Clock::now() >= next_look_) {
+    look_at_task_folders();
+    next_look_ = Clock::now() + options_.look_every;
+  }
+  if (Clock::now() >= next_listing_) {
+    const auto began = Clock::now();
+    list_roots(Listing::changes, /*only_listed=*/true);
+    const auto ended = Clock::now();
+    next_listing_ = ended + std::max<Clock::duration>(options_.list_every, 4 * (ended - began));
   }
 }
 
@@ -527,7 +668,7 @@ void Watcher::run() {
   } end_mark{this};
   pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
   while (!stop_.load()) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, poll_timeout()) < 0) {
       if (errno == EINTR) continue;
       const WatchNotice notice{Error::from_errno(errno).context("Failed to wait for file events")};
       run_guarded([&] { handler_(notice); });
@@ -550,6 +691,7 @@ void Watcher::run() {
     if ((fds[0].revents & POLLIN) || drain_wanted) drain_events();
     if (changes_wanted_.exchange(false)) list_roots(Listing::changes);
     if (rescan_wanted_.exchange(false)) list_roots(Listing::everything);
+    run_timers();
     if (drain_wanted) {
       {
         std::lock_guard lock(drain_mutex_);

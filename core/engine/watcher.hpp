@@ -5,11 +5,13 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/seen_entries.hpp"
 #include "core/engine/watch_event.hpp"
+#include "core/engine/watch_folder.hpp"
 
 namespace tw {
 
@@ -28,6 +31,15 @@ struct WatcherOptions {
   // The clock a watch's moment of set-up is read on; empty: the coarse real-time clock, the
   // one the kernel stamps file times with. Tests pin it to a file's own time.
   std::function<timespec()> moment = {};
+  // How often a folder on a network file system is listed as well as watched: at least this
+  // long after the last listing ended, and at least four times as long as that listing took, so
+  // listing never takes more than a fifth of the watcher's time however large the tree.
+  std::chrono::milliseconds list_every = kNetworkListPeriod;
+  // How often a task's watch folder that is not there yet, or that a link leads to, is looked at
+  // again.
+  std::chrono::milliseconds look_every = kWatchFolderLookPeriod;
+  // Whether a folder is on a network file system; empty: `on_network_file_system`.
+  NetworkCheck is_network = {};
 };
 
 // Folder watching over one inotify instance with a thread of its own, which calls the
@@ -47,6 +59,10 @@ struct WatcherOptions {
 // A watched folder that is moved, deleted or replaced ends its watch at once, so nothing that
 // happens in its new place is reported under its old name; a watch folder itself reports that
 // as an `ended` event naming it.
+//
+// A folder on a network file system is also listed at an interval, as after lost events: the
+// writes of other machines raise no event here. A task's watch folder that is not there yet is
+// looked for at an interval and watched once it appears (a `started` event names it).
 class Watcher {
  public:
   // Throws tw::Error when no inotify instance can be made.
@@ -61,6 +77,16 @@ class Watcher {
   // (ENOTDIR). Throws tw::Error when `folder` itself cannot be watched.
   void watch(const std::filesystem::path& folder, bool recursive,
              FinalLink final_link = FinalLink::follow);
+
+  // Watches a task's watch folder as `find_watch_folder` found it. A folder that is not there
+  // yet, or is refused, is looked at every `look_every`: once the same folder is there, it is
+  // watched, what arrived in it since this call is reported, and then a `started` event names
+  // it. A folder that was reached through a link is watched while the link still leads to it.
+  // Whenever what the task's folder leads to changes otherwise, the watch ends (`ended`), so
+  // that its owner decides again. A folder on a network file system is listed every
+  // `list_every` as well. Returns whether the folder is watched now; throws tw::Error when a
+  // folder that is there cannot be watched.
+  bool watch_task_folder(const WatchFolder& folder, bool recursive);
 
   // Lists every watched folder again on the watcher's thread and reports what changed since it
   // was last seen, as after a queue overflow. Returns at once.
@@ -93,7 +119,12 @@ class Watcher {
     bool recursive = false;
     bool follow = true;  // a link in the folder's place is followed
     timespec since{};
-    int wd = -1;
+    int wd = -1;  // -1 while the folder is awaited
+    std::uint64_t id = 0;
+    // A task's folder as last found, when it is looked at again every `look_every`: it was
+    // awaited, refused, or reached through a link.
+    std::optional<WatchFolder> found;
+    bool listed = false;  // on a network file system: listed every `list_every` as well
   };
   struct Added {
     int wd = -1;         // -1 on failure, errno set
@@ -108,7 +139,16 @@ class Watcher {
   void run();
   void drain_events();
   void handle_overflow();
-  void list_roots(Listing listing);
+  // Lists the watched roots, or only those on a network file system.
+  void list_roots(Listing listing, bool only_listed = false);
+  void list_root(const Root& root, Listing listing);
+  // Looks again at the task folders that were awaited, refused or reached through a link.
+  void look_at_task_folders();
+  void start_awaited(const Root& root, const WatchFolder& now);
+  // Waits for events, a wake-up, or the next listing or look, whichever is first.
+  int poll_timeout();
+  void run_timers();
+  bool is_network(const std::filesystem::path& folder) const;
   // Watches `top` and, when `recursive`, every real folder below it, and lists each one for
   // `listing`. `root_since` is when the root's watch was set up: a folder set up for watching
   // remembers only what lay there untouched since, and one that cannot be watched, having no
@@ -124,7 +164,7 @@ class Watcher {
   Added add_one(const std::filesystem::path& dir, bool recursive, bool follow);
   void remember(int wd, std::string_view name, const struct stat* st);
   bool root_still_there(const Root& root);
-  void end_root(const Root& root);
+  void end_root(const Root& root, std::string_view why = {});
   void forget_unreached(const std::filesystem::path& top, std::vector<int> reached);
   void rename_tree(const std::filesystem::path& from, const std::filesystem::path& to);
   void forget_tree(const std::filesystem::path& top);
@@ -140,6 +180,11 @@ class Watcher {
   std::mutex mutex_;  // guards dirs_ and roots_
   std::unordered_map<int, WatchedDir> dirs_;
   std::vector<Root> roots_;
+  std::uint64_t next_root_id_ = 1;
+
+  // Used on the watcher's thread only.
+  std::chrono::steady_clock::time_point next_look_;
+  std::chrono::steady_clock::time_point next_listing_;
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> rescan_wanted_{false};

@@ -24,6 +24,9 @@ struct WorkReport {
   std::function<void(const std::string& task, bool in_work)> working;
   // Each history row once written, on the writing thread.
   std::function<void(const HistoryRow& row)> row;
+  // What the task watchers watch may have changed: they were built, a watch folder that was not
+  // there appeared and is watched, or a watch ended. On any thread.
+  std::function<void()> watches = {};
 };
 
 }  // namespace tw

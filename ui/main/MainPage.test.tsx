@@ -244,6 +244,7 @@ describe('frame', () => {
       'history-added',
       'open-settings',
       'task-activity',
+      'task-watch',
       'window-resized',
     ]);
   });

@@ -5,7 +5,7 @@ import { appWindow, invoke, listen } from '../shell/api';
 import { failureText } from '../shell/transport';
 import { Banner } from './Banner';
 import { EngineBar } from './EngineBar';
-import { useTaskActivity } from './activity';
+import { TASK_WATCH_EVENT, useTaskActivity } from './activity';
 import { useEngineEvents } from './engine_events';
 import { useKeepInPlace } from './keep_in_place';
 import { listenWhileMounted } from './listener';
@@ -292,9 +292,14 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         tabs.onOpen('settings');
       }),
     );
+    // A watch folder that appeared, or a watch that ended, changes what the cards say of it.
+    const stopWatch = listenWhileMounted(() => listen(TASK_WATCH_EVENT, () => void reloadTasks()));
     reloadStatus();
     reloadTasks();
-    return stop;
+    return () => {
+      stop();
+      stopWatch();
+    };
   }, []);
 
   const escapeRef = useRef(tabs.onEscape);

@@ -8,6 +8,9 @@ import type { HistoryRow, TaskCounts } from './types';
 
 export const HISTORY_ADDED_EVENT = 'history-added';
 export const TASK_ACTIVITY_EVENT = 'task-activity';
+// What the engine watches may have changed: the task list says anew what it makes of each
+// watch folder.
+export const TASK_WATCH_EVENT = 'task-watch';
 
 export type TaskActivity = Record<string, TaskCounts>;
 

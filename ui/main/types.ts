@@ -18,6 +18,24 @@ export interface TaskSummary {
   enabled: boolean;
   recursive: boolean;
   script_status: string;
+  // What the engine makes of the watch folder; absent from an older backend.
+  watch_state?: WatchState;
+}
+
+export interface WatchState {
+  // There (and watched), not there yet, or refused: a link of another user's, or no folder.
+  state: 'folder' | 'missing' | 'refused';
+  // How often a folder on a network file system is listed as well, in seconds.
+  network_seconds?: number;
+  // Why a refused folder is not watched: a backend message.
+  refusal?: string;
+}
+
+// What a creation asked to make the task's folders answers.
+export interface CreatedTask {
+  dir: string;
+  made: string[];
+  failed: { folder: string; error: string }[];
 }
 
 export interface HistoryRow {

@@ -68,6 +68,9 @@ describe('accessibility of the main page', () => {
     mkdirSync(output);
     for (const name of ['photos', 'scans']) assert.equal((await host.invoke('create_task', { name, watch, output })).status, 200);
     await host.invoke('set_task_enabled', { name: 'scans', enabled: false });
+    // A watch folder that is not there yet: the card says so, marked as a warning.
+    const later = { name: 'zz-later', watch: join(host.root, 'later-in'), output };
+    assert.equal((await host.invoke('create_task', later)).status, 200);
     // A script that no longer compiles shows its error line on the card.
     writeFileSync(join(host.dataDir, 'tasks', 'scans', 'script.lua'), 'function on_file(file)\n  return {\n');
     copyFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'), join(watch, 'photo.jpg'));
@@ -107,6 +110,7 @@ describe('accessibility of the main page', () => {
         faults[state] = await axeFaults(page);
       };
       await page.locator('.tw-card__error').waitFor();
+      await page.locator('.tw-card__watch--warn').waitFor();
       await page.locator('.tw-card__stat--failed').first().waitFor();
       await check('tasks');
       await page.locator('.tw-enginebar').getByRole('button', { name: 'Start' }).click();

@@ -104,7 +104,7 @@ describe('tasks view', () => {
     assert.equal(await page.locator('.tw-card--guide').count(), 0);
     assert.equal(await page.getByRole('dialog').count(), 0);
     assert.deepEqual(await argsOf(h, 'create_task_from_template'), [
-      { name: 'webp-default', watch, output, templateId: 'webp-default', lang: 'en' },
+      { name: 'webp-default', watch, output, templateId: 'webp-default', lang: 'en', makeFolders: true },
     ]);
     assert.deepEqual(await toastTexts(page), [
       'ok: Task "webp-default" created from template "WebP compress + monthly archive". Click "Edit Script" to keep adjusting.',
@@ -430,7 +430,7 @@ describe('tasks view', () => {
     await form.getByLabel('Output directory').fill(output);
     await form.getByRole('button', { name: 'Create', exact: true }).click();
     await card(page, 'scans').waitFor();
-    assert.deepEqual(await argsOf(h, 'create_task'), [{ name: 'scans', watch, output }]);
+    assert.deepEqual(await argsOf(h, 'create_task'), [{ name: 'scans', watch, output, makeFolders: true }]);
     assert.equal(await page.locator('form').count(), 0);
   });
 });

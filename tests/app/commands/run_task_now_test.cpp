@@ -228,6 +228,37 @@ TEST_F(RunTaskNow, LinksAndFilesThatAreNoFilesArePassedOver) {
   EXPECT_EQ(names(elsewhere / "album"), (std::vector<std::string>{"inner.png"}));
 }
 
+// A watch folder given as a link: the user's own is followed and its files processed where it
+// leads, another user's is refused with a message naming it, and nothing of its folder is
+// touched.
+TEST_F(RunTaskNow, AWatchFolderGivenAsALinkIsFollowedOnlyWhenItIsTheUsersOwn) {
+  const fs::path mine = root() / "mine";
+  const fs::path theirs = root() / "theirs";
+  image(mine / "a.png");
+  image(theirs / "b.png");
+  fs::create_directory_symlink(mine, root() / "mine-link");
+  fs::create_directory_symlink(theirs, root() / "their-link");
+  ASSERT_EQ(::lchown((root() / "their-link").c_str(), 4242, 4242), 0);
+  for (const char* name : {"mine", "theirs"}) {
+    const std::string link = std::string(name == std::string("mine") ? "mine" : "their") + "-link";
+    ok("create_task",
+       {{"name", name}, {"watch", (root() / link).string()}, {"output", out().string()}});
+    write_file(data() / "tasks" / name / "script.lua", kScript);
+  }
+
+  EXPECT_EQ(run("mine"), 1u);
+  const auto rows = history();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].src, (mine / "a.png").string());
+  EXPECT_EQ(names(mine / "_originals"), (std::vector<std::string>{"a.png"}));
+
+  EXPECT_EQ(failure("run_task_now", {{"name", "theirs"}}),
+            "Watch folder " + (root() / "their-link").string() +
+                " is a symbolic link of another user's (uid 4242), so it is not followed");
+  EXPECT_EQ(names(theirs), (std::vector<std::string>{"b.png"}));
+  EXPECT_EQ(history().size(), 1u);
+}
+
 TEST_F(RunTaskNow, RefusalsTouchNothing) {
   image(in() / "a.png");
   const fs::path task = data() / "tasks" / "t";

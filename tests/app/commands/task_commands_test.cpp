@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "app/commands/asset_scope.hpp"
@@ -13,6 +15,7 @@
 #include "core/store/task_files.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/app/commands/command_fixture.hpp"
+#include "tests/core/engine/bindfs_mount.hpp"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +57,8 @@ TEST_F(TaskCommands, ListSummarisesEveryLoadableTask) {
   const auto list = ok("list_tasks", {{"ignored", true}});
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].dump(), R"({"name":"a","watch":")" + in() + R"(","output":")" + out() +
-                                R"(","enabled":false,"recursive":false,"script_status":"ok"})");
+                                R"(","enabled":false,"recursive":false,"script_status":"ok",)"
+                                R"("watch_state":{"state":"folder"}})");
   EXPECT_EQ(list[1]["name"], "b");
   EXPECT_EQ(list[1]["script_status"],
             "syntax error: [string \"script.lua\"]:4: ')' expected near <eof>");
@@ -63,6 +67,111 @@ TEST_F(TaskCommands, ListSummarisesEveryLoadableTask) {
   // Every listed task's folders become loadable.
   EXPECT_EQ(scope().folders(),
             (std::vector<fs::path>{fs::canonical(root() / "in"), fs::canonical(root() / "out")}));
+}
+
+// Each task's watch folder as the engine will take it: there, not there yet, refused, or on a
+// network file system and so listed every few seconds.
+TEST_F(TaskCommands, ListTellsWhatBecomesOfEachWatchFolder) {
+  const fs::path share_src = root() / "share-src";
+  const fs::path share = root() / "share";
+  fs::create_directories(share_src);
+  fs::create_directories(share);
+  std::string why;
+  const auto mounted = BindfsMount::mount(share_src, share, why);
+  fs::create_directories(root() / "real");
+  fs::create_directory_symlink(root() / "real", root() / "own-link");
+  fs::create_directory_symlink(root() / "real", root() / "their-link");
+  ASSERT_EQ(::lchown((root() / "their-link").c_str(), 4242, 4242), 0);
+  write_file(root() / "file", "x");
+  struct Case {
+    std::string name;
+    fs::path watch;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"folder", root() / "in", R"({"state":"folder"})"},
+      {"own-link", root() / "own-link", R"({"state":"folder"})"},
+      {"missing", root() / "missing", R"({"state":"missing"})"},
+      {"their-link", root() / "their-link",
+       R"({"state":"refused","refusal":"Watch folder )" + (root() / "their-link").string() +
+           R"( is a symbolic link of another user's (uid 4242), so it is not followed"})"},
+      {"file", root() / "file",
+       R"({"state":"refused","refusal":"Watch folder )" + (root() / "file").string() +
+           R"( is not a folder"})"},
+      {"share", share,
+       mounted ? R"({"state":"folder","network_seconds":3})" : R"({"state":"folder"})"},
+  };
+  for (const Case& c : cases)
+    ok("create_task", {{"name", c.name}, {"watch", c.watch.string()}, {"output", out()}});
+  std::map<std::string, std::string> states;
+  for (const auto& summary : ok("list_tasks"))
+    states[summary["name"].get<std::string>()] = summary["watch_state"].dump();
+  for (const Case& c : cases)
+    EXPECT_EQ(states[c.name], c.state) << c.name;
+  if (!mounted) GTEST_SKIP() << "the share was not checked: " << why;
+}
+
+// Asked to, a creation makes the task's folders that are not there and says which it made, and
+// which it could not; anything already standing at a folder's place is left alone. Not asked,
+// it makes none and answers the task folder alone.
+TEST_F(TaskCommands, CreateMakesTheFoldersThatAreNotThereWhenAsked) {
+  write_file(root() / "file", "x");
+  fs::create_directory_symlink(root() / "nowhere", root() / "dangling");
+  struct Case {
+    std::string name;
+    fs::path watch, output;
+    std::vector<fs::path> made;
+    std::vector<std::pair<fs::path, std::string>> failed;
+  };
+  const Case cases[] = {
+      {"both",
+       root() / "new-in",
+       root() / "new" / "out",
+       {root() / "new-in", root() / "new" / "out"},
+       {}},
+      {"one", root() / "in", root() / "web", {root() / "web"}, {}},
+      {"none", root() / "in", root() / "out", {}, {}},
+      {"link", root() / "dangling", root() / "out", {}, {}},
+      {"blocked",
+       root() / "file" / "in",
+       root() / "out2",
+       {root() / "out2"},
+       {{root() / "file" / "in", "Not a directory (os error 20)"}}},
+  };
+  for (const char* command : {"create_task", "create_task_from_template"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.name);
+      const std::string name = c.name + "-" + command;
+      json args = {{"name", name},
+                   {"watch", c.watch.string()},
+                   {"output", c.output.string()},
+                   {"makeFolders", true}};
+      if (std::string_view(command) == "create_task_from_template")
+        args.update({{"templateId", "minimal"}, {"lang", "en"}});
+      const json answer = ok(command, args);
+      json made = json::array();
+      for (const fs::path& folder : c.made)
+        made.push_back(folder.string());
+      json failed = json::array();
+      for (const auto& [folder, error] : c.failed)
+        failed.push_back({{"folder", folder.string()}, {"error", error}});
+      EXPECT_EQ(answer, (json{{"dir", task(name).string()}, {"made", made}, {"failed", failed}}));
+      for (const fs::path& folder : c.made)
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+      for (const fs::path& folder : c.made)
+        fs::remove(folder);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(root() / "dangling"));
+  EXPECT_FALSE(fs::exists(root() / "nowhere"));
+
+  EXPECT_EQ(ok("create_task", {{"name", "asked-not"},
+                               {"watch", (root() / "later-in").string()},
+                               {"output", (root() / "later-out").string()},
+                               {"makeFolders", false}}),
+            task("asked-not").string());
+  EXPECT_FALSE(fs::exists(root() / "later-in"));
+  EXPECT_FALSE(fs::exists(root() / "later-out"));
 }
 
 TEST_F(TaskCommands, CreateTrimsAndAnswersThePath) {

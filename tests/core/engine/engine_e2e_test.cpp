@@ -1,6 +1,7 @@
 // The engine with its real workers: files go through scripts, plans, the history and the
 // notifications.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -405,9 +406,9 @@ TEST(EngineEndToEnd, AWatchFolderMovedAwayIsWatchedAgainWhereItWas) {
             1);
 }
 
-// Someone who can write beside a watch folder moves it away and puts a link to a private folder
-// in its place. Neither what is written into the moved folder nor what is in the private one is
-// taken, and nothing is placed there: a link is no watch folder.
+// Another user who can write beside a watch folder moves it away and puts a link of theirs to a
+// private folder in its place. Neither what is written into the moved folder nor what is in the
+// private one is taken, and nothing is placed there: another user's link is no watch folder.
 TEST(EngineEndToEnd, AWatchFolderReplacedByALinkIsNotFollowed) {
   EngineHarness engine;
   const fs::path watch = engine.data() / "in";
@@ -422,8 +423,11 @@ TEST(EngineEndToEnd, AWatchFolderReplacedByALinkIsNotFollowed) {
   options.process_job = nullptr;
   engine.start(std::move(options));
 
+  const fs::path link = engine.data() / "link";
+  fs::create_directory_symlink(secret, link);
+  ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherUser), 0);
   fs::rename(watch, moved);
-  fs::create_directory_symlink(secret, watch);
+  fs::rename(link, watch);
   ASSERT_TRUE(reloaded(engine, 1));
   write_file(moved / "other.png", fixture_bytes("rgb8.png"));
   write_file(secret / "new.png", fixture_bytes("rgb8.png"));
@@ -438,7 +442,10 @@ TEST(EngineEndToEnd, AWatchFolderReplacedByALinkIsNotFollowed) {
   EXPECT_EQ(names_in(secret), (std::set<std::string>{"new.png", "other.png"}));
   EXPECT_EQ(read_file(secret / "other.png"), fixture_bytes("grey8.png"));
   EXPECT_EQ(names_in(moved), std::set<std::string>{"other.png"});
-  EXPECT_EQ(engine.log_count("WARN Failed to watch (directory missing?): " + watch.string()), 1);
+  EXPECT_EQ(engine.log_count("WARN Watch folder " + watch.string() +
+                             " is a symbolic link of another user's (uid 4242), so it is not "
+                             "followed"),
+            1);
 }
 
 // A shared watch folder whose reserved folders someone made links: to a private album, and to

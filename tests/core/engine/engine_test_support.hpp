@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +30,10 @@
 #include "core/store/task.hpp"
 
 namespace tw {
+
+// A user other than the one the tests run as (root), to own links and files that are not the
+// user's.
+inline constexpr uid_t kOtherUser = 4242;
 
 // A monotonic clock that moves only when the test moves it.
 class FakeMonoClock {
@@ -108,6 +114,8 @@ class ReportedPaths {
         std::lock_guard lock(mutex_);
         for (const auto& path : event->paths) {
           paths_.insert(path);
+          ++counts_[path];
+          if (event->kind == WatchEventKind::started) started_.insert(path);
           if (event->kind == WatchEventKind::found) found_.insert(path);
           if (event->kind == WatchEventKind::ended) ended_.insert(path);
         }
@@ -128,6 +136,16 @@ class ReportedPaths {
     std::lock_guard lock(mutex_);
     return ended_.count(path) > 0;
   }
+  bool started(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    return started_.count(path) > 0;
+  }
+  // How many reports named `path`.
+  int count(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    const auto it = counts_.find(path);
+    return it == counts_.end() ? 0 : it->second;
+  }
   std::set<std::filesystem::path> all() const {
     std::lock_guard lock(mutex_);
     return paths_;
@@ -137,6 +155,8 @@ class ReportedPaths {
     paths_.clear();
     found_.clear();
     ended_.clear();
+    started_.clear();
+    counts_.clear();
   }
   int errors() const { return errors_.load(); }
 
@@ -145,6 +165,8 @@ class ReportedPaths {
   std::set<std::filesystem::path> paths_;
   std::set<std::filesystem::path> found_;
   std::set<std::filesystem::path> ended_;
+  std::set<std::filesystem::path> started_;
+  std::map<std::filesystem::path, int> counts_;
   std::atomic<int> errors_{0};
 };
 

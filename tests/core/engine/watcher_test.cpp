@@ -21,7 +21,9 @@
 #include "core/engine/job_queue.hpp"
 #include "core/engine/pending_map.hpp"
 #include "core/engine/settle.hpp"
+#include "core/engine/watch_folder.hpp"
 #include "core/engine/watch_handlers.hpp"
+#include "tests/core/engine/bindfs_mount.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/core/engine/inotify_queue_limit.hpp"
 #include "tests/core/engine/lossy_watcher.hpp"
@@ -607,6 +609,129 @@ TEST(Watcher, TaskWatcherRecordsArrivalsThatSettleIntoJobs) {
   EXPECT_EQ(jobs.try_pop()->path, d / "out.webp");
   EXPECT_FALSE(pending->find(d / "_originals/photo.jpg"));
   EXPECT_FALSE(pending->find(d / "out.webp.kestrane-tmp"));
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// Lands `text` at `path` whole, as a copy finished elsewhere and moved in.
+void arrive(const fs::path& path, std::string_view text) {
+  const fs::path staged = path.parent_path().parent_path() / (path.filename().string() + ".part");
+  write_text(staged, text);
+  fs::rename(staged, path);
+}
+
+WatcherOptions quick_looks(NetworkCheck is_network = {}) {
+  return WatcherOptions{
+      .list_every = 20ms, .look_every = 20ms, .is_network = std::move(is_network)};
+}
+
+// A folder that counts as on a network file system is listed at an interval without being asked:
+// what may have arrived while its watch was set up is found, what lay there before is not. The
+// moment of the watch is pinned to the middle file's own time.
+TEST(Watcher, AFolderCountedAsOnANetworkIsListedAtAnInterval) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  for (const char* name : {"older.jpg", "as-old.jpg", "newer.jpg"}) {
+    write_text(d / name, "picture");
+    ASSERT_TRUE(clock_passes_ctimes({d / name}));
+  }
+  const timespec moment = ctime_of(d / "as-old.jpg");
+  ReportedPaths reported;
+  WatcherOptions options = quick_looks([](const fs::path&) { return true; });
+  options.moment = [moment] { return moment; };
+  Watcher watcher(reported.handler(), options);
+  ASSERT_TRUE(watcher.watch_task_folder(find_watch_folder(d), false));
+  ASSERT_TRUE(eventually([&] { return reported.found(d / "newer.jpg"); }));
+  EXPECT_TRUE(eventually([&] { return reported.found(d / "as-old.jpg"); }));
+  watcher.drain();
+  EXPECT_FALSE(reported.has(d / "older.jpg"));
+}
+
+// A share that another machine writes, seen through FUSE: nothing it writes raises an event here,
+// and the listings find it, in sub-folders too, each file once while it stays as it was. What lay
+// there before the watch is left alone.
+TEST(Watcher, WhatAnotherMachineWritesIntoAShareIsFoundByListing) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  const fs::path mnt = dir.path() / "mnt";
+  fs::create_directories(src);
+  fs::create_directories(mnt);
+  write_text(src / "before.jpg", "picture");
+  ASSERT_TRUE(clock_passes_ctimes({src / "before.jpg"}));
+  std::string why;
+  const auto mounted = BindfsMount::mount(src, mnt, why);
+  if (!mounted) GTEST_SKIP() << why;
+
+  ReportedPaths reported;
+  Watcher watcher(reported.handler(), quick_looks());
+  ASSERT_TRUE(watcher.watch_task_folder(find_watch_folder(mnt), true));
+  arrive(src / "a.jpg", "picture");
+  ASSERT_TRUE(eventually([&] { return reported.found(mnt / "a.jpg"); }));
+  fs::create_directories(src / "sub" / "deeper");
+  arrive(src / "sub" / "deeper" / "b.jpg", "picture");
+  ASSERT_TRUE(eventually([&] { return reported.found(mnt / "sub" / "deeper" / "b.jpg"); }));
+  // Grown by the other machine: reported again, as a live watch would.
+  std::ofstream(src / "a.jpg", std::ios::app) << "more";
+  ASSERT_TRUE(eventually([&] { return reported.count(mnt / "a.jpg") == 2; }));
+  arrive(src / "c.jpg", "picture");
+  ASSERT_TRUE(eventually([&] { return reported.found(mnt / "c.jpg"); }));
+  watcher.drain();
+  EXPECT_EQ(reported.count(mnt / "a.jpg"), 2);
+  EXPECT_EQ(reported.count(mnt / "sub" / "deeper" / "b.jpg"), 1);
+  EXPECT_FALSE(reported.has(mnt / "before.jpg"));
+}
+
+// A watch folder that is not there yet is watched once it appears, without being asked again:
+// what arrived in it since the watch was asked for is reported, what lay in it before is not,
+// and then the watch goes on as any other.
+TEST(Watcher, AWatchFolderNotThereYetIsWatchedOnceItAppears) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  const fs::path staging = d / "staging";
+  const fs::path in = d / "in";
+  fs::create_directories(staging);
+  write_text(staging / "old.jpg", "picture");
+  ASSERT_TRUE(clock_passes_ctimes({staging / "old.jpg"}));
+  ReportedPaths reported;
+  Watcher watcher(reported.handler(), quick_looks());
+  const WatchFolder awaited = find_watch_folder(in);
+  ASSERT_EQ(awaited.state, WatchFolder::State::missing);
+  EXPECT_FALSE(watcher.watch_task_folder(awaited, false));
+  write_text(staging / "new.jpg", "picture");
+  fs::rename(staging, in);
+
+  ASSERT_TRUE(eventually([&] { return reported.started(in); }));
+  EXPECT_TRUE(reported.found(in / "new.jpg"));
+  EXPECT_FALSE(reported.has(in / "old.jpg"));
+  sync_with(reported, in);
+  EXPECT_FALSE(reported.has(in / "old.jpg"));
+}
+
+// A watch folder reached through the user's own link is watched until the link leads elsewhere;
+// then its watch ends, and nothing more is reported from the folder it led to.
+TEST(Watcher, AWatchThroughALinkEndsWhenTheLinkLeadsElsewhere) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "a");
+  fs::create_directories(d / "b");
+  fs::create_directory_symlink(d / "a", d / "pics");
+  ReportedPaths reported;
+  Watcher watcher(reported.handler(), quick_looks());
+  ASSERT_TRUE(watcher.watch_task_folder(find_watch_folder(d / "pics"), false));
+  sync_with(reported, d / "a");
+
+  fs::create_directory_symlink(d / "b", d / "next");
+  fs::rename(d / "next", d / "pics");
+  ASSERT_TRUE(eventually([&] { return reported.ended(d / "a"); }));
+  touch(d / "a" / "after.jpg");
+  touch(d / "b" / "after.jpg");
+  watcher.drain();
+  EXPECT_FALSE(reported.has(d / "a" / "after.jpg"));
+  EXPECT_FALSE(reported.has(d / "b" / "after.jpg"));
 }
 
 }  // namespace

@@ -281,6 +281,36 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
     },
   },
   {
+    pattern: /^Watch folder (.*) is a symbolic link of another user's \(uid (\d+)\), so it is not followed/s,
+    texts: {
+      en: "Watch folder $1 is a symbolic link of another user's (uid $2), so it is not followed",
+      zh: '输入目录 $1 是其他用户（uid $2）的符号链接，不会跟随',
+      de: 'Der überwachte Ordner $1 ist eine symbolische Verknüpfung eines anderen Benutzers (uid $2) und wird daher nicht verfolgt',
+      ja: '監視フォルダー $1 は別のユーザー（uid $2）のシンボリックリンクのため、たどりません',
+      es: 'La carpeta vigilada $1 es un enlace simbólico de otro usuario (uid $2), así que no se sigue',
+    },
+  },
+  {
+    pattern: /^Watch folder (.*) is not a folder/s,
+    texts: {
+      en: 'Watch folder $1 is not a folder',
+      zh: '输入目录 $1 不是文件夹',
+      de: 'Der überwachte Ordner $1 ist kein Ordner',
+      ja: '監視フォルダー $1 はフォルダーではありません',
+      es: 'La carpeta vigilada $1 no es una carpeta',
+    },
+  },
+  {
+    pattern: /^Watch folder (.*) leads through too many symbolic links/s,
+    texts: {
+      en: 'Watch folder $1 leads through too many symbolic links',
+      zh: '输入目录 $1 经过的符号链接过多',
+      de: 'Der überwachte Ordner $1 führt über zu viele symbolische Verknüpfungen',
+      ja: '監視フォルダー $1 はシンボリックリンクを多くたどりすぎます',
+      es: 'La carpeta vigilada $1 pasa por demasiados enlaces simbólicos',
+    },
+  },
+  {
     pattern: /^Task is disabled: (.*)$/s,
     texts: {
       en: 'Task is disabled: $1',

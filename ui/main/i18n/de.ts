@@ -97,6 +97,11 @@ export const de: Dictionary = {
     statFailed: '{n} heute fehlgeschlagen',
     statWaiting: '{n} wartend',
     statWorking: '{n} in Arbeit',
+    watchMissing: "Überwachter Ordner nicht gefunden: Er wird überwacht, sobald er erscheint",
+    watchRefused: "Überwachter Ordner wird nicht überwacht: {err}",
+    watchNetwork: "Auf einem Netzwerkdateisystem: Der Ordner wird alle {n} s geprüft",
+    foldersMade: "Ordner angelegt: {folders}.",
+    folderFailed: "{folder} konnte nicht angelegt werden: {err}",
     deleteFail: 'Löschen fehlgeschlagen: {err}',
     toggleFail: 'Umschalten fehlgeschlagen: {err}',
     created:

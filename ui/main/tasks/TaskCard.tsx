@@ -2,7 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { Button } from '../../kit';
 import type { Page } from '../page';
 import { NO_COUNTS } from '../activity';
-import type { TaskCounts, TaskSummary } from '../types';
+import type { TaskCounts, TaskSummary, WatchState } from '../types';
 import type { TasksState } from './tasks_state';
 
 export interface TaskCardProps {
@@ -16,10 +16,21 @@ export interface TaskCardProps {
   children?: ComponentChildren;
 }
 
-// The card's status area: today's outcomes and the files waiting or in work, as they happen.
-// Further lines about the task (its folders, how it is watched) take their place below.
-function TaskStatus({ page, counts }: { page: Page; counts: TaskCounts }) {
+// What the card says of how its watch folder is watched, when there is anything to say.
+function watchLine(page: Page, watch: WatchState | undefined): { text: string; warn: boolean } | undefined {
   const { t } = page;
+  if (!watch) return undefined;
+  if (watch.state === 'missing') return { text: t('task.watchMissing'), warn: true };
+  if (watch.state === 'refused') return { text: t('task.watchRefused', { err: page.message(watch.refusal ?? '') }), warn: true };
+  if (typeof watch.network_seconds === 'number') return { text: t('task.watchNetwork', { n: watch.network_seconds }), warn: false };
+  return undefined;
+}
+
+// The card's status area: today's outcomes and the files waiting or in work, as they happen,
+// and how its watch folder is watched.
+function TaskStatus({ page, counts, watch }: { page: Page; counts: TaskCounts; watch?: WatchState }) {
+  const { t } = page;
+  const line = watchLine(page, watch);
   return (
     <div class="tw-card__status">
       <div class="tw-card__work">
@@ -30,6 +41,11 @@ function TaskStatus({ page, counts }: { page: Page; counts: TaskCounts }) {
         {counts.waiting > 0 && <span class="tw-card__stat">{t('task.statWaiting', { n: counts.waiting })}</span>}
         {counts.working > 0 && <span class="tw-card__stat">{t('task.statWorking', { n: counts.working })}</span>}
       </div>
+      {line && (
+        <div class={line.warn ? 'tw-card__watch tw-card__watch--warn' : 'tw-card__watch'} title={line.text}>
+          {line.text}
+        </div>
+      )}
     </div>
   );
 }
@@ -82,7 +98,7 @@ export function TaskCard({ page, task, state, onEditScript, onRemoved, children 
       <div class="tw-card__folders" title={folders}>
         {folders}
       </div>
-      <TaskStatus page={page} counts={page.activity[task.name] ?? NO_COUNTS} />
+      <TaskStatus page={page} counts={page.activity[task.name] ?? NO_COUNTS} watch={task.watch_state} />
       {task.script_status !== 'ok' && (
         <div class="tw-card__error" title={t('task.scriptError', { err: task.script_status })}>
           {t('task.scriptError', { err: task.script_status })}

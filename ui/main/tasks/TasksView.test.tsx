@@ -266,6 +266,57 @@ describe('tasks list', () => {
     expect(backend.count('get_task_activity')).toBe(1);
   });
 
+  const refusal = "Watch folder /home/u/shared is a symbolic link of another user's (uid 4242), so it is not followed";
+  const watchedTasks = (later: TaskSummary['watch_state']) => [
+    task('plain', { watch_state: { state: 'folder' } }),
+    task('nas', { watch_state: { state: 'folder', network_seconds: 3 } }),
+    task('later', { watch_state: later }),
+    task('shared', { watch_state: { state: 'refused', refusal } }),
+    task('old'),
+  ];
+  const watchLine = (name: string) =>
+    [...document.querySelectorAll('.tw-card')]
+      .find((el) => el.querySelector('.tw-card__name')?.textContent === name)!
+      .querySelector('.tw-card__status .tw-card__watch');
+
+  it.each([
+    [
+      'en',
+      'On a network file system: the folder is checked every 3 s',
+      'Watch folder not found: it is watched as soon as it appears',
+      `Watch folder not watched: ${refusal}`,
+    ],
+    [
+      'de',
+      'Auf einem Netzwerkdateisystem: Der Ordner wird alle 3 s geprüft',
+      'Überwachter Ordner nicht gefunden: Er wird überwacht, sobald er erscheint',
+      'Überwachter Ordner wird nicht überwacht: Der überwachte Ordner /home/u/shared ist eine symbolische Verknüpfung eines anderen Benutzers (uid 4242) und wird daher nicht verfolgt',
+    ],
+  ])('says on a %s page how each watch folder is watched', async (lang, nas, later, shared) => {
+    fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }) });
+    await mount(<MainPage />, lang);
+    expect(watchLine('plain')).toBeNull();
+    expect(watchLine('old')).toBeNull();
+    expect(watchLine('nas')!.textContent).toBe(nas);
+    expect(watchLine('nas')!.classList.contains('tw-card__watch--warn')).toBe(false);
+    expect(watchLine('later')!.textContent).toBe(later);
+    expect(watchLine('later')!.classList.contains('tw-card__watch--warn')).toBe(true);
+    expect(watchLine('shared')!.textContent).toBe(shared);
+  });
+
+  it('asks for the tasks again when the engine tells that its watches changed', async () => {
+    let later: TaskSummary['watch_state'] = { state: 'missing' };
+    const backend = fakeBackend({ list_tasks: () => watchedTasks(later) });
+    await mount(<MainPage />);
+    expect(watchLine('later')).not.toBeNull();
+    later = { state: 'folder' };
+    const asked = backend.count('list_tasks');
+    await act(() => backend.hub.dispatch({ event: 'task-watch', payload: {} }));
+    await flush();
+    expect(backend.count('list_tasks')).toBe(asked + 1);
+    expect(watchLine('later')).toBeNull();
+  });
+
   it('drops a count answer that arrives after an event, which is newer', async () => {
     let answer: (value: unknown) => void = () => undefined;
     const backend = fakeBackend({
@@ -319,10 +370,33 @@ describe('creating tasks', () => {
     expect(backend.count('create_task')).toBe(0);
     await type(input('blank-output'), ' /out ');
     await submit();
-    expect(backend.argsOf('create_task')).toEqual([{ name: 'pics', watch: '/in', output: '/out' }]);
+    expect(backend.argsOf('create_task')).toEqual([{ name: 'pics', watch: '/in', output: '/out', makeFolders: true }]);
     expect(document.querySelector('.tw-form')).toBeNull();
     expect(toastTexts()[0]).toMatch(/^Task "pics" created\./);
     expect(backend.count('list_tasks')).toBe(2);
+  });
+
+  it.each([
+    ['/data/tasks/pics', 'ok', ''],
+    [{ dir: '/data/tasks/pics', made: ['/in', '/out'], failed: [] }, 'ok', ' Created the folders: /in, /out.'],
+    [
+      { dir: '/data/tasks/pics', made: ['/out'], failed: [{ folder: '/in', error: 'Permission denied (os error 13)' }] },
+      'warn',
+      ' Created the folders: /out. Could not create /in: Permission denied (os error 13)',
+    ],
+  ])('says after a creation answering %j which folders it made and which it could not', async (answer, kind, said) => {
+    fakeBackend({ list_templates: () => TEMPLATES, create_task: () => answer });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'New Task'));
+    await click(byText(document, 'button', 'Start blank'));
+    await type(input('blank-name'), 'pics');
+    await type(input('blank-watch'), '/in');
+    await type(input('blank-output'), '/out');
+    await submit();
+    expect(toastTexts()).toEqual([
+      'Task "pics" created. A default script was generated — click "Edit Script" to customize it.' + said,
+    ]);
+    expect(document.querySelector(`.tw-toast--${kind}`)).not.toBeNull();
   });
 
   it('keeps the form and its values when the backend refuses', async () => {
@@ -359,7 +433,7 @@ describe('creating tasks', () => {
     await type(input('tpl-output'), '/out');
     await submit();
     expect(backend.argsOf('create_task_from_template')).toEqual([
-      { name: 'webp-default', watch: '/in', output: '/out', templateId: 'webp-default', lang: guide },
+      { name: 'webp-default', watch: '/in', output: '/out', templateId: 'webp-default', lang: guide, makeFolders: true },
     ]);
     expect(document.querySelector('.tw-mask')).toBeNull();
   });

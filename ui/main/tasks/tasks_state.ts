@@ -3,7 +3,7 @@ import { useRef, useState } from 'preact/hooks';
 import { dialog, invoke } from '../../shell/api';
 import { templateTexts, type TemplateInfo } from '../i18n/templates';
 import type { Page } from '../page';
-import type { RunOutcome } from '../types';
+import type { CreatedTask, RunOutcome } from '../types';
 
 export interface FolderFields {
   name: string;
@@ -50,6 +50,19 @@ export function runOutcome(answer: unknown): RunOutcome {
   const whole = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
   const processed = whole(value.processed);
   return { processed, failed: Math.min(whole(value.failed), processed) };
+}
+
+// What a creation that made the task's folders says of them, after `said`; and whether any could
+// not be made.
+export function foldersNote(page: Page, said: string, answer: unknown): { text: string; failed: boolean } {
+  const created = (answer ?? {}) as Partial<CreatedTask>;
+  const made = Array.isArray(created.made) ? created.made.filter((f) => typeof f === 'string') : [];
+  const failed = Array.isArray(created.failed) ? created.failed : [];
+  const parts = [said];
+  if (made.length > 0) parts.push(page.t('task.foldersMade', { folders: made.join(', ') }));
+  for (const { folder, error } of failed)
+    parts.push(page.t('task.folderFailed', { folder: String(folder), err: page.message(String(error)) }));
+  return { text: parts.join(' '), failed: failed.length > 0 };
 }
 
 export function useTasksState(page: Page) {
@@ -154,15 +167,17 @@ export function useTasksState(page: Page) {
   const createBlank = async () => {
     const fields = check(blank);
     if (!fields) return;
+    let answer: unknown;
     try {
-      await invoke('create_task', { ...fields });
+      answer = await invoke('create_task', { ...fields, makeFolders: true });
     } catch (reason) {
       setFormError(t('task.createFail', { err: page.message(reason) }));
       return;
     }
     setBlankOpen(false);
     setFormError('');
-    page.toast('ok', t('task.created', { name: fields.name }));
+    const note = foldersNote(page, t('task.created', { name: fields.name }), answer);
+    page.toast(note.failed ? 'warn' : 'ok', note.text);
     await afterChange();
   };
 
@@ -170,11 +185,13 @@ export function useTasksState(page: Page) {
     if (!step2) return;
     const fields = check(step2);
     if (!fields) return;
+    let answer: unknown;
     try {
-      await invoke('create_task_from_template', {
+      answer = await invoke('create_task_from_template', {
         ...fields,
         templateId: step2.template.id,
         lang: guideLang(page.lang),
+        makeFolders: true,
       });
     } catch (reason) {
       setFormError(t('task.createFail', { err: page.message(reason) }));
@@ -182,7 +199,8 @@ export function useTasksState(page: Page) {
     }
     const shown = templateTexts(step2.template, page.lang).name;
     closeTemplateBox();
-    page.toast('ok', t('tpl.created', { name: fields.name, tpl: shown }));
+    const note = foldersNote(page, t('tpl.created', { name: fields.name, tpl: shown }), answer);
+    page.toast(note.failed ? 'warn' : 'ok', note.text);
     await afterChange();
   };
 
