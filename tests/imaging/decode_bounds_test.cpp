@@ -73,6 +73,30 @@ TEST(DecodeBounds, GifFrameIsReadOnlyAsFarAsItLandsOnTheScreen) {
   }
 }
 
+// A frame that leaves any edge of its screen uncovered: the screen shows through there, fully
+// transparent, so the picture has an alpha channel although the frame has no transparent colour.
+TEST(DecodeBounds, GifScreenLeftUncoveredIsTransparent) {
+  struct Case {
+    const char* file;
+    std::uint32_t covered_x, covered_y, bare_x, bare_y;
+  };
+  const Case cases[] = {
+      {"gif_leaves_bottom.gif", 3, 1, 3, 2},
+      {"gif_leaves_top.gif", 0, 2, 0, 1},
+      {"gif_leaves_right.gif", 1, 3, 2, 3},
+      {"gif_leaves_left.gif", 2, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    ASSERT_EQ(image.width, 4u);
+    ASSERT_EQ(image.height, 4u);
+    ASSERT_EQ(layout_name(image.layout), layout_name(PixelLayout::Rgba8));
+    EXPECT_EQ(pixel_at(image, c.covered_x, c.covered_y), (std::vector<double>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel_at(image, c.bare_x, c.bare_y), (std::vector<double>{0, 0, 0, 0}));
+  }
+}
+
 // The decoder holds the picture, the file and one row of the frame; nothing the size of the
 // frame. Allocations of a few hundred bytes (giflib's are not counted at all) fit the slack.
 TEST(DecodeBounds, GifDecoderHoldsThePictureAndOneRow) {
@@ -170,6 +194,11 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // 64 bytes of deflate for 4 MiB; 100 bytes uncompressed for 512.
       {"tiff_strip_too_short.tif", "TIFF strip 0 holds too few bytes for its pixels"},
       {"tiff_raw_strip_short.tif", "TIFF strip 1 holds too few bytes for its pixels"},
+      // 40 bytes of PackBits for 4,096 bytes of grey: past its 64:1.
+      {"tiff_packbits_short.tif", "TIFF strip 0 holds too few bytes for its pixels"},
+      // 10,000 x 8,000 RGB in separate planes: the RGBA picture and a strip of each plane.
+      {"tiff_separate_planes.tif",
+       "decoded image too large: 10000x8000 needs more than 536870912 bytes"},
       // A fuzzer's find: 517 x 65,154 in 32,577 strips, of which the file holds one.
       {"tiff_small_file_large_picture.tif", "TIFF strip 1 has no data"},
       // A million strips of one row, one of them listed.
