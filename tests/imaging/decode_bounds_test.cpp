@@ -180,6 +180,10 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // on 1 x 1 with one code of data (its one row), and 11,000 x 11,000 with none.
       {"gif_huge_frame.gif", "GIF frame holds less data than its rows need"},
       {"gif_screen_no_data.gif", "GIF frame holds less data than its rows need"},
+      // One pixel wide and 3,000,000 rows high: each row costs as if it were wide.
+      {"png_one_pixel_wide.png",
+       "decoded image has too many rows: 1x3000000 counts each row as at least 256 bytes, more "
+       "than 536870912 in all"},
       // An RGBA screen of exactly the limit, and a row of the frame beside it.
       {"gif_at_limit.gif", "decoded image too large: 16384x8192 needs more than 536870912 bytes"},
       // An 11,584 x 11,584 RGBA picture and a tile as large, each under the limit alone.
