@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/formats/openexr_header.hpp"
 
 namespace tw {
 
@@ -308,6 +309,7 @@ void check_file(std::span<const std::uint8_t> bytes) {
 }
 
 DecodedImage read_exr(std::span<const std::uint8_t> bytes) {
+  check_openexr_parts(bytes);
   check_file(bytes);
   return read_pixels(bytes);
 }

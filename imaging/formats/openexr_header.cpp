@@ -1,10 +1,13 @@
 #include "imaging/formats/openexr_header.hpp"
 
 #include <OpenEXR/openexr.h>
+#include <fmt/format.h>
 
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
+#include "imaging/formats/byte_stream.hpp"
 
 namespace tw {
 
@@ -37,9 +40,86 @@ void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
   if (error.empty() && message != nullptr) error = message;
 }
 
+// The file's bytes one at a time from any source: `next()` gives the next byte or nothing at the
+// end, `skip(n)` passes over n bytes.
+template <class Source>
+void walk_parts(Source& in) {
+  std::uint8_t head[8];
+  for (std::uint8_t& byte : head) {
+    const std::optional<std::uint8_t> next = in.next();
+    if (!next) return;
+    byte = *next;
+  }
+  constexpr std::uint8_t kMultipartFlag = 0x10;  // bit 12 of the version field
+  if ((head[5] & kMultipartFlag) == 0) return;
+  // Each header is a list of attributes (name, NUL, type name, NUL, a 32-bit size and that many
+  // bytes) closed by an empty name; an empty header closes the list of headers.
+  const auto skip_text = [&] {
+    for (int length = 0; length <= 256; ++length) {
+      const std::optional<std::uint8_t> c = in.next();
+      if (!c) return false;
+      if (*c == 0) return true;
+    }
+    return false;
+  };
+  for (std::size_t parts = 0;;) {
+    std::optional<std::uint8_t> first = in.next();
+    if (!first || *first == 0) return;  // the end of the headers
+    if (++parts > kMaxOpenExrParts)
+      throw Error(fmt::format("OpenEXR file has more than {} parts", kMaxOpenExrParts));
+    for (; first && *first != 0; first = in.next()) {
+      if (!skip_text() || !skip_text()) return;  // the rest of the name, the type name
+      std::uint32_t size = 0;
+      for (int i = 0; i < 4; ++i) {
+        const std::optional<std::uint8_t> byte = in.next();
+        if (!byte) return;
+        size |= std::uint32_t{*byte} << (8 * i);
+      }
+      if (size > 0x7fffffff) return;
+      in.skip(size);
+    }
+    if (!first) return;
+  }
+}
+
+class FileSource {
+ public:
+  explicit FileSource(const InputFile& file) : stream_(file, 0) {}
+  std::optional<std::uint8_t> next() { return stream_.next(); }
+  void skip(std::uint32_t n) { stream_.seek(stream_.position() + n); }
+
+ private:
+  ByteStream stream_;
+};
+
+class MemorySource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::optional<std::uint8_t> next() {
+    if (at_ >= bytes_.size()) return std::nullopt;
+    return bytes_[at_++];
+  }
+  void skip(std::uint32_t n) { at_ += n; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t at_ = 0;
+};
+
 }  // namespace
 
+void check_openexr_parts(const InputFile& file) {
+  FileSource source(file);
+  walk_parts(source);
+}
+
+void check_openexr_parts(std::span<const std::uint8_t> bytes) {
+  MemorySource source(bytes);
+  walk_parts(source);
+}
+
 Dimensions read_openexr_dimensions(const InputFile& file) {
+  check_openexr_parts(file);
   ExrStream stream{&file, {}};
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.user_data = &stream;

@@ -184,6 +184,8 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       {"png_one_pixel_wide.png",
        "decoded image has too many rows: 1x3000000 counts each row as at least 256 bytes, more "
        "than 536870912 in all"},
+      // 129 parts of one pixel: past the most OpenEXR's readers are given.
+      {"exr_many_parts.exr", "OpenEXR file has more than 128 parts"},
       // An RGBA screen of exactly the limit, and a row of the frame beside it.
       {"gif_at_limit.gif", "decoded image too large: 16384x8192 needs more than 536870912 bytes"},
       // An 11,584 x 11,584 RGBA picture and a tile as large, each under the limit alone.
