@@ -180,6 +180,15 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // on 1 x 1 with one code of data (its one row), and 11,000 x 11,000 with none.
       {"gif_huge_frame.gif", "GIF frame holds less data than its rows need"},
       {"gif_screen_no_data.gif", "GIF frame holds less data than its rows need"},
+      // Progressive pictures under the limit whose coefficients, which libjpeg holds for the
+      // whole picture at two bytes a sample, are not: 23,168 x 23,168 grey and 13,376 x 13,376
+      // RGB, each a few hundred bytes.
+      {"jpeg_progressive_grey_at_limit.jpg",
+       "decoded image too large: 23168x23168 needs more than 536870912 bytes"},
+      {"jpeg_progressive_rgb_at_limit.jpg",
+       "decoded image too large: 13376x13376 needs more than 536870912 bytes"},
+      // 141 scans of 4096 x 4096: each passes over every block, whatever it holds.
+      {"jpeg_scans_times_picture.jpg", "JPEG scans pass over more than 24000000 blocks in all"},
       // One pixel wide and 3,000,000 rows high: each row costs as if it were wide.
       {"png_one_pixel_wide.png",
        "decoded image has too many rows: 1x3000000 counts each row as at least 256 bytes, more "
