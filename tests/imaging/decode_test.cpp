@@ -87,6 +87,11 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       // Progressive, ten scans: well under the limit on scans.
       {"jpeg_few_scans.jpg", 4096, 4096, PixelLayout::L8, 4095, 4095, {128}},
       {"rgba.qoi", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 128}},
+      // Adam7, the pixel at (x, y) being (20x, 20y, 100): from the first pass, the sixth and the
+      // seventh.
+      {"interlaced.png", 9, 9, PixelLayout::Rgb8, 8, 8, {160, 160, 100}},
+      {"interlaced.png", 9, 9, PixelLayout::Rgb8, 5, 2, {100, 40, 100}},
+      {"interlaced.png", 9, 9, PixelLayout::Rgb8, 3, 7, {60, 140, 100}},
   };
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " at " << c.x << "," << c.y);
