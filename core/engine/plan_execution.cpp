@@ -20,6 +20,7 @@
 #include "imaging/encode.hpp"
 #include "imaging/load_scaled.hpp"
 #include "imaging/probe.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -221,8 +222,11 @@ PlanResult execute_plan(const Task& task, std::string_view script, const FileInf
 
   Execution execution(task, original, original_size, environment);
   try {
-    for (const Action& action : *plan)
+    // An attempt told to stop (its CPU time is up) starts no further operation.
+    for (const Action& action : *plan) {
+      check_work_stop();
       std::visit([&](const auto& op) { execution.run(op); }, action);
+    }
   } catch (...) {
     execution.discard();
     throw;

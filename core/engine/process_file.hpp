@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include "base/error.hpp"
+#include "core/engine/attempt_budget.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/file_job.hpp"
 #include "core/engine/history.hpp"
@@ -22,11 +24,14 @@ struct ProcessEnvironment {
   HostServices script_services = {};
   // Threads one resize may use; 0 follows imaging_threads_per_file().
   unsigned resize_threads = 0;
+  // CPU time each attempt may use (AttemptBudget).
+  std::chrono::nanoseconds attempt_cpu_budget = kAttemptCpuBudget;
 };
 
 // Processes one file completely: filters, runs the plan (once more at once when the first
 // attempt fails), quarantines a file that failed twice into "_kestrane_failed", writes the
-// history row, logs and notifies. True when the file went through a plan, successfully or not;
+// history row, logs and notifies. Each attempt is held to its CPU-time budget, and one over it
+// fails like any other. True when the file went through a plan, successfully or not;
 // false when it was skipped (a reserved folder, a temporary file, a folder, a link, a file
 // the engine wrote itself, one another attempt is processing at this moment, one that cannot
 // be read, or one the script leaves alone). Never throws for anything about the file.
