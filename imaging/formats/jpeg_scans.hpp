@@ -13,8 +13,9 @@ inline constexpr std::size_t kMaxJpegScans = 500;
 // Each scan makes a pass over every 8 x 8 block of the components it holds, however little data
 // it carries, so the scans of one file together may pass over at most this many blocks. An
 // ordinary ten-scan photograph makes 8 such passes per 64 pixels (14 without subsampled colour),
-// so the largest progressive pictures the size limit admits stay well within it.
-inline constexpr std::uint64_t kMaxJpegScanBlocks = 24'000'000;
+// a six-scan grey one 6, so every such picture the size limit admits stays within it (the
+// largest, 13,376 x 13,376 grey, makes 16.8 million).
+inline constexpr std::uint64_t kMaxJpegScanBlocks = 20'000'000;
 
 // The number of start-of-scan markers before the end of the image, found by walking the marker
 // segments and skipping entropy-coded data the way libjpeg does. Counting stops at `limit` + 1,

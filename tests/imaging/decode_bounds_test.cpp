@@ -188,7 +188,7 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       {"jpeg_progressive_rgb_at_limit.jpg",
        "decoded image too large: 13376x13376 needs more than 536870912 bytes"},
       // 141 scans of 4096 x 4096: each passes over every block, whatever it holds.
-      {"jpeg_scans_times_picture.jpg", "JPEG scans pass over more than 24000000 blocks in all"},
+      {"jpeg_scans_times_picture.jpg", "JPEG scans pass over more than 20000000 blocks in all"},
       // One pixel wide and 3,000,000 rows high: each row costs as if it were wide.
       {"png_one_pixel_wide.png",
        "decoded image has too many rows: 1x3000000 counts each row as at least 256 bytes, more "
