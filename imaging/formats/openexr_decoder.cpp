@@ -309,7 +309,7 @@ void check_file(std::span<const std::uint8_t> bytes) {
 }
 
 DecodedImage read_exr(std::span<const std::uint8_t> bytes) {
-  check_openexr_parts(bytes);
+  check_openexr_headers(bytes);
   check_file(bytes);
   return read_pixels(bytes);
 }

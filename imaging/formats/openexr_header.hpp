@@ -18,10 +18,11 @@ Dimensions read_openexr_dimensions(const InputFile& file);
 // read here.
 inline constexpr std::size_t kMaxOpenExrParts = 128;
 
-// Walks a multipart file's part headers and throws Error("OpenEXR file has more than 128 parts")
-// past kMaxOpenExrParts, reading no further than the header after the last one allowed. A file of
-// one part passes at once; a header the walk cannot follow is left to OpenEXR to refuse.
-void check_openexr_parts(const InputFile& file);
-void check_openexr_parts(std::span<const std::uint8_t> bytes);
+// Walks the file's headers before OpenEXR reads them: throws Error("OpenEXR file has more than 128
+// parts") past kMaxOpenExrParts, reading no further than the header after the last one allowed,
+// and Error("OpenEXR attribute runs past the end of the file") for an attribute whose size does.
+// A header the walk cannot follow otherwise is left to OpenEXR to refuse.
+void check_openexr_headers(const InputFile& file);
+void check_openexr_headers(std::span<const std::uint8_t> bytes);
 
 }  // namespace tw
