@@ -35,7 +35,7 @@ void cmyk_to_rgb_in_place(std::uint8_t* pixels, std::size_t count) {
 }
 
 // Why libjpeg's work ended early.
-enum class Exit { library_error, cut_off, stopped, too_much_work };
+enum class Exit { failed, stopped };
 
 // One libjpeg decompressor over a file in memory. libjpeg reports a fatal error by calling
 // error_exit, which must not return: ours jumps back into `run`, which throws. The progress
@@ -76,17 +76,7 @@ class Decompressor {
   }
 
   [[noreturn]] void fail() const {
-    switch (exit_) {
-      case Exit::stopped:
-        stop_->check();
-        break;
-      case Exit::too_much_work:
-        throw Error(
-            fmt::format("JPEG scans pass over more than {} blocks in all", kMaxJpegScanBlocks));
-      case Exit::library_error:
-      case Exit::cut_off:
-        break;
-    }
+    if (exit_ == Exit::stopped) stop_->check();
     throw Error(message_);
   }
 
@@ -97,7 +87,7 @@ class Decompressor {
   static void on_error(j_common_ptr common) {
     Decompressor& self = of(common);
     (*common->err->format_message)(common, self.message_);
-    self.leave(Exit::library_error);
+    self.leave(Exit::failed);
   }
 
   // Most warnings (stray bytes between markers and the like) still leave a complete picture and
@@ -109,36 +99,24 @@ class Decompressor {
     if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER) return;
     Decompressor& self = of(common);
     (*common->err->format_message)(common, self.message_);
-    self.leave(Exit::cut_off);
+    self.leave(Exit::failed);
   }
 
   // Called before each band of rows libjpeg decodes, in every scan and while the picture is
-  // read out. Each scan is charged its blocks as it starts, so a file whose scans together pass
-  // over more blocks than the bound stops before the scan that would go over it.
+  // read out: where a long decode can stop.
   static void on_progress(j_common_ptr common) {
     Decompressor& self = of(common);
     if (self.stop_ != nullptr && self.stop_->requested()) self.leave(Exit::stopped);
-    const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    if (cinfo->input_scan_number == self.scan_) return;
-    self.scan_ = cinfo->input_scan_number;
-    for (int i = 0; i < cinfo->comps_in_scan; ++i) {
-      const jpeg_component_info* component = cinfo->cur_comp_info[i];
-      self.blocks_ +=
-          std::uint64_t{component->width_in_blocks} * std::uint64_t{component->height_in_blocks};
-    }
-    if (self.blocks_ > kMaxJpegScanBlocks) self.leave(Exit::too_much_work);
   }
 
   jpeg_decompress_struct cinfo_{};
   jpeg_error_mgr errors_{};
   jpeg_progress_mgr progress_{};
   std::jmp_buf back_{};
-  Exit exit_ = Exit::library_error;
+  Exit exit_ = Exit::failed;
   char message_[JMSG_LENGTH_MAX] = "";
   const WorkStop* stop_ = nullptr;
   bool created_ = false;
-  int scan_ = 0;
-  std::uint64_t blocks_ = 0;  // of every scan charged so far
 };
 
 // Whether libjpeg keeps every coefficient of the picture before it writes a row: a progressive
@@ -172,8 +150,13 @@ struct JpegSource {
 
 void open_jpeg(JpegSource& source, std::span<const std::uint8_t> bytes) {
   if (bytes.size() > ULONG_MAX) throw Error("JPEG data too large");
-  if (count_jpeg_scans(bytes, kMaxJpegScans) > kMaxJpegScans)
+  // A walk over the markers finds a file with too many scans, or scans that together pass over
+  // too many blocks, before libjpeg reads or allocates anything.
+  const JpegScanSurvey survey = survey_jpeg_scans(bytes, kMaxJpegScans);
+  if (survey.scans > kMaxJpegScans)
     throw Error("JPEG has more than " + std::to_string(kMaxJpegScans) + " scans");
+  if (survey.blocks > kMaxJpegScanBlocks)
+    throw Error(fmt::format("JPEG scans pass over more than {} blocks in all", kMaxJpegScanBlocks));
   jpeg_decompress_struct& cinfo = source.decompressor.cinfo();
   source.decompressor.run([&] {
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -210,8 +193,8 @@ DecodedImage decompress(JpegSource& source, unsigned scale_denom) {
   cinfo.scale_num = 1;
   cinfo.scale_denom = scale_denom;
   cinfo.out_color_space = source.cmyk ? JCS_CMYK : source.grey ? JCS_GRAYSCALE : JCS_RGB;
-  // A progressive file's scans are all read here, before the picture exists: one whose scans
-  // cost too much fails without it.
+  // A progressive file's scans are all read here, before the picture exists: one that fails in
+  // them fails without it.
   decompressor.run([&] { jpeg_start_decompress(&cinfo); });
   const std::uint32_t w = cinfo.output_width;
   const std::uint32_t h = cinfo.output_height;
