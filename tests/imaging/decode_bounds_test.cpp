@@ -197,6 +197,9 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       {"exr_many_parts.exr", "OpenEXR file has more than 128 parts"},
       // An attribute of an unknown type claiming 1.75 GiB, which OpenEXR allocated.
       {"exr_attribute_past_end.exr", "OpenEXR attribute runs past the end of the file"},
+      // A float attribute stating 28 bytes: OpenEXR's C++ reader read 4 and then a text
+      // claiming 1.75 GiB from the other 24.
+      {"exr_attribute_hides_another.exr", "OpenEXR attribute value does not match its size"},
       // An RGBA screen of exactly the limit, and a row of the frame beside it.
       {"gif_at_limit.gif", "decoded image too large: 16384x8192 needs more than 536870912 bytes"},
       // An 11,584 x 11,584 RGBA picture and a tile as large, each under the limit alone.
