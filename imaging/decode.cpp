@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "imaging/formats/avif_decoder.hpp"
 #include "imaging/formats/bmp_decoder.hpp"
 #include "imaging/formats/dds_decoder.hpp"
 #include "imaging/formats/farbfeld_decoder.hpp"
@@ -127,6 +128,19 @@ ReducedImage load(const std::filesystem::path& path, std::uint16_t orientation,
 }
 
 }  // namespace
+
+DecodedImage load_avif_result(const std::filesystem::path& path) {
+  const InputFile file = with_context(fmt::format("Failed to open: {}", path_to_text(path)),
+                                      [&] { return InputFile::open(path); });
+  try {
+    const std::string content = file.read_all();
+    return decode_avif({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  } catch (const Error& e) {
+    throw e.context(fmt::format("Failed to decode: {}", path_to_text(path)));
+  } catch (const std::bad_alloc&) {
+    throw Error("out of memory").context(fmt::format("Failed to decode: {}", path_to_text(path)));
+  }
+}
 
 DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation) {
   return load(path, orientation, nullptr).image;

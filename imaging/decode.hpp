@@ -21,6 +21,11 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file);
 // decode: {path}" with the decoder's error as cause for everything after that.
 DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation);
 
+// Reads back an AVIF file that a plan wrote itself (so it has no EXIF block and is upright),
+// through libavif; AVIF files from elsewhere stay without a decoder. Same errors as
+// load_oriented_image.
+DecodedImage load_avif_result(const std::filesystem::path& path);
+
 // The same, for a picture about to be shrunk to `target` (its upright size): a format that can
 // decode at a reduced size does so (JPEG's DCT scaling), but never to less than the target on
 // either side, so the resize still does the final step. The result is upright and may be

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/error.hpp"
 
 namespace tw {
@@ -59,6 +61,12 @@ void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout l
       working > kMaxDecodedBytes - pixel_count * bytes_per_pixel(layout))
     throw Error(fmt::format("decoded image too large: {}x{} needs more than {} bytes", width,
                             height, kMaxDecodedBytes));
+  if (height >
+      kMaxDecodedBytes / std::max(std::uint64_t{width} * bytes_per_pixel(layout), kMinRowCost))
+    throw Error(
+        fmt::format("decoded image has too many rows: {}x{} counts each row as at least "
+                    "{} bytes, more than {} in all",
+                    width, height, kMinRowCost, kMaxDecodedBytes));
 }
 
 DecodedImage allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout) {

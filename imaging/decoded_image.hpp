@@ -34,6 +34,11 @@ bool has_alpha(PixelLayout layout);
 // Decoded pictures larger than this many bytes are refused before anything is allocated.
 inline constexpr std::uint64_t kMaxDecodedBytes = 536'870'912;
 
+// Decoders, the resize and the orientation spend a little on every row whatever its width, so
+// against the limit a row counts as at least this many bytes: a picture of narrow rows may have
+// at most 2,097,152 of them (one pixel wide and 400 million rows high held a decoder for 30 s).
+inline constexpr std::uint64_t kMinRowCost = 256;
+
 // An allocator whose value-less construction leaves bytes as they are, so that growing a pixel
 // buffer does not write every byte before a decoder writes it again. resize(n, 0) and every
 // other way of giving a value still initialise.
@@ -81,6 +86,8 @@ struct ReducedImage {
 // Throws Error("decoded image too large ...") when width x height x bytes per pixel, computed in
 // 64 bits, exceeds kMaxDecodedBytes. `working` is what the decoder holds besides the picture at
 // the same time (a row or tile buffer): the limit bounds the decoder's total, not each buffer.
+// Throws Error("decoded image has too many rows ...") when its rows, each counted as at least
+// kMinRowCost bytes, come to more than the limit.
 void check_decoded_size(std::uint32_t width, std::uint32_t height, PixelLayout layout,
                         std::uint64_t working = 0);
 

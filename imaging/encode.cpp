@@ -10,6 +10,7 @@
 #include "imaging/encode_avif.hpp"
 #include "imaging/encode_samples.hpp"
 #include "imaging/encode_webp.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -32,6 +33,7 @@ SearchResult search_quality(std::uint8_t quality, std::optional<std::uint64_t> m
   if (max_kb && !__builtin_mul_overflow(*max_kb, std::uint64_t{1024}, &product)) target = product;
 
   for (std::uint8_t q = quality;;) {
+    check_work_stop();
     std::vector<std::uint8_t> bytes = encode(q);
     if (!target || q <= kFloor || bytes.size() <= *target) return {std::move(bytes), q};
     // This attempt's bytes go before the next one is made.

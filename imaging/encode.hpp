@@ -39,7 +39,8 @@ struct SearchResult {
   std::uint8_t quality = 0;
 };
 
-// The target-size search over any encoder.
+// The target-size search over any encoder. No attempt starts once the calling thread's work has
+// been asked to stop (imaging/work_stop.hpp): the stop's error ends the search.
 SearchResult search_quality(std::uint8_t quality, std::optional<std::uint64_t> max_kb,
                             const EncodeAttempt& encode);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -83,7 +84,16 @@ std::vector<std::uint8_t> encode_webp(const Rgb8Pixels& pixels, std::uint8_t qua
   std::unique_ptr<WebPMemoryWriter, WriterClear> writer_owner(&writer);
   picture.writer = WebPMemoryWrite;
   picture.custom_ptr = &writer;
-  if (!WebPEncode(&config, &picture)) fail(encoding_error_text(picture.error_code));
+  // libwebp reports its progress through the encode, which is where a long one can stop.
+  picture.user_data = const_cast<WorkStop*>(current_work_stop());
+  picture.progress_hook = [](int, const WebPPicture* p) -> int {
+    const auto* stop = static_cast<const WorkStop*>(p->user_data);
+    return stop == nullptr || !stop->requested();
+  };
+  if (!WebPEncode(&config, &picture)) {
+    if (picture.error_code == VP8_ENC_ERROR_USER_ABORT) check_work_stop();
+    fail(encoding_error_text(picture.error_code));
+  }
   return {writer.mem, writer.mem + writer.size};
 }
 

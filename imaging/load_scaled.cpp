@@ -37,6 +37,11 @@ std::optional<DecodedImage> scale_decoded(const DecodedImage& stored, std::uint1
 
 }  // namespace
 
+std::optional<DecodedImage> scale_picture(const DecodedImage& upright, const ScaleLimits& limits,
+                                          unsigned threads) {
+  return scale_decoded(upright, 1, limits, threads);
+}
+
 std::optional<DecodedImage> load_scaled_image(const std::filesystem::path& path,
                                               std::uint16_t orientation, Dimensions stored,
                                               const ScaleLimits& limits, unsigned threads) {

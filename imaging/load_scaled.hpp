@@ -25,4 +25,9 @@ std::optional<DecodedImage> load_scaled_image(const std::filesystem::path& path,
                                               std::uint16_t orientation, Dimensions stored,
                                               const ScaleLimits& limits, unsigned threads);
 
+// The scale step for a picture already decoded and upright: resized with Lanczos3 to the size
+// scale_size gives, or nothing when it stays as it is. Errors: the resize's.
+std::optional<DecodedImage> scale_picture(const DecodedImage& upright, const ScaleLimits& limits,
+                                          unsigned threads);
+
 }  // namespace tw

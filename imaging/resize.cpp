@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -380,9 +381,13 @@ DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std
       s.out_row.resize(std::size_t{width} * channels);
     }
     std::atomic<std::uint32_t> next{0};
+    // The helpers look at the calling thread's stop too; the calling thread reports it.
+    const WorkStop* const stop = current_work_stop();
     const auto work = [&](Scratch& s) {
-      for (std::uint32_t band = next++; band < bands; band = next++)
+      for (std::uint32_t band = next++; band < bands; band = next++) {
+        if (stop != nullptr && stop->requested()) return;
         band_fn(job, band * job.band_rows, s);
+      }
     };
     {
       std::vector<std::jthread> helpers;
@@ -395,6 +400,7 @@ DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std
       }
       work(scratch[0]);
     }
+    check_work_stop();
   } catch (const std::bad_alloc&) {
     throw Error("out of memory while resizing");
   }

@@ -10,7 +10,7 @@ packages=(
   # The script tests compile a locale that collates by language (localedef) from its sources.
   locales
   libnotify-dev dbus-daemon
-  libturbojpeg0-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
+  libjpeg62-turbo-dev libspng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libqoi-dev
   libavif-dev libaom-dev
   libbrotli-dev libsodium-dev
   clang-16 libclang-rt-16-dev

@@ -19,6 +19,7 @@ for fuzzer in "$build"/fuzz/*_fuzzer; do
     minisign_fuzzer) seeds=(tests/fixtures/fuzz/minisign) ;;
     handover_fuzzer) seeds=(tests/fixtures/fuzz/handover) ;;
     lua_pattern_fuzzer) seeds=(tests/fixtures/fuzz/pattern) ;;
+    avif_result_fuzzer) seeds=(tests/fixtures/encode) ;;
     *) seeds=("${images[@]}") ;;
   esac
   "$fuzzer" -runs=0 "${seeds[@]}" > "$build/$(basename "$fuzzer").log" 2>&1 ||

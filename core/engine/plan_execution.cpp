@@ -28,6 +28,7 @@
 #include "imaging/output_format.hpp"
 #include "imaging/probe.hpp"
 #include "imaging/scale_size.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -75,6 +76,7 @@ class Execution {
 
  private:
   ImageMeta probe_current() const;
+  DecodedImage load_current() const;
   fs::path place_image(const fs::path& target, const std::vector<std::uint8_t>& bytes);
   void remember(const fs::path& path);
   void replace_current(const fs::path& next);
@@ -87,6 +89,9 @@ class Execution {
   std::optional<fs::path> last_saved_;
   std::uint64_t current_bytes_;
   std::optional<std::string> note_;
+  // The current file is an AVIF this plan's own Convert wrote (or a Save copied): nothing
+  // decodes AVIF files from elsewhere, but the plan reads its own back to go on with it.
+  bool current_is_own_avif_ = false;
   AttemptFiles written_;
   // A plan may save under one name many times: each search goes on from the last.
   NameSearchMemory names_;
@@ -98,6 +103,13 @@ ImageMeta Execution::probe_current() const {
   } catch (const Error& e) {
     throw e.context("Failed to read image metadata");
   }
+}
+
+// The current file's picture, upright. The plan's own AVIF results carry no EXIF block: their
+// pixels are upright already.
+DecodedImage Execution::load_current() const {
+  if (current_is_own_avif_) return load_avif_result(current_);
+  return load_oriented_image(current_, probe_current().orientation);
 }
 
 void Execution::remember(const fs::path& path) {
@@ -131,10 +143,8 @@ void Execution::replace_current(const fs::path& next) {
 }
 
 void Execution::run(const ConvertAction& op) {
-  const ImageMeta meta = probe_current();
   // Handed over: an AVIF encode frees the RGB picture once it holds it as YUV.
-  const EncodedImage encoded = encode_image(load_oriented_image(current_, meta.orientation),
-                                            op.format, op.quality, op.max_kb);
+  const EncodedImage encoded = encode_image(load_current(), op.format, op.quality, op.max_kb);
   if (encoded.quality < op.quality)
     note_ = fmt::format("Target size not reached, quality reduced to {}", encoded.quality);
 
@@ -147,13 +157,20 @@ void Execution::run(const ConvertAction& op) {
   replace_current(written);
   current_bytes_ = encoded.bytes.size();
   last_saved_.reset();
+  current_is_own_avif_ = op.format == OutputFormat::Avif;
 }
 
 void Execution::run(const ScaleAction& op) {
-  const ImageMeta meta = probe_current();
-  const auto scaled = load_scaled_image(
-      current_, meta.orientation, Dimensions{meta.width, meta.height},
-      ScaleLimits{op.max_edge, op.max_width, op.max_height}, std::max(1u, env_.resize_threads));
+  const ScaleLimits limits{op.max_edge, op.max_width, op.max_height};
+  const unsigned threads = std::max(1u, env_.resize_threads);
+  std::optional<DecodedImage> scaled;
+  if (current_is_own_avif_) {
+    scaled = scale_picture(load_current(), limits, threads);
+  } else {
+    const ImageMeta meta = probe_current();
+    scaled = load_scaled_image(current_, meta.orientation, Dimensions{meta.width, meta.height},
+                               limits, threads);
+  }
   if (!scaled) return;
   const EncodedImage encoded = encode_image(*scaled, OutputFormat::WebP, 90, std::nullopt);
 
@@ -166,6 +183,7 @@ void Execution::run(const ScaleAction& op) {
   replace_current(written);
   current_bytes_ = encoded.bytes.size();
   last_saved_.reset();
+  current_is_own_avif_ = false;
 }
 
 void Execution::run(const SaveAction& op) {
@@ -229,8 +247,11 @@ PlanResult execute_plan(const Task& task, std::string_view script, const FileInf
 
   Execution execution(task, original, original_size, environment);
   try {
-    for (const Action& action : *plan)
+    // An attempt told to stop (its CPU time is up) starts no further operation.
+    for (const Action& action : *plan) {
+      check_work_stop();
       std::visit([&](const auto& op) { execution.run(op); }, action);
+    }
   } catch (...) {
     execution.discard();
     throw;

@@ -175,6 +175,7 @@ bool process_file(const SharedTask& task, const SharedScript& script, const fs::
   plan_env.resize_threads =
       environment.resize_threads != 0 ? environment.resize_threads : imaging_threads_per_file();
   const auto attempt = [&] {
+    const AttemptBudget budget(environment.attempt_cpu_budget);
     return execute_plan(*task, *script, *info, path, orig_bytes, plan_env);
   };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "core/engine/attempt_budget.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/file_job.hpp"
 #include "core/engine/history.hpp"
@@ -27,11 +29,14 @@ struct ProcessEnvironment {
   unsigned resize_threads = 0;
   // Told when a file of the task goes into work, once it is claimed, and when it comes out.
   std::function<void(const std::string& task, bool in_work)> working = nullptr;
+  // CPU time each attempt may use (AttemptBudget).
+  std::chrono::nanoseconds attempt_cpu_budget = kAttemptCpuBudget;
 };
 
 // Processes one file completely: filters, runs the plan (once more at once when the first
 // attempt fails), quarantines a file that failed twice into "_kestrane_failed", writes the
-// history row, logs and notifies. True when the file went through a plan, successfully or not;
+// history row, logs and notifies. Each attempt is held to its CPU-time budget, and one over it
+// fails like any other. True when the file went through a plan, successfully or not;
 // false when it was skipped (a reserved folder, a temporary file, anything that is not a
 // regular file (a folder, a link, a FIFO, a socket, a device), a file the engine wrote itself, one
 // another attempt is processing at this moment, one that cannot be read, or one the script leaves

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -150,6 +151,7 @@ DecodedImage decode_gif(std::span<const std::uint8_t> bytes) {
   std::vector<GifByteType> row(static_cast<std::size_t>(desc.Width));
   const std::size_t channels = alpha ? 4 : 3;
   for (int stored = 0; stored < reads; ++stored) {
+    check_work_stop();
     check(DGifGetLine(gif.get(), row.data(), desc.Width), gif.get());
     const int y = desc.Top + frame_row(stored, desc.Height, desc.Interlace);
     if (y >= bottom) continue;

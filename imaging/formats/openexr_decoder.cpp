@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/formats/openexr_header.hpp"
 
 namespace tw {
 
@@ -315,6 +316,7 @@ void check_file(std::span<const std::uint8_t> bytes) {
 }
 
 DecodedImage read_exr(std::span<const std::uint8_t> bytes) {
+  check_openexr_headers(bytes);
   check_file(bytes);
   return read_pixels(bytes);
 }

@@ -41,6 +41,7 @@ void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
 }  // namespace
 
 Dimensions read_openexr_dimensions(const InputFile& file) {
+  check_openexr_headers(file);
   ExrStream stream{&file, {}};
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
   init.user_data = &stream;

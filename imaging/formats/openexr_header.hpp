@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "imaging/image_dimensions.hpp"
 #include "imaging/input_file.hpp"
 
@@ -8,5 +12,17 @@ namespace tw {
 // The size of the first part's data window (the pixels the file stores), read through
 // OpenEXR's header parser; the display window plays no part.
 Dimensions read_openexr_dimensions(const InputFile& file);
+
+// OpenEXR's readers parse every part's header before the first can be used, at a cost that grows
+// faster than the number of parts (50,000 parts of one pixel took seconds); only part 0 is ever
+// read here.
+inline constexpr std::size_t kMaxOpenExrParts = 128;
+
+// Walks the file's headers before OpenEXR reads them: throws Error("OpenEXR file has more than 128
+// parts") past kMaxOpenExrParts, reading no further than the header after the last one allowed,
+// and Error("OpenEXR attribute runs past the end of the file") for an attribute whose size does.
+// A header the walk cannot follow otherwise is left to OpenEXR to refuse.
+void check_openexr_headers(const InputFile& file);
+void check_openexr_headers(std::span<const std::uint8_t> bytes);
 
 }  // namespace tw

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -79,13 +80,24 @@ DecodedImage decode_png(std::span<const std::uint8_t> bytes) {
   if (trns_result != 0 && trns_result != SPNG_ECHUNKAVAIL) check(trns_result);
   const Target target = target_for(ihdr, trns_result == 0);
 
-  // libspng fills the whole buffer or fails (no progressive decoding here).
+  // libspng fills every row or fails. It is handed one row at a time (an interlaced file's rows
+  // several times, a pass's pixels each time), so a stop is seen between rows.
   DecodedImage image = allocate_image_for_overwrite(ihdr.width, ihdr.height, target.layout);
   std::size_t expected = 0;
   check(spng_decoded_image_size(ctx.get(), target.format, &expected));
   if (expected != image.pixels.size()) throw Error("unexpected PNG decoded size");
-  check(spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(), target.format,
-                          target.flags));
+  check(spng_decode_image(ctx.get(), nullptr, 0, target.format,
+                          target.flags | SPNG_DECODE_PROGRESSIVE));
+  const std::size_t row_bytes = image.row_bytes();
+  for (int result = 0; result != SPNG_EOI;) {
+    check_work_stop();
+    spng_row_info row{};
+    check(spng_get_row_info(ctx.get(), &row));
+    if (row.row_num >= ihdr.height) throw Error("PNG row out of range");
+    result = spng_decode_row(ctx.get(), image.pixels.data() + std::size_t{row.row_num} * row_bytes,
+                             row_bytes);
+    if (result != SPNG_EOI) check(result);
+  }
   // libspng stops reading once the pixel data is inflated; reading on to the end checks the
   // rest of the file, the pixel data's checksums among it.
   check(spng_decode_chunks(ctx.get()));

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "imaging/formats/tiff_handlers.hpp"
+#include "imaging/work_stop.hpp"
 
 // Orientation: the caller turns the picture upright from the EXIF orientation, so libtiff must
 // hand out the rows exactly as stored. Common layouts (grey or RGB, 8/16-bit integer or 32-bit
@@ -138,6 +139,7 @@ void read_stored(TIFF* tif, const TiffSession& session, const Stored& s, std::ui
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
     for (std::uint32_t ty = 0; ty < s.height; ty += tile_h) {
       for (std::uint32_t tx = 0; tx < s.width; tx += tile_w) {
+        check_work_stop();
         if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) session.fail("cannot read TIFF tile");
         const std::uint32_t rows = std::min(tile_h, s.height - ty);
         const std::size_t bytes = pixel * std::min(tile_w, s.width - tx);
@@ -150,6 +152,7 @@ void read_stored(TIFF* tif, const TiffSession& session, const Stored& s, std::ui
   auto rows_per_strip = field_or<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, s.height);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, s.height);
   for (std::uint32_t y = 0; y < s.height; y += rows_per_strip) {
+    check_work_stop();
     const std::size_t wanted = row * std::min(rows_per_strip, s.height - y);
     const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), out + y * row,
                                               static_cast<tmsize_t>(wanted));

@@ -1,45 +1,74 @@
 #include "tests/imaging/allocation_peak.hpp"
 
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-// Sizes come from malloc_usable_size on both sides, so a delete without a size subtracts
-// exactly what its new added.
+// What the callers asked for, not what the allocator made of it: glibc rounds a large block up
+// to whole pages and sanitizers do not, so counting usable sizes would make the same decode cost
+// more in one build than in another. Each block carries its requested size in a header in front
+// of it, as large as the block's alignment so that what follows stays aligned.
 std::atomic<std::int64_t> held{0};
 std::atomic<std::int64_t> peak{0};
 
-void* counted(void* p) {
-  if (p == nullptr) return nullptr;
-  const std::int64_t now = held += static_cast<std::int64_t>(malloc_usable_size(p));
+constexpr std::size_t kPlainHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+std::size_t header_for(std::align_val_t align) {
+  return std::max(static_cast<std::size_t>(align), kPlainHeader);
+}
+
+void count(std::size_t size) {
+  const std::int64_t now = held += static_cast<std::int64_t>(size);
   std::int64_t seen = peak.load();
   while (now > seen && !peak.compare_exchange_weak(seen, now)) {
   }
+}
+
+// The block's size sits in the last bytes of its header, just before what the caller gets.
+std::size_t& size_of(void* p) {
+  return *(static_cast<std::size_t*>(p) - 1);
+}
+
+void* hand_out(void* block, std::size_t header, std::size_t size) {
+  if (block == nullptr) return nullptr;
+  void* p = static_cast<char*>(block) + header;
+  size_of(p) = size;
+  count(size);
   return p;
 }
 
-void release(void* p) noexcept {
+void release_block(void* p, std::size_t header) noexcept {
   if (p == nullptr) return;
-  held -= static_cast<std::int64_t>(malloc_usable_size(p));
-  std::free(p);
+  held -= static_cast<std::int64_t>(size_of(p));
+  std::free(static_cast<char*>(p) - header);
 }
 
 void* allocate(std::size_t size) noexcept {
-  return counted(std::malloc(size == 0 ? 1 : size));
+  if (size > SIZE_MAX - kPlainHeader) return nullptr;
+  return hand_out(std::malloc(kPlainHeader + size), kPlainHeader, size);
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) noexcept {
-  void* p = nullptr;
-  const std::size_t alignment = std::max(static_cast<std::size_t>(align), sizeof(void*));
-  if (::posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0) return nullptr;
-  return counted(p);
+  const std::size_t header = header_for(align);
+  if (size > SIZE_MAX - header) return nullptr;
+  void* block = nullptr;
+  if (::posix_memalign(&block, header, header + size) != 0) return nullptr;
+  return hand_out(block, header, size);
+}
+
+void release(void* p) noexcept {
+  release_block(p, kPlainHeader);
+}
+
+void release(void* p, std::align_val_t align) noexcept {
+  release_block(p, header_for(align));
 }
 
 void* or_throw(void* p) {
@@ -106,21 +135,21 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
   release(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept {
-  release(p);
+void operator delete(void* p, std::align_val_t align) noexcept {
+  release(p, align);
 }
-void operator delete[](void* p, std::align_val_t) noexcept {
-  release(p);
+void operator delete[](void* p, std::align_val_t align) noexcept {
+  release(p, align);
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
+void operator delete(void* p, std::size_t, std::align_val_t align) noexcept {
+  release(p, align);
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
+void operator delete[](void* p, std::size_t, std::align_val_t align) noexcept {
+  release(p, align);
 }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  release(p);
+void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
+  release(p, align);
 }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  release(p);
+void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
+  release(p, align);
 }

@@ -76,6 +76,30 @@ TEST(DecodeBounds, GifFrameIsReadOnlyAsFarAsItLandsOnTheScreen) {
   }
 }
 
+// A frame that leaves any edge of its screen uncovered: the screen shows through there, fully
+// transparent, so the picture has an alpha channel although the frame has no transparent colour.
+TEST(DecodeBounds, GifScreenLeftUncoveredIsTransparent) {
+  struct Case {
+    const char* file;
+    std::uint32_t covered_x, covered_y, bare_x, bare_y;
+  };
+  const Case cases[] = {
+      {"gif_leaves_bottom.gif", 3, 1, 3, 2},
+      {"gif_leaves_top.gif", 0, 2, 0, 1},
+      {"gif_leaves_right.gif", 1, 3, 2, 3},
+      {"gif_leaves_left.gif", 2, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    ASSERT_EQ(image.width, 4u);
+    ASSERT_EQ(image.height, 4u);
+    ASSERT_EQ(layout_name(image.layout), layout_name(PixelLayout::Rgba8));
+    EXPECT_EQ(pixel_at(image, c.covered_x, c.covered_y), (std::vector<double>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel_at(image, c.bare_x, c.bare_y), (std::vector<double>{0, 0, 0, 0}));
+  }
+}
+
 // The decoder holds the picture, the file and one row of the frame; nothing the size of the
 // frame. Allocations of a few hundred bytes (giflib's are not counted at all) fit the slack.
 TEST(DecodeBounds, GifDecoderHoldsThePictureAndOneRow) {
@@ -159,6 +183,26 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // on 1 x 1 with one code of data (its one row), and 11,000 x 11,000 with none.
       {"gif_huge_frame.gif", "GIF frame holds less data than its rows need"},
       {"gif_screen_no_data.gif", "GIF frame holds less data than its rows need"},
+      // Progressive pictures under the limit whose coefficients, which libjpeg holds for the
+      // whole picture at two bytes a sample, are not: 23,168 x 23,168 grey and 13,376 x 13,376
+      // RGB, each a few hundred bytes.
+      {"jpeg_progressive_grey_at_limit.jpg",
+       "decoded image too large: 23168x23168 needs more than 536870912 bytes"},
+      {"jpeg_progressive_rgb_at_limit.jpg",
+       "decoded image too large: 13376x13376 needs more than 536870912 bytes"},
+      // 141 scans of 4096 x 4096: each passes over every block, whatever it holds.
+      {"jpeg_scans_times_picture.jpg", "JPEG scans pass over more than 20000000 blocks in all"},
+      // One pixel wide and 3,000,000 rows high: each row costs as if it were wide.
+      {"png_one_pixel_wide.png",
+       "decoded image has too many rows: 1x3000000 counts each row as at least 256 bytes, more "
+       "than 536870912 in all"},
+      // 129 parts of one pixel: past the most OpenEXR's readers are given.
+      {"exr_many_parts.exr", "OpenEXR file has more than 128 parts"},
+      // An attribute of an unknown type claiming 1.75 GiB, which OpenEXR allocated.
+      {"exr_attribute_past_end.exr", "OpenEXR attribute runs past the end of the file"},
+      // A float attribute stating 28 bytes: OpenEXR's C++ reader read 4 and then a text
+      // claiming 1.75 GiB from the other 24.
+      {"exr_attribute_hides_another.exr", "OpenEXR attribute value does not match its size"},
       // An RGBA screen of exactly the limit, and a row of the frame beside it.
       {"gif_at_limit.gif", "decoded image too large: 16384x8192 needs more than 536870912 bytes"},
       // An 11,584 x 11,584 RGBA picture and a tile as large, each under the limit alone.
@@ -173,6 +217,11 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // 64 bytes of deflate for 4 MiB; 100 bytes uncompressed for 512.
       {"tiff_strip_too_short.tif", "TIFF strip 0 holds too few bytes for its pixels"},
       {"tiff_raw_strip_short.tif", "TIFF strip 1 holds too few bytes for its pixels"},
+      // 40 bytes of PackBits for 4,096 bytes of grey: past its 64:1.
+      {"tiff_packbits_short.tif", "TIFF strip 0 holds too few bytes for its pixels"},
+      // 10,000 x 8,000 RGB in separate planes: the RGBA picture and a strip of each plane.
+      {"tiff_separate_planes.tif",
+       "decoded image too large: 10000x8000 needs more than 536870912 bytes"},
       // A fuzzer's find: 517 x 65,154 in 32,577 strips, of which the file holds one.
       {"tiff_small_file_large_picture.tif", "TIFF strip 1 has no data"},
       // A million strips of one row, one of them listed.

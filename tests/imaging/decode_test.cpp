@@ -86,9 +86,16 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       {"tiled.exr", 3, 2, PixelLayout::Rgb32F, 2, 1, {1, 0, 1}},
       {"chroma.exr", 2, 2, PixelLayout::Rgb32F, 1, 1, {1, 1, 1}, 0.01},
       {"chroma.exr", 2, 2, PixelLayout::Rgb32F, 0, 0, {0.25, 0.25, 0.25}, 0.01},
+      // Two parts: the first one's pixel.
+      {"exr_two_parts.exr", 1, 1, PixelLayout::Rgb32F, 0, 0, {0.5, 0, 0}},
       // Progressive, ten scans: well under the limit on scans.
       {"jpeg_few_scans.jpg", 4096, 4096, PixelLayout::L8, 4095, 4095, {128}},
       {"rgba.qoi", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 128}},
+      // Adam7, the pixel at (x, y) being (20x, 20y, 100): from the first pass, the sixth and the
+      // seventh.
+      {"interlaced.png", 9, 9, PixelLayout::Rgb8, 8, 8, {160, 160, 100}},
+      {"interlaced.png", 9, 9, PixelLayout::Rgb8, 5, 2, {100, 40, 100}},
+      {"interlaced.png", 9, 9, PixelLayout::Rgb8, 3, 7, {60, 140, 100}},
   };
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " at " << c.x << "," << c.y);

@@ -31,7 +31,18 @@ TEST(DecodedImageSize, RefusesOnlyPicturesLargerThanTheLimit) {
       {8192, 4096, PixelLayout::Rgba32F, true},
       {8192, 4097, PixelLayout::Rgba32F, false},
       {0xFFFFFFFF, 0xFFFFFFFF, PixelLayout::Rgba32F, false},  // the product does not wrap
-      {0, 0xFFFFFFFF, PixelLayout::Rgba32F, true},
+      // Rows narrower than 256 bytes count as 256: at most 2,097,152 of them.
+      {1, 2097152, PixelLayout::L8, true},
+      {1, 2097153, PixelLayout::L8, false},
+      {64, 2097152, PixelLayout::Rgba8, true},
+      {63, 2097153, PixelLayout::Rgba8, false},
+      {65, 2097153, PixelLayout::Rgba8, false},  // too large as it is
+      {85, 2097153, PixelLayout::Rgb8, false},   // 255-byte rows
+      {4096, 131072, PixelLayout::L8, true},
+      {1, 400000000, PixelLayout::L8, false},
+      {1, 130000000, PixelLayout::Rgba8, false},
+      {0, 0xFFFFFFFF, PixelLayout::Rgba32F, false},  // rows of nothing still cost
+      {0, 2097152, PixelLayout::Rgba32F, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " with "
@@ -42,6 +53,22 @@ TEST(DecodedImageSize, RefusesOnlyPicturesLargerThanTheLimit) {
       EXPECT_THROW(check_decoded_size(c.width, c.height, c.layout), Error);
     }
   }
+}
+
+TEST(DecodedImageSize, SaysWhetherThePixelsOrTheRowsAreTooMany) {
+  const auto refusal = [](std::uint32_t width, std::uint32_t height) {
+    try {
+      check_decoded_size(width, height, PixelLayout::L8);
+    } catch (const Error& e) {
+      return e.full();
+    }
+    return std::string("allowed");
+  };
+  EXPECT_EQ(refusal(23171, 23171),
+            "decoded image too large: 23171x23171 needs more than 536870912 bytes");
+  EXPECT_EQ(refusal(1, 400000000),
+            "decoded image has too many rows: 1x400000000 counts each row as at least 256 bytes, "
+            "more than 536870912 in all");
 }
 
 // allocate_image promises zeroes even where the allocator hands back memory that held other

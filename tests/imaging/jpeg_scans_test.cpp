@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tw {
 namespace {
@@ -53,6 +55,68 @@ TEST(JpegScans, CountsStartOfScanMarkers) {
 TEST(JpegScans, StopsCountingPastTheLimit) {
   EXPECT_EQ(count(kSoi + scans(kMaxJpegScans + 1) + kEoi), kMaxJpegScans + 1);
   EXPECT_EQ(count(kSoi + scans(50) + kEoi, 3), 4u);
+}
+
+// A frame header (SOF0, or `marker`) of `width` x `height` with components of (id, sampling).
+std::string frame(std::uint16_t width, std::uint16_t height,
+                  const std::vector<std::pair<int, int>>& components, char marker = '\xc0') {
+  std::string body = {'\x08',
+                      static_cast<char>(height >> 8),
+                      static_cast<char>(height & 0xff),
+                      static_cast<char>(width >> 8),
+                      static_cast<char>(width & 0xff),
+                      static_cast<char>(components.size())};
+  for (const auto& [id, sampling] : components)
+    body += {static_cast<char>(id), static_cast<char>(sampling), '\0'};
+  const auto length = static_cast<char>(body.size() + 2);
+  return std::string{'\xff', marker, '\0', length} + body;
+}
+
+// A scan of the components named, with a little entropy data.
+std::string scan_of(const std::vector<int>& ids) {
+  std::string body = {static_cast<char>(ids.size())};
+  for (const int id : ids)
+    body += {static_cast<char>(id), '\0'};
+  body += {'\0', '\x3f', '\0'};
+  return std::string{'\xff', '\xda', '\0', static_cast<char>(body.size() + 2)} + body + "\x12\x34";
+}
+
+// Each scan passes over the blocks of the components it names, as the frame header sizes them:
+// a component's side in blocks is its share of the picture's side, in 8-sample blocks, rounded
+// up.
+TEST(JpegScans, CountsTheBlocksEachScanPassesOver) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t scans;
+    std::uint64_t blocks;
+  };
+  const std::string grey = frame(16, 16, {{1, 0x11}});
+  const std::string yuv420 = frame(32, 32, {{1, 0x22}, {2, 0x11}, {3, 0x11}});
+  const Case cases[] = {
+      {"grey, two scans", kSoi + grey + scan_of({1}) + scan_of({1}) + kEoi, 2, 8},
+      {"sides rounded up", kSoi + frame(17, 9, {{1, 0x11}}) + scan_of({1}) + kEoi, 1, 6},
+      {"4:2:0: all three, then each",
+       kSoi + yuv420 + scan_of({1, 2, 3}) + scan_of({1}) + scan_of({2}) + scan_of({3}) + kEoi, 4,
+       24 + 16 + 4 + 4},
+      {"progressive frame", kSoi + frame(16, 16, {{1, 0x11}}, '\xc2') + scan_of({1}) + kEoi, 1, 4},
+      {"a scan before the frame", kSoi + scan_of({1}) + grey + scan_of({1}) + kEoi, 2, 4},
+      {"a component the frame lacks", kSoi + grey + scan_of({7}) + kEoi, 1, 0},
+      {"a second frame header is not the frame",
+       kSoi + grey + frame(4096, 4096, {{1, 0x11}}, '\xc2') + scan_of({1}) + kEoi, 1, 4},
+      {"a table segment is no frame",
+       kSoi + frame(4096, 4096, {{1, 0x11}}, '\xc4') + grey + scan_of({1}) + kEoi, 1, 4},
+      {"a frame header without room for its component",
+       kSoi + std::string("\xff\xc0\x00\x08\x08\x00\x10\x00\x10\x01", 10) + scan_of({1}) + kEoi, 1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JpegScanSurvey survey = survey_jpeg_scans(
+        {reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}, kMaxJpegScans);
+    EXPECT_EQ(survey.scans, c.scans);
+    EXPECT_EQ(survey.blocks, c.blocks);
+  }
 }
 
 }  // namespace

@@ -156,6 +156,16 @@ TEST_F(ProbeFiles, Failures) {
   EXPECT_EQ(failure(dir_.path() / "picture.avif").at(1), "no decoder for AVIF images");
 }
 
+// A multipart OpenEXR file is probed by its first part; one with more parts than its readers
+// are given is refused before they parse every part's header.
+TEST_F(ProbeFiles, OpenExrPartsAreCountedFirst) {
+  const fs::path decode_fixtures = fs::path(TIDEWELL_FIXTURES) / "decode";
+  EXPECT_EQ(probe_image(decode_fixtures / "exr_two_parts.exr"), meta(1, 1));
+  const fs::path many = decode_fixtures / "exr_many_parts.exr";
+  EXPECT_EQ(failure(many), (std::vector<std::string>{"Failed to read dimensions: " + many.string(),
+                                                     "OpenEXR file has more than 128 parts"}));
+}
+
 TEST_F(ProbeFiles, FifoFailsAtOnce) {
   const fs::path fifo = dir_.path() / "x.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -280,8 +280,9 @@ TEST(Resize, RefusesEmptyAndOversizedTargets) {
   EXPECT_THROW(resize_lanczos3(image, 3, 0), Error);
   EXPECT_THROW(resize_lanczos3(image, 100'000, 100'000), Error);
   // A hostile shape: one pixel wide and 24 million tall. Each of 1000 output rows would weigh
-  // 144,000 source rows; the weights alone would take 576 MB.
-  const DecodedImage thin = allocate_image(1, 24'000'000, PixelLayout::L8);
+  // 144,000 source rows; the weights alone would take 576 MB. (No decoder gives this many rows
+  // any more; the resize is its own guard all the same.)
+  const DecodedImage thin{1, 24'000'000, PixelLayout::L8, PixelBytes(24'000'000, 0)};
   try {
     resize_lanczos3(thin, 1, 1000);
     FAIL() << "an unbounded working set was accepted";

@@ -1,0 +1,39 @@
+#include "imaging/work_stop.hpp"
+
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace tw {
+
+namespace {
+thread_local const WorkStop* t_stop = nullptr;
+}
+
+WorkStop::WorkStop(std::string reason) : reason_(std::move(reason)) {}
+
+void WorkStop::check() const {
+  if (requested()) throw Error(reason_);
+}
+
+WorkStopScope::WorkStopScope(const WorkStop& stop) noexcept : previous_(t_stop) {
+  t_stop = &stop;
+}
+
+WorkStopScope::~WorkStopScope() {
+  t_stop = previous_;
+}
+
+const WorkStop* current_work_stop() noexcept {
+  return t_stop;
+}
+
+bool work_stop_requested() noexcept {
+  return t_stop != nullptr && t_stop->requested();
+}
+
+void check_work_stop() {
+  if (t_stop != nullptr) t_stop->check();
+}
+
+}  // namespace tw

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace tw {
+
+// A request to stop one piece of imaging work before it is done (a file's decode, resize and
+// encodes), and the error the work then ends with. Whoever owns the work asks for the stop, from
+// any thread or from a signal handler; the work looks where it can stop cleanly: between rows,
+// bands and encodes, in libjpeg's progress monitor and in libwebp's progress hook. A single
+// library call without such a hook (an AVIF encode) runs to its end first.
+class WorkStop {
+ public:
+  explicit WorkStop(std::string reason);
+  WorkStop(const WorkStop&) = delete;
+  WorkStop& operator=(const WorkStop&) = delete;
+
+  // Async-signal-safe.
+  void request() noexcept { requested_.store(true, std::memory_order_relaxed); }
+  bool requested() const noexcept { return requested_.load(std::memory_order_relaxed); }
+  // Throws Error(reason) once a stop was requested.
+  void check() const;
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  std::atomic<bool> requested_{false};
+  const std::string reason_;
+};
+
+// Makes `stop` the one the calling thread's imaging work looks at, for this object's life; the
+// one before it is looked at again afterwards. Threads the work starts for itself (resize bands)
+// are handed it by the work.
+class WorkStopScope {
+ public:
+  explicit WorkStopScope(const WorkStop& stop) noexcept;
+  ~WorkStopScope();
+  WorkStopScope(const WorkStopScope&) = delete;
+  WorkStopScope& operator=(const WorkStopScope&) = delete;
+
+ private:
+  const WorkStop* previous_;
+};
+
+// The calling thread's stop, or null when none is in scope.
+const WorkStop* current_work_stop() noexcept;
+
+// Whether the calling thread's work has been asked to stop.
+bool work_stop_requested() noexcept;
+
+// Throws the calling thread's stop's error once it has been asked for; nothing otherwise.
+void check_work_stop();
+
+}  // namespace tw
