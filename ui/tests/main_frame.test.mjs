@@ -232,9 +232,9 @@ describe('main page frame', () => {
     const page = await open(h);
     await page.getByRole('tab', { name: 'History' }).click();
     await page.locator('.tw-history').waitFor();
-    // The page's start-up calls have all arrived: its five event subscriptions and the tasks'
+    // The page's start-up calls have all arrived: its six event subscriptions and the tasks'
     // counts among them.
-    await eventually(async () => (await argsOf(h, 'plugin:event|listen')).length, 5);
+    await eventually(async () => (await argsOf(h, 'plugin:event|listen')).length, 6);
     await eventually(async () => (await argsOf(h, 'get_task_activity')).length, 1);
     await eventually(async () => (await argsOf(h, 'list_history')).length, 1);
     const before = await page.locator('#app').innerHTML();
