@@ -20,7 +20,8 @@ inline constexpr std::size_t kMaxOpenExrParts = 128;
 
 // Walks the file's headers before OpenEXR reads them: throws Error("OpenEXR file has more than 128
 // parts") past kMaxOpenExrParts, reading no further than the header after the last one allowed,
-// and Error("OpenEXR attribute runs past the end of the file") for an attribute whose size does.
+// Error("OpenEXR attribute runs past the end of the file") for an attribute whose size does, and
+// Error("OpenEXR header names an attribute twice") for a header that does.
 // A header the walk cannot follow otherwise is left to OpenEXR to refuse.
 void check_openexr_headers(const InputFile& file);
 void check_openexr_headers(std::span<const std::uint8_t> bytes);

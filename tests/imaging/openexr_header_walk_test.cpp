@@ -51,6 +51,7 @@ std::string walked(const std::string& bytes) {
 TEST(OpenExrHeaderWalk, AttributesHoldWhatTheirSizeSays) {
   const std::string mismatch = "OpenEXR attribute value does not match its size";
   const std::string past = "OpenEXR attribute runs past the end of the file";
+  const std::string twice = "OpenEXR header names an attribute twice";
   const std::string one_channel = std::string("G\0", 2) + std::string(16, '\0');
   struct Case {
     const char* name;
@@ -86,6 +87,12 @@ TEST(OpenExrHeaderWalk, AttributesHoldWhatTheirSizeSays) {
       {"a length cut short", attribute("names", "stringvector", le32(1) + "a" + "xy"), mismatch},
       {"floats", attribute("weights", "floatvector", std::string(12, '\0')), "passes"},
       {"floats and a half", attribute("weights", "floatvector", std::string(6, '\0')), mismatch},
+      // OpenEXR's C core keeps the first of two values and its C++ reader the last: a second
+      // data window, far wider, had the C++ reader read a row past its chunk.
+      {"a data window twice",
+       attribute("dataWindow", "box2i", std::string(8, '\0') + le32(16777216) + le32(0)), twice},
+      {"a text twice",
+       attribute("owner", "string", "someone") + attribute("owner", "string", "else"), twice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
