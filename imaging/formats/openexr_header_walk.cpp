@@ -78,6 +78,7 @@ class HeaderWalk {
     const bool multipart = (head[5] & kMultipartFlag) != 0;
     // Each header is a list of attributes (name, NUL, type name, NUL, a 32-bit size and the
     // value) closed by an empty name; in a multipart file an empty header closes the list.
+    std::size_t attributes = 0;
     for (std::size_t parts = 0;;) {
       std::string name, type;
       if (!text(name)) return;
@@ -87,6 +88,9 @@ class HeaderWalk {
       std::set<std::string> names;
       while (!name.empty()) {
         if (!names.insert(name).second) throw Error("OpenEXR header names an attribute twice");
+        if (++attributes > kMaxOpenExrAttributes)
+          throw Error(
+              fmt::format("OpenEXR file has more than {} attributes", kMaxOpenExrAttributes));
         if (!text(type)) return;
         const std::optional<std::uint32_t> size = u32();
         if (!size || *size > 0x7fffffff) return;
