@@ -298,6 +298,31 @@ DecodedImage read_pixels(std::span<const std::uint8_t> bytes) {
   return image;
 }
 
+// What OpenEXR's C++ reader holds beside the picture for a tiled part: a row of tiles, as tall
+// as a tile is stated, for each channel it gives us as floats (four at most), and two tile
+// buffers whose compressors each hold a whole stated tile in and out. The C core cuts tiles to
+// the data window, so a tile stated far larger than the picture passes its checks.
+std::uint64_t tile_working_bytes(const ExrFile& file, const exr_attr_chlist_t& channels,
+                                 const Window& window) {
+  std::uint32_t tile_w = 0, tile_h = 0;
+  exr_tile_level_mode_t level{};
+  exr_tile_round_mode_t round{};
+  file.check(exr_get_tile_descriptor(file.get(), 0, &tile_w, &tile_h, &level, &round));
+  std::uint64_t pixel = 0;
+  for (int i = 0; i < channels.num_channels; ++i)
+    pixel += channels.entries[i].pixel_type == EXR_PIXEL_HALF ? 2 : 4;
+  // Products that do not fit stay at the largest value, which no limit admits.
+  auto times = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
+  };
+  constexpr std::uint64_t kRowPixel = 4 * sizeof(float);
+  constexpr std::uint64_t kTileCopies = 4;
+  const std::uint64_t row = times(times(window.width, tile_h), kRowPixel);
+  const std::uint64_t tiles = times(times(times(tile_w, tile_h), pixel), kTileCopies);
+  return tiles > UINT64_MAX - row ? UINT64_MAX : row + tiles;
+}
+
 // The C core checks the header, the chunk table and every chunk before the C++ library, which
 // trusts them, reads a pixel.
 void check_file(std::span<const std::uint8_t> bytes) {
@@ -309,8 +334,12 @@ void check_file(std::span<const std::uint8_t> bytes) {
   const exr_attr_chlist_t* channels = nullptr;
   file.check(exr_get_channels(file.get(), 0, &channels));
   if (channels == nullptr) throw Error("OpenEXR part has no channel list");
-  check_decoded_size(window.width, window.height,
-                     has_channel(*channels, "A") ? PixelLayout::Rgba32F : PixelLayout::Rgb32F);
+  exr_storage_t storage{};
+  file.check(exr_get_storage(file.get(), 0, &storage));
+  check_decoded_size(
+      window.width, window.height,
+      has_channel(*channels, "A") ? PixelLayout::Rgba32F : PixelLayout::Rgb32F,
+      storage == EXR_STORAGE_TILED ? tile_working_bytes(file, *channels, window) : 0);
   check_chunks(file, window);
   decompress_chunks(file, window);
 }

@@ -2,11 +2,13 @@
 // steps over each attribute by the size the file states; its C++ reader, which reads the pixels
 // here, reads a value by its type and ignores that size. A file on which the two disagree shows
 // the C++ reader headers the C core never checked, so every attribute of a type the C++ reader
-// knows must hold exactly what its size says.
+// knows must hold exactly what its size says. For the same reason no header may name an
+// attribute twice: the C core keeps the first value and the C++ reader the last.
 #include <fmt/format.h>
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,13 +78,19 @@ class HeaderWalk {
     const bool multipart = (head[5] & kMultipartFlag) != 0;
     // Each header is a list of attributes (name, NUL, type name, NUL, a 32-bit size and the
     // value) closed by an empty name; in a multipart file an empty header closes the list.
+    std::size_t attributes = 0;
     for (std::size_t parts = 0;;) {
       std::string name, type;
       if (!text(name)) return;
       if (multipart && name.empty()) return;  // the end of the headers
       if (++parts > kMaxOpenExrParts)
         throw Error(fmt::format("OpenEXR file has more than {} parts", kMaxOpenExrParts));
+      std::set<std::string> names;
       while (!name.empty()) {
+        if (!names.insert(name).second) throw Error("OpenEXR header names an attribute twice");
+        if (++attributes > kMaxOpenExrAttributes)
+          throw Error(
+              fmt::format("OpenEXR file has more than {} attributes", kMaxOpenExrAttributes));
         if (!text(type)) return;
         const std::optional<std::uint32_t> size = u32();
         if (!size || *size > 0x7fffffff) return;

@@ -203,6 +203,12 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // A float attribute stating 28 bytes: OpenEXR's C++ reader read 4 and then a text
       // claiming 1.75 GiB from the other 24.
       {"exr_attribute_hides_another.exr", "OpenEXR attribute value does not match its size"},
+      // A second data window in the same header, 16,777,217 x 1 after 1 x 1: OpenEXR's C++
+      // reader took the second and read the row far past the file's one pixel.
+      {"exr_attribute_twice.exr", "OpenEXR header names an attribute twice"},
+      // A 3 x 2 picture in tiles stated 2 x 67,108,866: OpenEXR's C++ reader sizes its buffers
+      // by the tile as stated, 805 MB each, where its C core cuts the tiles to the picture.
+      {"exr_tile_too_tall.exr", "decoded image too large: 3x2 needs more than 536870912 bytes"},
       // An RGBA screen of exactly the limit, and a row of the frame beside it.
       {"gif_at_limit.gif", "decoded image too large: 16384x8192 needs more than 536870912 bytes"},
       // An 11,584 x 11,584 RGBA picture and a tile as large, each under the limit alone.

@@ -37,6 +37,14 @@ std::string file_with(const std::string& extra) {
          attribute("pixelAspectRatio", "float", le32(0x3f800000)) + '\0' + std::string(8, '\0');
 }
 
+// `count` short texts of different names.
+std::string texts(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += attribute("t" + std::to_string(i), "string", "x");
+  return out;
+}
+
 // "passes", or the walk's error.
 std::string walked(const std::string& bytes) {
   try {
@@ -51,6 +59,7 @@ std::string walked(const std::string& bytes) {
 TEST(OpenExrHeaderWalk, AttributesHoldWhatTheirSizeSays) {
   const std::string mismatch = "OpenEXR attribute value does not match its size";
   const std::string past = "OpenEXR attribute runs past the end of the file";
+  const std::string twice = "OpenEXR header names an attribute twice";
   const std::string one_channel = std::string("G\0", 2) + std::string(16, '\0');
   struct Case {
     const char* name;
@@ -86,11 +95,30 @@ TEST(OpenExrHeaderWalk, AttributesHoldWhatTheirSizeSays) {
       {"a length cut short", attribute("names", "stringvector", le32(1) + "a" + "xy"), mismatch},
       {"floats", attribute("weights", "floatvector", std::string(12, '\0')), "passes"},
       {"floats and a half", attribute("weights", "floatvector", std::string(6, '\0')), mismatch},
+      // OpenEXR's C core keeps the first of two values and its C++ reader the last: a second
+      // data window, far wider, had the C++ reader read a row past its chunk.
+      {"a data window twice",
+       attribute("dataWindow", "box2i", std::string(8, '\0') + le32(16777216) + le32(0)), twice},
+      {"a text twice",
+       attribute("owner", "string", "someone") + attribute("owner", "string", "else"), twice},
+      // Four more stand around them; OpenEXR's C core slows with the square of their number.
+      {"8192 attributes", texts(8188), "passes"},
+      {"8193 attributes", texts(8189), "OpenEXR file has more than 8192 attributes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(walked(file_with(c.extra)), c.expected);
   }
+}
+
+// The attributes are counted over all parts, and each part may name what another names.
+TEST(OpenExrHeaderWalk, AttributesAreCountedOverAllParts) {
+  auto parts = [](int first, int second) {
+    return std::string("\x76\x2f\x31\x01\x02\x10\0\0", 8) + texts(first) + '\0' + texts(second) +
+           '\0' + '\0';
+  };
+  EXPECT_EQ(walked(parts(4096, 4096)), "passes");
+  EXPECT_EQ(walked(parts(4096, 4097)), "OpenEXR file has more than 8192 attributes");
 }
 
 }  // namespace
