@@ -456,6 +456,12 @@ describe('settings view', () => {
     await page.clock.runFor(3_000);
     await until(async () => (await callsOf('plugin:updater|check')).length === 1, 'the scheduled check');
     await page.locator('.tw-settings__navitem', { hasText: 'About' }).click();
+    const button = page.locator('.ovk-about__row button');
+    // A press while the scheduled check's answer is still on its way joins that check, and a
+    // loaded machine can leave it on its way. One press first, answered, leaves none in flight.
+    await button.click();
+    await until(async () => (await toastTexts(page)).length > 0, 'the first press answered');
+    await until(async () => (await button.textContent()) === 'Check for Updates', 'the first press ended');
     const cases = [
       [{ result: null, hold: true }, "You're on the latest version."],
       [{ error: 'manifest unreachable', hold: true }, 'Update check failed.'],
@@ -464,7 +470,6 @@ describe('settings view', () => {
       await host.script('plugin:updater|check', [answer]);
       await host.request('DELETE', '/__test/calls');
       await clearToasts(page);
-      const button = page.locator('.ovk-about__row button');
       await button.click();
       await until(async () => (await button.textContent()) === 'Checking…', 'the check running');
       assert.equal(await button.isDisabled(), true);
