@@ -237,10 +237,9 @@ class Desktop : public ::testing::Test {
     return pid;
   }
 
-  // Starts the program and waits until its main page has loaded.
-  pid_t launch(const std::vector<std::string>& args = {}) {
-    const pid_t pid = spawn(args);
-    const bool ready = eventually(
+  // Waits until the main page has loaded, shown or not.
+  bool main_page_loaded() {
+    return eventually(
         [&] {
           const auto state = hook({{"op", "eval"},
                                    {"window", "main"},
@@ -249,7 +248,12 @@ class Desktop : public ::testing::Test {
           return state.value("ok", false) && state["value"] == "app://localhost complete";
         },
         60000ms);
-    EXPECT_TRUE(ready) << "the main page never loaded";
+  }
+
+  // Starts the program and waits until its main page has loaded.
+  pid_t launch(const std::vector<std::string>& args = {}) {
+    const pid_t pid = spawn(args);
+    EXPECT_TRUE(main_page_loaded()) << "the main page never loaded";
     return pid;
   }
 

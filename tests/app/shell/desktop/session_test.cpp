@@ -60,18 +60,6 @@ class Session : public Tray {
 
   // Whether the running program still answers, after whatever it was told before.
   bool calls_handled_by_the_first() { return call("plugin:window|is_maximized").is_boolean(); }
-
-  // Waits until the hidden main page has loaded.
-  bool page_loaded() {
-    return eventually(
-        [&] {
-          const auto state = hook({{"op", "eval"},
-                                   {"window", "main"},
-                                   {"js", "return location.origin + ' ' + document.readyState;"}});
-          return state.value("ok", false) && state["value"] == "app://localhost complete";
-        },
-        60000ms);
-  }
 };
 
 // A simulated login with both switches on: the program is only its tray icon, and the engine
@@ -108,7 +96,7 @@ TEST_F(Session, ALoginRunsTheEntryToTheTrayAndStartsWatching) {
   spawn(std::vector<std::string>(command.begin() + 1, command.end()));
   ASSERT_TRUE(eventually([&] { return watcher_lines().size() > registered; }))
       << "the tray icon never registered";
-  ASSERT_TRUE(page_loaded()) << "the main page never loaded";
+  ASSERT_TRUE(main_page_loaded()) << "the main page never loaded";
   EXPECT_EQ(main_window()["visible"], false);
   EXPECT_EQ(visible_windows(), "") << "a window is mapped";
 
@@ -150,7 +138,7 @@ TEST_F(Session, ALoginRunsTheEntryToTheTrayAndStartsWatching) {
 // window comes once it is clear that no tray takes the icon.
 TEST_F(Session, ABackgroundStartWithoutATrayShowsTheWindow) {
   spawn({"--background"});
-  ASSERT_TRUE(page_loaded()) << "the main page never loaded";
+  ASSERT_TRUE(main_page_loaded()) << "the main page never loaded";
   EXPECT_TRUE(
       eventually([&] { return log_text().find("no tray host") != std::string::npos; }, 60000ms))
       << log_text();
