@@ -209,6 +209,9 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       {"png_one_pixel_wide.png",
        "decoded image has too many rows: 1x3000000 counts each row as at least 256 bytes, more "
        "than 536870912 in all"},
+      // 10,000 x 16 in 100 half-float channels (33 KB of ZIP): 32 MB that OpenEXR inflates,
+      // twice, to give a picture of 1.9 MB.
+      {"exr_many_channels.exr", "OpenEXR channels hold more than the picture they give"},
       // 129 parts of one pixel: past the most OpenEXR's readers are given.
       {"exr_many_parts.exr", "OpenEXR file has more than 128 parts"},
       // An attribute of an unknown type claiming 1.75 GiB, which OpenEXR allocated.

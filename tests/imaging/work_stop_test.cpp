@@ -1,6 +1,7 @@
 // Imaging work asked to stop ends with the stop's own error wherever it looks: libjpeg's progress
-// monitor, between the rows of PNG, GIF and TIFF, between resize bands, in libwebp's progress
-// hook and between the attempts of the quality search.
+// monitor, between the rows of PNG, GIF and TIFF, between OpenEXR's chunks and bands of rows,
+// between resize bands, in libwebp's progress hook and between the attempts of the quality
+// search.
 #include "imaging/work_stop.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,9 @@ TEST(WorkStop, DecodersEndWithTheStopsError) {
       "interlaced.gif",
       "rgb8.tif",  // strips
       "tiled.tif",
+      "rgb.exr",  // OpenEXR: between chunks and between bands of rows
+      "tiled.exr",
+      "exr_luminance_tall.exr",
   };
   for (const char* file : files) {
     SCOPED_TRACE(file);
