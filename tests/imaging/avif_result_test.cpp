@@ -2,6 +2,9 @@
 // decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "base/file_io.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/encode.hpp"
+#include "imaging/formats/avif_items.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/imaging/image_samples.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -83,6 +88,65 @@ TEST(AvifResult, RefusesWhatTheSizeLimitDoesNotHold) {
                   "Failed to decode: " + path.string(),
                   "decoded image too large: 13000x13000 needs more than 536870912 bytes"}));
   }
+}
+
+// What the file states and what its AV1 stream holds: the ispe box patched to 16 x 16 over a
+// stream of 128 x 128.
+TEST(AvifResult, RefusesAFrameLargerThanTheFileStates) {
+  TempDir dir;
+  DecodedImage picture = allocate_image(128, 128, PixelLayout::Rgb8);
+  std::string bytes = encoded_avif(picture);
+  const std::size_t ispe = bytes.find("ispe");
+  ASSERT_NE(ispe, std::string::npos);
+  for (const std::size_t at : {ispe + 8, ispe + 12})
+    bytes.replace(at, 4, std::string("\0\0\0\x10", 4));
+  const auto path = dir.path() / "small_box.avif";
+  write_file(path, bytes);
+  try {
+    const DecodedImage image = load_avif_result(path);
+    ADD_FAILURE() << "decoded as " << image.width << "x" << image.height;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Failed to decode: " + path.string());
+  }
+}
+
+// A grid is as many pictures as it has cells, each with an AV1 decoder of its own; the plan's
+// own results are single pictures. grid_2x2.avif (made by tests/fixtures/encode/grid_avif.c)
+// holds four cells of 64 x 64.
+TEST(AvifResult, RefusesGridsBeforeDecoding) {
+  const std::string grid = std::string(TIDEWELL_FIXTURES) + "/encode/grid_2x2.avif";
+  const std::string bytes = read_file(grid);
+  const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                           bytes.size());
+  const std::vector<std::string> types = avif_item_types(span);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "grid"), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "av01"), 4);
+  try {
+    load_avif_result(grid);
+    FAIL() << "a grid was decoded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain(),
+              (std::vector<std::string>{"Failed to decode: " + grid, "AVIF grids are not read"}));
+  }
+  // Our own results: a colour item, and an alpha item beside it.
+  for (const PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    const std::string own = encoded_avif(halves(layout));
+    EXPECT_EQ(avif_item_types({reinterpret_cast<const std::uint8_t*>(own.data()), own.size()}),
+              std::vector<std::string>(layout == PixelLayout::Rgba8 ? 2 : 1, "av01"));
+  }
+}
+
+// Boxes that do not fit in the one around them are refused, wherever they are.
+TEST(AvifResult, ItemListsMustFitTheirBoxes) {
+  std::string own = encoded_avif(halves(PixelLayout::Rgb8));
+  const std::size_t infe = own.find("infe");
+  ASSERT_NE(infe, std::string::npos);
+  own[infe - 2] = '\x7f';  // the item entry's size, far past its list
+  EXPECT_THROW(avif_item_types({reinterpret_cast<const std::uint8_t*>(own.data()), own.size()}),
+               Error);
+  const std::string cut = own.substr(0, 40);
+  EXPECT_THROW(avif_item_types({reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()}),
+               Error);
 }
 
 TEST(AvifResult, OnlyThePlansOwnResultsAreRead) {
