@@ -89,6 +89,11 @@ void Watcher::report(WatchEventKind kind, std::vector<fs::path> paths) {
   run_guarded([&] { handler_(notice); });
 }
 
+void Watcher::report_failure(Error error) {
+  const WatchNotice notice{std::move(error)};
+  run_guarded([&] { handler_(notice); });
+}
+
 int Watcher::poll_timeout() {
   bool looks = false;
   bool lists = false;
@@ -139,8 +144,7 @@ void Watcher::run() {
   while (!stop_.load()) {
     if (::poll(fds, 2, poll_timeout()) < 0) {
       if (errno == EINTR) continue;
-      const WatchNotice notice{Error::from_errno(errno).context("Failed to wait for file events")};
-      run_guarded([&] { handler_(notice); });
+      report_failure(Error::from_errno(errno).context("Failed to wait for file events"));
       return;
     }
     if (fds[1].revents & POLLIN) {

@@ -17,12 +17,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/watch/seen_entries.hpp"
 #include "core/engine/watch/watch_event.hpp"
 #include "core/engine/watch/watch_folder.hpp"
+
+struct inotify_event;
 
 namespace tw {
 
@@ -136,8 +139,35 @@ class Watcher {
   enum class Listing { baseline, changes, everything };
   class Found;
 
+  // A folder that left a recursive tree. The kernel queues the arrival half of a rename right
+  // behind its departure, so the next event shows whether it was only renamed inside the tree;
+  // anything else means it is gone and its watches must end before that event is handled, or
+  // files in its new place would be reported under its old name.
+  struct Departure {
+    std::uint32_t cookie = 0;
+    std::filesystem::path path;
+  };
+  // Where an event happened: a watched root that went away, or a watched folder.
+  struct EventPlace {
+    std::optional<Root> gone_root;
+    std::optional<std::filesystem::path> dir;
+    bool recursive = false;
+  };
+
   void run();
+  // Reads and handles every event the kernel has queued.
   void drain_events();
+  void handle_event(const inotify_event& event, std::optional<Departure>& departed);
+  // Ends the departure waiting before `event`: the folder's old path when `event` is its
+  // arrival elsewhere in the tree; otherwise its watches end.
+  std::optional<std::filesystem::path> close_departure(const inotify_event& event,
+                                                       std::optional<Departure>& departed);
+  EventPlace place_of(const inotify_event& event);
+  void on_root_gone(std::uint32_t mask, const Root& root);
+  void on_entry_event(const inotify_event& event, const EventPlace& place,
+                      const std::optional<std::filesystem::path>& renamed_from,
+                      std::optional<Departure>& departed);
+  void report_new_folder(const std::filesystem::path& folder);
   void handle_overflow();
   // Lists the watched roots, or only those on a network file system.
   void list_roots(Listing listing, bool only_listed = false);
@@ -169,6 +199,7 @@ class Watcher {
   void rename_tree(const std::filesystem::path& from, const std::filesystem::path& to);
   void forget_tree(const std::filesystem::path& top);
   void report(WatchEventKind kind, std::vector<std::filesystem::path> paths);
+  void report_failure(Error error);
   void wake();
   timespec moment() const;
 
