@@ -4,12 +4,15 @@
 //   instead, as every arriving file is probed; with --scale it takes the scale step's path to a
 //   longest edge of EDGE pixels (decode, reduced where the format allows, and resize); with
 //   --avif-result it reads each INPUT as a plan reads its own AVIF result back.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 
+#include "base/file_io.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/load_scaled.hpp"
 #include "imaging/probe.hpp"
@@ -55,7 +58,11 @@ int main(int argc, char** argv) {
         else
           std::printf("%s: already within %u pixels\n", argv[i], *edge);
       } else if (avif_result) {
-        describe(argv[i], tw::load_avif_result(argv[i]));
+        const std::string bytes = tw::read_file(argv[i]);
+        describe(argv[i],
+                 tw::decode_plan_result(
+                     tw::OutputFormat::Avif,
+                     {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, argv[i]));
       } else {
         describe(argv[i], tw::load_oriented_image(argv[i], 1));
       }

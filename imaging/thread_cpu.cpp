@@ -31,7 +31,7 @@ std::string read_small(int folder, const char* path, std::size_t size) {
 
 }  // namespace
 
-std::chrono::nanoseconds thread_cpu_time() noexcept {
+std::chrono::nanoseconds this_thread_cpu_time() noexcept {
   timespec now{};
   if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return {};
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
@@ -67,17 +67,17 @@ std::chrono::nanoseconds charged_ended_helpers_cpu_time() noexcept {
 
 HelperCpuCharge::HelperCpuCharge(const WorkStop* stop) noexcept
     : stop_(stop),
-      charged_until_(stop != nullptr ? thread_cpu_time() : std::chrono::nanoseconds{}) {}
+      charged_until_(stop != nullptr ? this_thread_cpu_time() : std::chrono::nanoseconds{}) {}
 
 HelperCpuCharge::~HelperCpuCharge() {
   charge();
   if (stop_ != nullptr)
-    g_ended_helpers.fetch_add(thread_cpu_time().count(), std::memory_order_relaxed);
+    g_ended_helpers.fetch_add(this_thread_cpu_time().count(), std::memory_order_relaxed);
 }
 
 void HelperCpuCharge::charge() noexcept {
   if (stop_ == nullptr) return;
-  const std::chrono::nanoseconds now = thread_cpu_time();
+  const std::chrono::nanoseconds now = this_thread_cpu_time();
   stop_->charge(now - charged_until_);
   charged_until_ = now;
 }

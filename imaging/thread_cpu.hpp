@@ -7,7 +7,7 @@
 namespace tw {
 
 // The calling thread's CPU time so far.
-std::chrono::nanoseconds thread_cpu_time() noexcept;
+std::chrono::nanoseconds this_thread_cpu_time() noexcept;
 
 // The CPU time of this process's threads that have ended: the process's clock less what its
 // live threads have used (each one's time on a CPU, from /proc/self/task), read within a

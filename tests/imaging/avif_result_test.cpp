@@ -1,9 +1,10 @@
-// A plan reads its own AVIF results back through libavif; AVIF files in general stay without a
-// decoder.
+// A plan decodes its own results, WebP and AVIF (through libavif), from the bytes it wrote; AVIF
+// files in general stay without a decoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ std::string encoded_avif(const DecodedImage& image) {
   return {encoded.bytes.begin(), encoded.bytes.end()};
 }
 
+std::span<const std::uint8_t> as_bytes(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// What a plan that wrote the file at `path` decodes.
+DecodedImage read_back(const std::filesystem::path& path) {
+  return decode_plan_result(OutputFormat::Avif, as_bytes(read_file(path)), path);
+}
+
 void expect_near(const std::vector<double>& got, const std::vector<double>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i)
@@ -53,7 +63,7 @@ TEST(AvifResult, ReadsBackWhatWasEncoded) {
     SCOPED_TRACE(static_cast<int>(layout));
     const auto path = dir.path() / "result.avif";
     write_file(path, encoded_avif(halves(layout)));
-    const DecodedImage image = load_avif_result(path);
+    const DecodedImage image = read_back(path);
     EXPECT_EQ(image.width, 32u);
     EXPECT_EQ(image.height, 16u);
     ASSERT_EQ(image.layout, layout);
@@ -80,7 +90,7 @@ TEST(AvifResult, RefusesWhatTheSizeLimitDoesNotHold) {
   const auto path = dir.path() / "claims.avif";
   write_file(path, bytes);
   try {
-    load_avif_result(path);
+    read_back(path);
     FAIL() << "a picture past the limit was decoded";
   } catch (const Error& e) {
     EXPECT_EQ(e.chain(),
@@ -103,7 +113,7 @@ TEST(AvifResult, RefusesAFrameLargerThanTheFileStates) {
   const auto path = dir.path() / "small_box.avif";
   write_file(path, bytes);
   try {
-    const DecodedImage image = load_avif_result(path);
+    const DecodedImage image = read_back(path);
     ADD_FAILURE() << "decoded as " << image.width << "x" << image.height;
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "Failed to decode: " + path.string());
@@ -122,7 +132,7 @@ TEST(AvifResult, RefusesGridsBeforeDecoding) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "grid"), 1);
   EXPECT_EQ(std::count(types.begin(), types.end(), "av01"), 4);
   try {
-    load_avif_result(grid);
+    read_back(grid);
     FAIL() << "a grid was decoded";
   } catch (const Error& e) {
     EXPECT_EQ(e.chain(),
@@ -149,6 +159,28 @@ TEST(AvifResult, ItemListsMustFitTheirBoxes) {
                Error);
 }
 
+// The bytes are all a plan's result needs: where it was written is only named in errors, and a
+// file put there since is never read.
+TEST(AvifResult, ResultsAreDecodedFromTheBytesWritten) {
+  TempDir dir;
+  const auto path = dir.path() / "result.avif";
+  write_file(path, "someone else's file");
+  const std::string avif = encoded_avif(halves(PixelLayout::Rgb8));
+  EXPECT_EQ(decode_plan_result(OutputFormat::Avif, as_bytes(avif), path).width, 32u);
+  const EncodedImage webp =
+      encode_image(halves(PixelLayout::Rgb8), OutputFormat::WebP, 90, std::nullopt);
+  const DecodedImage image =
+      decode_plan_result(OutputFormat::WebP, webp.bytes, dir.path() / "gone.webp");
+  EXPECT_EQ(image.width, 32u);
+  expect_near(pixel_at(image, 29, 13), {0, 0, 255});
+  try {
+    decode_plan_result(OutputFormat::WebP, as_bytes(avif), path);
+    FAIL() << "an AVIF decoded as WebP";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Failed to decode: " + path.string());
+  }
+}
+
 TEST(AvifResult, OnlyThePlansOwnResultsAreRead) {
   TempDir dir;
   const auto path = dir.path() / "arrived.avif";
@@ -162,7 +194,7 @@ TEST(AvifResult, OnlyThePlansOwnResultsAreRead) {
   const auto broken = dir.path() / "broken.avif";
   write_file(broken, std::string("\0\0\0\x1c", 4) + "ftypavif not really");
   try {
-    load_avif_result(broken);
+    read_back(broken);
     FAIL() << "a broken file was decoded";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "Failed to decode: " + broken.string());
