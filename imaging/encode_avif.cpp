@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -263,15 +264,18 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   // charged as they ended. Charged once the encoder, and any thread it kept, is gone.
   struct ChargeThreads {
     const WorkStop* stop;
-    std::chrono::nanoseconds before;
-    static std::chrono::nanoseconds ended() {
-      return ended_threads_cpu_time() - charged_ended_helpers_cpu_time();
+    std::optional<std::chrono::nanoseconds> before;
+    static std::optional<std::chrono::nanoseconds> ended() {
+      const auto ended = ended_threads_cpu_time();
+      if (!ended) return std::nullopt;
+      return *ended - charged_ended_helpers_cpu_time();
     }
     ~ChargeThreads() {
-      if (stop != nullptr) stop->charge(ended() - before);
+      if (stop == nullptr || !before) return;
+      if (const auto after = ended()) stop->charge(*after - *before);
     }
   } const charge_threads{threads > 1 ? current_work_stop() : nullptr,
-                         threads > 1 ? ChargeThreads::ended() : std::chrono::nanoseconds{}};
+                         threads > 1 ? ChargeThreads::ended() : std::nullopt};
   std::unique_ptr<avifEncoder, EncoderDestroy> encoder(avifEncoderCreate());
   if (!encoder) throw Error("out of memory").context("AVIF encoding failed");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;

@@ -37,13 +37,13 @@ std::chrono::nanoseconds this_thread_cpu_time() noexcept {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-std::chrono::nanoseconds ended_threads_cpu_time() noexcept {
+std::optional<std::chrono::nanoseconds> ended_threads_cpu_time() noexcept {
   struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
   };
   try {
     const std::unique_ptr<DIR, CloseDir> tasks(::opendir("/proc/self/task"));
-    if (!tasks) return {};
+    if (!tasks) return std::nullopt;
     const int folder = ::dirfd(tasks.get());
     std::chrono::nanoseconds live{0};
     while (const dirent* entry = ::readdir(tasks.get())) {
@@ -54,10 +54,10 @@ std::chrono::nanoseconds ended_threads_cpu_time() noexcept {
       live += std::chrono::nanoseconds(std::strtoll(schedstat.c_str(), nullptr, 10));
     }
     timespec all{};
-    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all) != 0) return {};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &all) != 0) return std::nullopt;
     return std::chrono::seconds(all.tv_sec) + std::chrono::nanoseconds(all.tv_nsec) - live;
   } catch (...) {  // an allocation that failed: nothing is known
-    return {};
+    return std::nullopt;
   }
 }
 

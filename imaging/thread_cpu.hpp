@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include "imaging/work_stop.hpp"
 
@@ -11,8 +12,8 @@ std::chrono::nanoseconds this_thread_cpu_time() noexcept;
 
 // The CPU time of this process's threads that have ended: the process's clock less what its
 // live threads have used (each one's time on a CPU, from /proc/self/task), read within a
-// millisecond or so of each other.
-std::chrono::nanoseconds ended_threads_cpu_time() noexcept;
+// millisecond or so of each other. Nothing when they cannot be read.
+std::optional<std::chrono::nanoseconds> ended_threads_cpu_time() noexcept;
 
 // Of that, what helper threads (HelperCpuCharge) had charged to their work by the time they
 // ended.
