@@ -261,14 +261,14 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   const int threads = spread.owns_lock() ? settings.threads : 1;
   // libaom's threads end before the encode returns, their time with them, so what they used is
   // what the process's ended threads gained meanwhile, less what our own helpers (of other work)
-  // charged as they ended. Charged once the encoder, and any thread it kept, is gone.
+  // had used as they ended. Charged once the encoder, and any thread it kept, is gone.
   struct ChargeThreads {
     const WorkStop* stop;
     std::optional<std::chrono::nanoseconds> before;
     static std::optional<std::chrono::nanoseconds> ended() {
       const auto ended = ended_threads_cpu_time();
       if (!ended) return std::nullopt;
-      return *ended - charged_ended_helpers_cpu_time();
+      return *ended - ended_helpers_cpu_time();
     }
     ~ChargeThreads() {
       if (stop == nullptr || !before) return;

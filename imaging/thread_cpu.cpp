@@ -15,7 +15,7 @@ namespace tw {
 
 namespace {
 
-// CPU time of helper threads that have ended, which they charged to their work.
+// CPU time of helper threads that have ended.
 std::atomic<std::int64_t> g_ended_helpers{0};
 
 // Up to `size` bytes of `path` under `folder`, or an empty text.
@@ -61,7 +61,7 @@ std::optional<std::chrono::nanoseconds> ended_threads_cpu_time() noexcept {
   }
 }
 
-std::chrono::nanoseconds charged_ended_helpers_cpu_time() noexcept {
+std::chrono::nanoseconds ended_helpers_cpu_time() noexcept {
   return std::chrono::nanoseconds(g_ended_helpers.load(std::memory_order_relaxed));
 }
 
@@ -71,8 +71,9 @@ HelperCpuCharge::HelperCpuCharge(const WorkStop* stop) noexcept
 
 HelperCpuCharge::~HelperCpuCharge() {
   charge();
-  if (stop_ != nullptr)
-    g_ended_helpers.fetch_add(this_thread_cpu_time().count(), std::memory_order_relaxed);
+  // Whether or not it had work to charge, so that an encode spread over libaom's threads
+  // meanwhile takes none of its time for theirs.
+  g_ended_helpers.fetch_add(this_thread_cpu_time().count(), std::memory_order_relaxed);
 }
 
 void HelperCpuCharge::charge() noexcept {

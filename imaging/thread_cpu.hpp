@@ -15,9 +15,8 @@ std::chrono::nanoseconds this_thread_cpu_time() noexcept;
 // millisecond or so of each other. Nothing when they cannot be read.
 std::optional<std::chrono::nanoseconds> ended_threads_cpu_time() noexcept;
 
-// Of that, what helper threads (HelperCpuCharge) had charged to their work by the time they
-// ended.
-std::chrono::nanoseconds charged_ended_helpers_cpu_time() noexcept;
+// Of that, what helper threads (HelperCpuCharge) had used by the time they ended.
+std::chrono::nanoseconds ended_helpers_cpu_time() noexcept;
 
 // Charges the CPU time a helper thread spends to `stop` (none: nothing is charged): from its
 // construction to each charge() and to its destruction. Made and dropped on the helper thread,
