@@ -262,20 +262,29 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   // libaom's threads end before the encode returns, their time with them, so what they used is
   // what the process's ended threads gained meanwhile, less what our own helpers (of other work)
   // had used as they ended. Charged once the encoder, and any thread it kept, is gone.
-  struct ChargeThreads {
-    const WorkStop* stop;
-    std::optional<std::chrono::nanoseconds> before;
-    static std::optional<std::chrono::nanoseconds> ended() {
-      const auto ended = ended_threads_cpu_time();
-      if (!ended) return std::nullopt;
-      return *ended - ended_helpers_cpu_time();
+  class ChargeThreads {
+   public:
+    explicit ChargeThreads(const WorkStop* stop) : stop_(stop) {
+      if (stop_ != nullptr) known_ = ended(before_);
     }
     ~ChargeThreads() {
-      if (stop == nullptr || !before) return;
-      if (const auto after = ended()) stop->charge(*after - *before);
+      std::chrono::nanoseconds after{0};
+      if (known_ && ended(after)) stop_->charge(after - before_);
     }
-  } const charge_threads{threads > 1 ? current_work_stop() : nullptr,
-                         threads > 1 ? ChargeThreads::ended() : std::nullopt};
+    ChargeThreads(const ChargeThreads&) = delete;
+    ChargeThreads& operator=(const ChargeThreads&) = delete;
+
+   private:
+    static bool ended(std::chrono::nanoseconds& out) {
+      const std::optional<std::chrono::nanoseconds> ended = ended_threads_cpu_time();
+      if (!ended) return false;
+      out = *ended - ended_helpers_cpu_time();
+      return true;
+    }
+    const WorkStop* const stop_;
+    bool known_ = false;
+    std::chrono::nanoseconds before_{0};
+  } const charge_threads(threads > 1 ? current_work_stop() : nullptr);
   std::unique_ptr<avifEncoder, EncoderDestroy> encoder(avifEncoderCreate());
   if (!encoder) throw Error("out of memory").context("AVIF encoding failed");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
