@@ -212,6 +212,9 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // 10,000 x 16 in 100 half-float channels (33 KB of ZIP): 32 MB that OpenEXR inflates,
       // twice, to give a picture of 1.9 MB.
       {"exr_many_channels.exr", "OpenEXR channels hold more than the picture they give"},
+      // The same in PIZ, whose expansion has no bound: 2,000 x 32 in 100 channels, 33 KB (made
+      // by bench/exr_channels 2000 32 100 piz).
+      {"exr_many_channels_piz.exr", "OpenEXR channels hold more than the picture they give"},
       // 129 parts of one pixel: past the most OpenEXR's readers are given.
       {"exr_many_parts.exr", "OpenEXR file has more than 128 parts"},
       // An attribute of an unknown type claiming 1.75 GiB, which OpenEXR allocated.
