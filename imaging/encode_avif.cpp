@@ -47,6 +47,24 @@ std::atomic<unsigned> g_concurrent_encodes{2};
 
 // Held by the one encode that spreads over libaom's threads.
 std::mutex g_spread_encode;
+// Encodes running on their caller's thread alone meanwhile.
+std::atomic<int> g_encoding_alone{0};
+
+// Counts an encode among those running alone for its life.
+class AlonePass {
+ public:
+  explicit AlonePass(bool alone) : alone_(alone) {
+    if (alone_) ++g_encoding_alone;
+  }
+  ~AlonePass() {
+    if (alone_) --g_encoding_alone;
+  }
+  AlonePass(const AlonePass&) = delete;
+  AlonePass& operator=(const AlonePass&) = delete;
+
+ private:
+  const bool alone_;
+};
 
 [[noreturn]] void fail(avifResult result, const avifDiagnostics* diag) {
   std::string cause = avifResultToString(result);
@@ -255,10 +273,16 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   // libaom's threads carry no mark of the encode they work for, so one encode at a time may have
   // them: the threads of libaom that end meanwhile are then its own, and their CPU time goes to
   // its work. An encode that finds them taken runs on its caller's thread alone, on that
-  // thread's clock.
+  // thread's clock, and the one that spreads takes the CPUs those leave it (the workers' share
+  // at least). The tiles stay as the share gives them: libaom writes the same file on any
+  // number of threads but one.
   std::unique_lock<std::mutex> spread(g_spread_encode, std::defer_lock);
   if (settings.threads > 1) spread.try_lock();
-  const int threads = spread.owns_lock() ? settings.threads : 1;
+  const AlonePass alone(!spread.owns_lock());
+  const int threads = spread.owns_lock()
+                          ? std::max(settings.threads,
+                                     static_cast<int>(usable_cpu_count()) - g_encoding_alone.load())
+                          : 1;
   // libaom's threads end before the encode returns, their time with them, so what they used is
   // what the process's ended threads gained meanwhile, less what our own helpers (of other work)
   // had used as they ended. Charged once the encoder, and any thread it kept, is gone.
@@ -290,7 +314,8 @@ std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t qua
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->speed = settings.speed;
   encoder->maxThreads = threads;
-  const AvifTiles tiles = avif_tiles(threads, source.image()->width, source.image()->height);
+  const AvifTiles tiles =
+      avif_tiles(settings.threads, source.image()->width, source.image()->height);
   encoder->tileRowsLog2 = tiles.rows_log2;
   encoder->tileColsLog2 = tiles.columns_log2;
   encoder->minQuantizer = encoder->maxQuantizer = settings.colour_quantizer;

@@ -92,8 +92,9 @@ AvifEncoderSettings avif_encoder_settings(std::uint8_t quality);
 
 // Encodes with libaom: colour quantizer from `quality`, alpha from kAvifAlphaQuantizerIndex,
 // speed 6, straight alpha, no metadata. Errors are "AVIF encoding failed" with libavif's cause.
-// One encode at a time spreads over libaom's threads (avif_encode_threads()), whose CPU time it
-// charges to the calling thread's WorkStop; others meanwhile encode on their caller's thread.
+// One encode at a time spreads over libaom's threads (avif_encode_threads() at least, and the
+// CPUs the others leave), whose CPU time it charges to the calling thread's WorkStop; others
+// meanwhile encode on their caller's thread, in a file a little different.
 std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t quality);
 
 }  // namespace tw
