@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -34,10 +35,13 @@ struct KeyFile {
   std::optional<MasterKey> key;
 };
 
+// A key's text is a few dozen characters; a larger file holds no key of ours.
+constexpr std::uint64_t kMaxKeyFileBytes = 4096;
+
 KeyFile read_key_file(const fs::path& file) {
   std::string text;
   try {
-    text = read_file(file);
+    text = read_file(file, FinalLink::follow, kMaxKeyFileBytes);
   } catch (const Error& e) {
     return KeyFile{e.code() != std::errc::no_such_file_or_directory, std::nullopt};
   }
