@@ -1,5 +1,6 @@
 #include "app/shell/handover.hpp"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -22,9 +23,10 @@ std::string encode_handover(const Handover& handover) {
   for (std::string text : {encode(handover.args, handover.cwd, token),
                            encode(handover.args, {}, token), encode(handover.args, {}, {})})
     if (text.size() <= kMaxHandoverBytes) return text;
-  throw Error("The arguments are too long to hand over to the running instance: " +
-              std::to_string(encode(handover.args, {}, {}).size()) + " bytes, and a hand-over " +
-              "holds at most " + std::to_string(kMaxHandoverBytes));
+  throw Error::from_errno(E2BIG).context(
+      "The arguments are too long to hand over to the running instance (" +
+      std::to_string(encode(handover.args, {}, {}).size()) + " bytes; a hand-over holds at most " +
+      std::to_string(kMaxHandoverBytes) + ")");
 }
 
 std::optional<Handover> decode_handover(std::string_view text) {

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxHandoverBytes = 512;
 // The message for `handover`, never longer than kMaxHandoverBytes. The arguments say what the
 // launch is for (`--background` leaves the window alone), so they are never cut or left out:
 // the folder is left out when they would not fit with it, and then a token too long to be a
-// launcher's. Throws tw::Error when the arguments alone do not fit.
+// launcher's. Throws tw::Error (E2BIG) when the arguments alone do not fit.
 std::string encode_handover(const Handover& handover);
 // Nothing for text that is not a handover.
 std::optional<Handover> decode_handover(std::string_view text);

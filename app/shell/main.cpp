@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/assets/asset_table.hpp"
@@ -170,6 +171,11 @@ int main(int argc, char** argv) {
     claim = tw::claim_single_instance(data / tw::kInstanceLockName, runtime / socket_name, mine);
     if (!claim) return 0;
   } catch (const tw::Error& e) {
+    // Arguments too long to hand over come from a command line, where standard error is read.
+    if (e.code() == std::errc::argument_list_too_long) {
+      std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
+      return 1;
+    }
     report_start_failure(e.full(), argc, argv);
     return 1;
   }

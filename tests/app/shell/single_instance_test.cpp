@@ -222,7 +222,7 @@ TEST(SingleInstance, ALaunchWhoseArgumentsDoNotFitIsRefused) {
   EXPECT_EQ(error_text([&] {
               claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", long_one,
                                     2000ms);
-            }).rfind("The arguments are too long to hand over to the running instance: ", 0),
+            }).rfind("The arguments are too long to hand over to the running instance (", 0),
             0u);
 }
 
