@@ -201,7 +201,7 @@ TEST_F(Keyring, APromptTurnedDownIsNotShownAgain) {
   EXPECT_TRUE(eventually([&] { return notes()[0].is_null(); })) << notes();
   // ("Saved" shows for a moment only; the error line would stay.)
   EXPECT_TRUE(notes()[2].is_null()) << notes();
-  EXPECT_NE(settings_file().find("api_key = \"enc1:"), std::string::npos) << settings_file();
+  EXPECT_NE(settings_file().find("api_key = \"enc2:"), std::string::npos) << settings_file();
   const auto master = root() / "home" / ".config" / "tidewell" / "master.key";
   EXPECT_TRUE(fs::exists(master));
   EXPECT_TRUE(eventually([&] { return key_place().find(master.string()) != std::string::npos; }))
