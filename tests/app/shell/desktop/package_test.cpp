@@ -78,7 +78,7 @@ TEST_F(Desktop, InstalledPackageStartsFromItsMenuEntryAndNeverUpdatesItself) {
   // the program still finds itself installed and checks nothing: how an installed program is
   // meant to be, a note at INFO and no warning.
   const auto refused =
-      "[INFO] Updates come with the system's package manager: this user "
+      "INFO kestrane_core::logging: Updates come with the system's package manager: this user "
       "cannot replace " +
       program.string();
   std::string log;
@@ -92,7 +92,12 @@ TEST_F(Desktop, InstalledPackageStartsFromItsMenuEntryAndNeverUpdatesItself) {
       << "the page never asked for updates:\n"
       << log;
   EXPECT_NE(log.find(refused), std::string::npos) << log;
-  EXPECT_EQ(log.find("[WARN] Updates"), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Updates") != std::string::npos) {
+      EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
+    }
+  }
 
   // A second start from the menu hands over to the running one and ends.
   const pid_t second = spawn();
