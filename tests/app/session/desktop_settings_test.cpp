@@ -98,6 +98,10 @@ TEST(DesktopSettings, KeepWhatIsSoundInAFileThatIsNot) {
   EXPECT_EQ(load_desktop_settings(dir.path()), DesktopSettings{}) << "a folder";
 }
 
+// GCC 12 at -O3 takes the std::optional<PageLook> inside this table's entries for uninitialised
+// where they are destroyed (GCC bug 80635, std::optional's known false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // One typo or one stray byte costs that line, never the rest, and says which line it was.
 TEST(DesktopSettings, ALineThatDoesNotReadIsLeftOutAndNamed) {
   TempDir dir;
@@ -150,6 +154,8 @@ TEST(DesktopSettings, ALineThatDoesNotReadIsLeftOutAndNamed) {
   EXPECT_NE(loaded.problems[0].find("`start_watching = yes`"), std::string::npos)
       << loaded.problems[0];
 }
+
+#pragma GCC diagnostic pop
 
 // Whatever is at the path, the start reads it at once or not at all: it never waits on a FIFO,
 // never takes a sparse file's claimed gigabytes, and never believes a file larger than any of
