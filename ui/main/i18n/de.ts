@@ -17,10 +17,10 @@ export const de: Dictionary = {
   },
   migrate: {
     banner:
-      '{count} Aufgabe(n) aus einer älteren Version der App gefunden. Migrieren Sie sie, damit diese Version sie ausführen kann.',
+      '{count, plural, one {# Aufgabe} other {# Aufgaben}} aus einer älteren Version der App gefunden. Migrieren Sie sie, damit diese Version sie ausführen kann.',
     now: 'Jetzt migrieren',
     report: 'Migration abgeschlossen: {ok} migriert, {skipped} übersprungen:\n{list}',
-    ok: '{count} ältere Aufgabe(n) in Skript-Aufgaben umgewandelt',
+    ok: '{count, plural, one {# ältere Aufgabe} other {# ältere Aufgaben}} in Skript-Aufgaben umgewandelt',
     fail: 'Migration fehlgeschlagen: {err}',
   },
   nav: {
@@ -90,7 +90,7 @@ export const de: Dictionary = {
     deleteConfirm: 'Aufgabe „{name}“ löschen? Der gesamte Aufgabenordner (samt Skript) wird entfernt.',
     runNow: 'Jetzt verarbeiten',
     running: 'Wird verarbeitet…',
-    runNowDone: 'Aufgabe „{name}“: {n} Datei(en) verarbeitet',
+    runNowDone: 'Aufgabe „{name}“: {n, plural, one {# Datei} other {# Dateien}} verarbeitet',
     runNowFail: 'Aufgabe „{name}“: {err}',
     runNowMixed: 'Aufgabe „{name}“: {ok} erfolgreich, {failed} fehlgeschlagen',
     statDone: '{n} heute erledigt',

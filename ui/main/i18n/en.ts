@@ -16,10 +16,11 @@ export const en: Dictionary = {
     tasks: "Tasks {enabled}/{total}",
   },
   migrate: {
-    banner: "Detected {count} task(s) created by an older version of the app. Migrate them so this version can run them.",
+    banner:
+      "{count, plural, one {Detected # task created by an older version of the app. Migrate it so this version can run it.} other {Detected # tasks created by an older version of the app. Migrate them so this version can run them.}}",
     now: "Migrate now",
     report: "Migration finished: {ok} migrated, {skipped} skipped:\n{list}",
-    ok: "Migrated {count} legacy task(s) to script tasks",
+    ok: "Migrated {count, plural, one {# legacy task} other {# legacy tasks}} to script tasks",
     fail: "Migration failed: {err}",
   },
   nav: {
@@ -88,7 +89,7 @@ export const en: Dictionary = {
     deleteConfirm: "Delete task \"{name}\"? The whole task directory (including the script) will be removed.",
     runNow: "Process Now",
     running: "Processing…",
-    runNowDone: "Task \"{name}\": processed {n} file(s)",
+    runNowDone: "Task \"{name}\": processed {n, plural, one {# file} other {# files}}",
     runNowFail: "Task \"{name}\": {err}",
     runNowMixed: "Task \"{name}\": {ok} succeeded, {failed} failed",
     statDone: "{n} done today",
