@@ -430,8 +430,21 @@ describe('settings view', () => {
     await page.reload();
     await page.locator('.tw-tab', { hasText: 'Settings' }).click();
     await until(async () => !(await login.isDisabled()) && (await login.isChecked()) && (await watching.isChecked()), 'both kept');
-    await login.click();
+    // From the keyboard: the switch keeps the focus while its change is saved, and a second
+    // press meanwhile sends nothing.
+    const hold = await holdCalls(page, 'set_desktop_settings');
+    await login.focus();
+    await page.keyboard.press('Space');
+    await hold.waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name'));
+    assert.equal(await focused(), 'start_at_login');
+    assert.equal(await login.isDisabled(), false);
+    await page.keyboard.press('Space');
+    assert.equal(await login.isChecked(), true);
+    await hold.release();
     await until(async () => !(await login.isChecked()), 'start at login off');
+    assert.equal(await focused(), 'start_at_login');
+    assert.equal((await callsOf('set_desktop_settings')).filter((c) => c.args.s.start_at_login === false).length, 1);
     assert.equal(existsSync(entry), false);
 
     // An entry that cannot be written: the switch stays off and says why.
