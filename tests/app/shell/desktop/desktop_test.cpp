@@ -460,7 +460,7 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
         picture.string());
   ASSERT_TRUE(fs::exists(picture));
   ASSERT_EQ(call("run_task_now", {{"name", "holiday-photos"}}),
-            (json{{"processed", 1}, {"failed", 0}}));
+            (json{{"processed", 1}, {"failed", 0}, {"failures", json::array()}}));
 
   const fs::path folder = fs::path(TIDEWELL_ARTIFACTS) / "screenshots";
   fs::create_directories(folder);
