@@ -104,7 +104,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     bannerNow.current = next;
     setBannerState(next);
   }, []);
-  const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
+  const [pending, setPending] = useState<{ message: string; action: () => unknown; label?: string } | undefined>(undefined);
   const toastId = useRef(0);
   const activity = useTaskActivity();
 
@@ -240,7 +240,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     t,
     message,
     toast,
-    confirm: (text, action) => setPending({ message: text, action }),
+    confirm: (text, action, label) => setPending({ message: text, action, label }),
     reloadStatus,
     reloadTasks,
     reloadTasksAndStatus,
@@ -422,7 +422,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
       <ConfirmDialog
         open={pending !== undefined}
         title={pending?.message ?? ''}
-        confirmLabel={t('dlg.delete')}
+        confirmLabel={pending?.label ?? t('dlg.delete')}
         cancelLabel={t('form.cancel')}
         onConfirm={confirmPending}
         onCancel={() => setPending(undefined)}

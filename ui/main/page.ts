@@ -11,7 +11,8 @@ export interface Page {
   message(reason: unknown): string;
   // A toast with links stays while the pointer or the focus is on it, and longer than others.
   toast(kind: ToastKind, text: string, extra?: ToastExtra): void;
-  confirm(message: string, action: () => unknown): void;
+  // `confirmLabel` names the button that goes ahead; Delete when not given.
+  confirm(message: string, action: () => unknown, confirmLabel?: string): void;
   reloadStatus(): Promise<void>;
   reloadTasks(): Promise<void>;
   reloadTasksAndStatus(): Promise<void>;
