@@ -258,6 +258,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     },
     startEngine,
     status,
+    paused,
     tasks,
     tasksAnswered,
     activity,

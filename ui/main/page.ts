@@ -27,6 +27,8 @@ export interface Page {
   openSettings(section?: SettingsSection): void;
   startEngine(): void;
   status: EngineStatus | undefined;
+  // Whether the engine this page runs is paused, as the page last heard.
+  paused: boolean;
   tasks: TaskSummary[];
   // Whether "list_tasks" has answered once, either way.
   tasksAnswered: boolean;

@@ -372,7 +372,7 @@ describe('tasks list', () => {
       'Überwachter Ordner wird nicht überwacht: Der überwachte Ordner /home/u/shared ist eine symbolische Verknüpfung eines anderen Benutzers (uid 4242) und wird daher nicht verfolgt',
     ],
   ])('says on a %s page how each watch folder is watched', async (lang, nas, later, shared) => {
-    fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }) });
+    fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }), get_status: () => status('running') });
     await mount(<MainPage />, lang);
     expect(watchLine('plain')).toBeNull();
     expect(watchLine('old')).toBeNull();
@@ -381,6 +381,37 @@ describe('tasks list', () => {
     expect(watchLine('later')!.textContent).toBe(later);
     expect(watchLine('later')!.classList.contains('tw-card__watch--warn')).toBe(true);
     expect(watchLine('shared')!.textContent).toBe(shared);
+  });
+
+  it('says a share is checked only while an engine goes through it', async () => {
+    let engine = 'stopped';
+    const backend = fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }), get_status: () => status(engine) });
+    await mount(<MainPage />);
+    const change = async (running: boolean, paused: boolean) => {
+      engine = running ? 'running' : 'stopped';
+      await act(() => backend.hub.dispatch({ event: 'engine-state', payload: { running, paused } }));
+      await flush();
+    };
+    const shared = () => watchLine('nas')?.textContent ?? '';
+    const checked = 'On a network file system: the folder is checked every 3 s';
+    expect(shared()).toBe('');
+    // [the engine as it changes, what the share's card says]
+    const steps: Array<[boolean, boolean, string]> = [
+      [true, false, checked],
+      [true, true, ''],
+      [true, false, checked],
+      [false, false, ''],
+    ];
+    for (const [running, paused, said] of steps) {
+      await change(running, paused);
+      expect(shared(), `running ${running}, paused ${paused}`).toBe(said);
+    }
+  });
+
+  it('says a share is checked while an engine of another process runs', async () => {
+    fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }), get_status: () => status('external') });
+    await mount(<MainPage />);
+    expect(watchLine('nas')!.textContent).toBe('On a network file system: the folder is checked every 3 s');
   });
 
   it('asks for the tasks again when the engine tells that its watches changed', async () => {
