@@ -102,8 +102,7 @@ RunOutcome run_task_now_blocking(const fs::path& data_dir, const std::string& na
   HistoryOptions history_options;
   // Only this pass writes through this connection, on this thread.
   history_options.on_insert = [&](const HistoryRow& row) {
-    if (row.status == "fail" && ++outcome.failed <= kFailuresNamed)
-      outcome.failures.push_back(row);
+    if (row.status == "fail" && ++outcome.failed <= kFailuresNamed) outcome.failures.push_back(row);
     if (activity) activity->row_written(row);
   };
   const std::shared_ptr<HistoryDb> history =
