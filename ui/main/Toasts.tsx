@@ -16,7 +16,7 @@ export function Toasts({ toasts, hold, release }: { toasts: Toast[]; hold?(id: n
         return (
           <div
             key={toast.id}
-            class={`tw-toast tw-toast--${toast.kind} tw-toast--links`}
+            class={`tw-toast tw-toast--links tw-toast--${toast.kind}`}
             onMouseEnter={() => hold?.(toast.id)}
             onMouseLeave={() => release?.(toast.id)}
             onFocusIn={() => hold?.(toast.id)}
