@@ -12,7 +12,7 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_activity.hpp"
-#include "core/engine/history.hpp"
+#include "core/engine/history/history.hpp"
 
 namespace tw {
 
