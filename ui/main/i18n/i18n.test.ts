@@ -29,8 +29,8 @@ const brokenStorage: LangStorage = {
 describe('dictionaries', () => {
   const english = flatten(DICTIONARIES.en);
 
-  it('hold the same 198 keys in every language', () => {
-    expect(english.size).toBe(198);
+  it('hold the same 200 keys in every language', () => {
+    expect(english.size).toBe(200);
     for (const code of LANGS) {
       expect([...flatten(DICTIONARIES[code]).keys()].sort(), code).toEqual([...english.keys()].sort());
     }
