@@ -90,7 +90,8 @@ TEST(AttemptBudget, AFileOverItsBudgetFailsTwiceAndIsQuarantinedWhole) {
   const std::string message = attempt_budget_message(20ms);
   ASSERT_EQ(p.rows().size(), 1u);
   EXPECT_EQ(p.rows()[0].status, "fail");
-  EXPECT_EQ(p.rows()[0].error, message + " (first error: " + message + ")");
+  // Both attempts ran out of the same budget: the reason is said once.
+  EXPECT_EQ(p.rows()[0].error, message);
   const auto warnings = p.log.messages("WARN");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find(message), std::string::npos) << warnings[0];
