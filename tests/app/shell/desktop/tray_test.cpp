@@ -40,7 +40,10 @@ TEST_F(Tray, ContextMenuOpensTheMenuAtTheCursorAndFitsIt) {
     return eval_in("tray-menu",
                    "return document.hasFocus() && document.activeElement.dataset.action;") ==
            "pause";
-  })) << eval_in("tray-menu", "return document.activeElement.outerHTML;");
+  })) << "focus "
+      << eval_in("tray-menu", "return String(document.hasFocus());") << ", shown "
+      << menu_viewable() << ", on "
+      << eval_in("tray-menu", "return document.activeElement.outerHTML;");
 
   // Escape closes it. Near the bottom-right corner: 4 pixels inside the right edge, 8 pixels
   // above the cursor.
