@@ -11,7 +11,8 @@ void PendingMap::record(const std::filesystem::path& path, PendingEntry entry) {
   entries_.insert_or_assign(path, std::move(entry));
 }
 
-void PendingMap::forget_below(const std::filesystem::path& folder, const SharedTask& task) {
+void PendingMap::forget_below(const std::filesystem::path& folder, const SharedTask& task,
+                              std::uint64_t watch) {
   const auto below = [&](const std::filesystem::path& path) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
@@ -21,8 +22,10 @@ void PendingMap::forget_below(const std::filesystem::path& folder, const SharedT
     return true;
   };
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_,
-                [&](const auto& item) { return item.second.task == task && below(item.first); });
+  std::erase_if(entries_, [&](const auto& item) {
+    const PendingEntry& entry = item.second;
+    return (entry.task == task || (watch != 0 && entry.watch == watch)) && below(item.first);
+  });
 }
 
 std::optional<PendingEntry> PendingMap::find(const std::filesystem::path& path) const {

@@ -21,6 +21,13 @@ struct PendingEntry {
   SharedScript script;
   MonoTime last_seen;  // the last report, or the last size change found by the settle step
   std::optional<FileId> file = {};  // what the last report saw; nothing: whatever lies at the path
+  std::uint64_t watch = 0;          // the watch that reported it; 0: none in particular
+};
+
+// What a file was when the settle step took it.
+struct TakenFile {
+  FileState state;
+  MonoTime at;
 };
 
 // Hashes a path component by component, so every spelling that compares equal (a doubled
@@ -33,10 +40,12 @@ struct PathHash {
   }
 };
 
-// The files waiting to settle, shared by the task watchers' handlers and the run loop.
+// The files waiting to settle, shared by the task watchers' handlers and the run loop, and what
+// the files lately taken were when they were taken.
 class PendingMap {
  public:
   using Entries = std::unordered_map<std::filesystem::path, PendingEntry, PathHash>;
+  using Taken = std::unordered_map<std::filesystem::path, TakenFile, PathHash>;
 
   PendingMap();
   PendingMap(const PendingMap&) = delete;
@@ -46,8 +55,9 @@ class PendingMap {
   void record(const std::filesystem::path& path, PendingEntry entry);
 
   // Drops the entries at or below `folder` that were recorded for `task` (this very one, not an
-  // older or newer load of the same task).
-  void forget_below(const std::filesystem::path& folder, const SharedTask& task);
+  // older or newer load of the same task), or by the watch `watch` when that is not 0.
+  void forget_below(const std::filesystem::path& folder, const SharedTask& task,
+                    std::uint64_t watch = 0);
 
   std::optional<PendingEntry> find(const std::filesystem::path& path) const;
   std::size_t size() const;
@@ -58,10 +68,17 @@ class PendingMap {
     std::lock_guard lock(mutex_);
     return std::forward<F>(f)(entries_);
   }
+  // Runs `f` on the entries and the files lately taken with the map locked.
+  template <class F>
+  decltype(auto) locked_with_taken(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(entries_, taken_);
+  }
 
  private:
   mutable std::mutex mutex_;
   Entries entries_;
+  Taken taken_;
 };
 
 }  // namespace tw
