@@ -115,7 +115,7 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
     // looked at in its new place or through what took its old one; the files themselves are
     // elsewhere now. The watches are built again, so a folder made anew there is watched.
     for (const fs::path& path : event->paths)
-      context.pending->forget_below(path, context.task);
+      context.pending->forget_below(path, context.task, context.watch);
     if (context.inbox) context.inbox->request_reload();
     if (context.watch_changed) context.watch_changed();
     return;
@@ -135,7 +135,8 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
                                                .task = context.task,
                                                .script = context.script,
                                                .last_seen = context.clock(),
-                                               .file = FileId::of(st)});
+                                               .file = FileId::of(st),
+                                               .watch = context.watch});
   }
 }
 

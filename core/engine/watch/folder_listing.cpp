@@ -82,6 +82,8 @@ void Watcher::walk(const fs::path& top, const Root* root, bool recursive, Listin
       std::lock_guard lock(mutex_);
       added = add_one(dir, is_root ? recursive : true, follow);
       if (added.wd < 0) err = errno;
+      // Renamed while no event told of it: what it held is what it held under its old name.
+      if (added.fresh && listing == Listing::changes && adopt_memory(added.wd)) added.fresh = false;
     }
     if (reached && added.wd >= 0) reached->push_back(added.wd);
     if (err == ENOENT || err == ENOTDIR) continue;  // gone, or replaced by a link or a file
@@ -152,9 +154,11 @@ void Watcher::list_roots(Listing listing, bool only_listed) {
 }
 
 void Watcher::list_root(const Root& root, Listing listing) {
+  // Read before listing: whatever arrived before it is found by this listing.
+  const timespec began = moment();
   // Its move or deletion may be among the lost events.
   if (!root_still_there(root)) {
-    end_root(root);
+    end_root(root, root.covered);
     return;
   }
   Found found(*this);
@@ -163,11 +167,12 @@ void Watcher::list_root(const Root& root, Listing listing) {
   found.flush();
   if (stop_.load()) return;
   if (std::find(reached.begin(), reached.end(), root.wd) == reached.end()) {
-    end_root(root);  // replaced while it was being listed
+    end_root(root, root.covered);  // replaced while it was being listed
     return;
   }
   // Folders that left the tree, or were replaced, while their events were lost.
   forget_unreached(root.path, std::move(reached));
+  set_covered(root.id, began);
 }
 
 void Watcher::handle_overflow() {

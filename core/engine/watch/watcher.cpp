@@ -125,7 +125,10 @@ void Watcher::run_timers() {
     const auto began = Clock::now();
     list_roots(Listing::changes, /*only_listed=*/true);
     const auto ended = Clock::now();
-    next_listing_ = ended + std::max<Clock::duration>(options_.list_every, 4 * (ended - began));
+    const Clock::duration most =
+        std::max<Clock::duration>(options_.list_every, options_.list_wait_most);
+    next_listing_ =
+        ended + std::clamp<Clock::duration>(4 * (ended - began), options_.list_every, most);
   }
 }
 
