@@ -54,7 +54,7 @@ std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const Mono
   };
   const MonoTime now = clock();
   std::vector<Settled> settled = pending.locked_with_taken([&](PendingMap::Entries& entries,
-                                                               PendingMap::Taken& taken) {
+                                                               TakenFiles& taken) {
     std::vector<Settled> out;
     for (auto it = entries.begin(); it != entries.end();) {
       PendingEntry& entry = it->second;
@@ -79,8 +79,7 @@ std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const Mono
       const FileState state = state_of(*sx);
       // Reported again as it was when it was taken: a listing that saw it before it was
       // whole, and sees it whole only now, has nothing new to tell.
-      const auto was = taken.find(it->first);
-      if (was != taken.end() && was->second.state == state) {
+      if (taken.taken_as(it->first, state)) {
         it = entries.erase(it);
         continue;
       }
@@ -90,9 +89,7 @@ std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const Mono
     }
     // What was taken long ago is forgotten: by then every listing has seen the file as
     // it was taken.
-    std::erase_if(taken, [&](const auto& item) {
-      return now < item.second.at || now - item.second.at > kTakenMemory;
-    });
+    taken.forget_before(now - kTakenMemory);
     return out;
   });
   std::vector<std::pair<std::filesystem::path, FileState>> sent;
@@ -101,9 +98,9 @@ std::size_t settle_pending_files(PendingMap& pending, JobQueue& jobs, const Mono
     if (jobs.push(std::move(one.job))) sent.emplace_back(std::move(path), one.state);
   }
   if (!sent.empty()) {
-    pending.locked_with_taken([&](PendingMap::Entries&, PendingMap::Taken& taken) {
-      for (auto& [path, state] : sent)
-        taken.insert_or_assign(std::move(path), TakenFile{state, now});
+    pending.locked_with_taken([&](PendingMap::Entries&, TakenFiles& taken) {
+      for (const auto& [path, state] : sent)
+        taken.remember(path, state, now);
     });
   }
   return sent.size();

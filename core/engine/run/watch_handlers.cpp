@@ -79,10 +79,12 @@ std::vector<fs::path> named_parts(const fs::path& path) {
 }
 
 // Looks at a reported path as its watch saw it: down from the task's watch folder, never
-// through a link. A report read only after a folder on the way was swapped for a link would
-// otherwise describe whatever the link leads to. A path outside the watch folder is looked at
-// as it is.
-std::optional<struct stat> look_below(const SharedTask& task, const fs::path& path) {
+// through a link, and only while the watch folder's path still leads to the folder watched
+// (`folder`, when the event names it). A report read only after a folder on the way, or above
+// the watch folder, was swapped for a link would otherwise describe whatever the link leads to.
+// A path outside the watch folder is looked at as it is.
+std::optional<struct stat> look_below(const SharedTask& task, const fs::path& path,
+                                      const std::optional<FolderIdentity>& folder) {
   struct stat st {};
   const std::vector<fs::path> top = task ? named_parts(task->watch) : std::vector<fs::path>{};
   const std::vector<fs::path> all = named_parts(path);
@@ -91,6 +93,13 @@ std::optional<struct stat> look_below(const SharedTask& task, const fs::path& pa
     return st;
   }
   UniqueFd dir(::open(task->watch.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir && folder) {
+    struct stat top_st {};
+    if (::fstat(dir.get(), &top_st) != 0 ||
+        FolderIdentity{static_cast<std::uint64_t>(top_st.st_dev),
+                       static_cast<std::uint64_t>(top_st.st_ino)} != *folder)
+      return std::nullopt;
+  }
   for (std::size_t i = top.size(); dir && i + 1 < all.size(); ++i) {
     if (all[i] == "..") return std::nullopt;
     dir = UniqueFd(
@@ -126,7 +135,7 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
   }
   for (const fs::path& path : event->paths) {
     // A link is no file of the watch folder's, whatever it leads to.
-    const std::optional<struct stat> found = look_below(context.task, path);
+    const std::optional<struct stat> found = look_below(context.task, path, event->folder);
     if (!found || !S_ISREG(found->st_mode)) continue;
     const struct stat& st = *found;
     if (is_temp_file(path) || is_in_reserved_folder(path)) continue;

@@ -4,7 +4,28 @@
 
 namespace tw {
 
-PendingMap::PendingMap() : entries_(0, PathHash{std::random_device{}()}) {}
+bool TakenFiles::taken_as(const std::filesystem::path& path, const FileState& state) const {
+  const auto it = files_.find(path);
+  return it != files_.end() && it->second.state == state;
+}
+
+void TakenFiles::remember(const std::filesystem::path& path, const FileState& state, MonoTime now) {
+  files_.insert_or_assign(path, Taken{state, now});
+  order_.emplace_back(path, now);
+}
+
+void TakenFiles::forget_before(MonoTime oldest) {
+  while (!order_.empty() && order_.front().second < oldest) {
+    const auto it = files_.find(order_.front().first);
+    // Taken again since: that later taking stays.
+    if (it != files_.end() && it->second.at == order_.front().second) files_.erase(it);
+    order_.pop_front();
+  }
+}
+
+PendingMap::PendingMap() : PendingMap(std::random_device{}()) {}
+
+PendingMap::PendingMap(std::size_t seed) : entries_(0, PathHash{seed}), taken_(seed) {}
 
 void PendingMap::record(const std::filesystem::path& path, PendingEntry entry) {
   std::lock_guard lock(mutex_);

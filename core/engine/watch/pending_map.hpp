@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,12 +25,6 @@ struct PendingEntry {
   std::uint64_t watch = 0;          // the watch that reported it; 0: none in particular
 };
 
-// What a file was when the settle step took it.
-struct TakenFile {
-  FileState state;
-  MonoTime at;
-};
-
 // Hashes a path component by component, so every spelling that compares equal (a doubled
 // separator, say) lands on the same entry. Seeded per map so that file names chosen by
 // others cannot line up in one bucket.
@@ -40,12 +35,31 @@ struct PathHash {
   }
 };
 
+// What the files lately taken were when the settle step took them, in the order taken.
+class TakenFiles {
+ public:
+  explicit TakenFiles(std::size_t seed) : files_(0, PathHash{seed}) {}
+  // Whether the file at `path` was taken as `state` and not forgotten since.
+  bool taken_as(const std::filesystem::path& path, const FileState& state) const;
+  void remember(const std::filesystem::path& path, const FileState& state, MonoTime now);
+  // Forgets what was taken before `oldest`.
+  void forget_before(MonoTime oldest);
+  std::size_t size() const { return files_.size(); }
+
+ private:
+  struct Taken {
+    FileState state;
+    MonoTime at;
+  };
+  std::unordered_map<std::filesystem::path, Taken, PathHash> files_;
+  std::deque<std::pair<std::filesystem::path, MonoTime>> order_;
+};
+
 // The files waiting to settle, shared by the task watchers' handlers and the run loop, and what
 // the files lately taken were when they were taken.
 class PendingMap {
  public:
   using Entries = std::unordered_map<std::filesystem::path, PendingEntry, PathHash>;
-  using Taken = std::unordered_map<std::filesystem::path, TakenFile, PathHash>;
 
   PendingMap();
   PendingMap(const PendingMap&) = delete;
@@ -70,15 +84,17 @@ class PendingMap {
   }
   // Runs `f` on the entries and the files lately taken with the map locked.
   template <class F>
-  decltype(auto) locked_with_taken(F&& f) {
+  decltype(auto) locked_with_taken(F&& f) {  // f(Entries&, TakenFiles&)
     std::lock_guard lock(mutex_);
     return std::forward<F>(f)(entries_, taken_);
   }
 
  private:
+  explicit PendingMap(std::size_t seed);
+
   mutable std::mutex mutex_;
   Entries entries_;
-  Taken taken_;
+  TakenFiles taken_;
 };
 
 }  // namespace tw

@@ -85,7 +85,18 @@ timespec Watcher::moment() const {
 }
 
 void Watcher::report(WatchEventKind kind, std::vector<fs::path> paths) {
-  const WatchNotice notice{WatchEvent{kind, std::move(paths)}};
+  std::optional<FolderIdentity> folder;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Root& root : roots_) {
+      if (!root.found || root.wd < 0) continue;
+      if (const auto it = dirs_.find(root.wd); it != dirs_.end())
+        folder = FolderIdentity{static_cast<std::uint64_t>(it->second.id.dev),
+                                static_cast<std::uint64_t>(it->second.id.ino)};
+      break;
+    }
+  }
+  const WatchNotice notice{WatchEvent{kind, std::move(paths), folder}};
   run_guarded([&] { handler_(notice); });
 }
 
