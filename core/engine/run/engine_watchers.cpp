@@ -24,6 +24,38 @@ namespace tw {
 
 namespace fs = std::filesystem;
 
+// Shared by a task watcher's handler and the reload that may keep the watcher.
+class TaskContextSlot {
+ public:
+  explicit TaskContextSlot(TaskFileContext context)
+      : context_(std::make_shared<const TaskFileContext>(std::move(context))) {}
+  std::shared_ptr<const TaskFileContext> get() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+  }
+  // The earliest status-change time of what the ended watch had reported and was not taken.
+  void forgot(const timespec& since) {
+    std::lock_guard lock(mutex_);
+    if (!forgot_ || since.tv_sec < forgot_->tv_sec ||
+        (since.tv_sec == forgot_->tv_sec && since.tv_nsec < forgot_->tv_nsec))
+      forgot_ = since;
+  }
+  std::optional<timespec> forgotten_since() const {
+    std::lock_guard lock(mutex_);
+    return forgot_;
+  }
+  void set(TaskFileContext context) {
+    auto next = std::make_shared<const TaskFileContext>(std::move(context));
+    std::lock_guard lock(mutex_);
+    context_ = std::move(next);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const TaskFileContext> context_;
+  std::optional<timespec> forgot_;
+};
+
 namespace {
 
 bool is_folder_followed(const fs::path& path) {
@@ -110,30 +142,18 @@ std::optional<timespec> WatcherList::since_for(const fs::path& entered,
     // The same folder watched live goes on being reported by the old watcher until it is
     // drained, after the new one watches: nothing falls between them.
     if (watch->watched && watch->found == folder && !watch->listed) return std::nullopt;
-    return watch->unreported_since;
+    timespec since = watch->unreported_since;
+    // Reported, and forgotten as the watch ended before they were taken: reported again.
+    if (const std::optional<timespec> forgot = task.context->forgotten_since()) {
+      if (forgot->tv_sec < since.tv_sec ||
+          (forgot->tv_sec == since.tv_sec && forgot->tv_nsec < since.tv_nsec))
+        since = *forgot;
+    }
+    return since;
   }
   return std::nullopt;
 }
 
-// Shared by a task watcher's handler and the reload that may keep the watcher.
-class TaskContextSlot {
- public:
-  explicit TaskContextSlot(TaskFileContext context)
-      : context_(std::make_shared<const TaskFileContext>(std::move(context))) {}
-  std::shared_ptr<const TaskFileContext> get() const {
-    std::lock_guard lock(mutex_);
-    return context_;
-  }
-  void set(TaskFileContext context) {
-    auto next = std::make_shared<const TaskFileContext>(std::move(context));
-    std::lock_guard lock(mutex_);
-    context_ = std::move(next);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const TaskFileContext> context_;
-};
 
 namespace {
 
@@ -187,6 +207,7 @@ WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTarge
                  : std::nullopt;
     if (kept) {
       context.watch = kept->context->get()->watch;
+      context.forgot_since = kept->context->get()->forgot_since;
       kept->context->set(std::move(context));
       list.task_watchers_.push_back(std::move(*kept));
       continue;
@@ -194,7 +215,11 @@ WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTarge
     const std::optional<timespec> since =
         previous ? previous->since_for(entry.task->watch, folder) : std::nullopt;
     context.watch = next_task_watch.fetch_add(1);
-    auto slot = std::make_shared<TaskContextSlot>(std::move(context));
+    auto slot = std::make_shared<TaskContextSlot>(TaskFileContext{});
+    context.forgot_since = [weak = std::weak_ptr<TaskContextSlot>(slot)](const timespec& t) {
+      if (const auto held = weak.lock()) held->forgot(t);
+    };
+    slot->set(std::move(context));
     auto watcher = std::make_unique<Watcher>(
         [slot](const WatchNotice& notice) { on_task_file_event(*slot->get(), notice); },
         WatcherOptions{.log = targets.log,

@@ -123,8 +123,11 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
     // The watch folder went away, and with it the watch. What it reported last may have been
     // looked at in its new place or through what took its old one; the files themselves are
     // elsewhere now. The watches are built again, so a folder made anew there is watched.
-    for (const fs::path& path : event->paths)
-      context.pending->forget_below(path, context.task, context.watch);
+    for (const fs::path& path : event->paths) {
+      const std::optional<timespec> earliest =
+          context.pending->forget_below(path, context.task, context.watch);
+      if (earliest && context.forgot_since) context.forgot_since(*earliest);
+    }
     if (context.inbox) context.inbox->request_reload();
     if (context.watch_changed) context.watch_changed();
     return;
@@ -145,7 +148,8 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
                                                .script = context.script,
                                                .last_seen = context.clock(),
                                                .file = FileId::of(st),
-                                               .watch = context.watch});
+                                               .watch = context.watch,
+                                               .changed = st.st_ctim});
   }
 }
 

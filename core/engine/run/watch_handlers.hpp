@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +31,9 @@ struct TaskFileContext {
   // Which task watch this is; its entries are forgotten with it when the watch ends, whichever
   // task they were recorded for. 0: none but `task`'s.
   std::uint64_t watch = 0;
+  // Told, when the watch ends, the earliest status-change time of the files it had reported
+  // and that were not taken yet; may be empty.
+  std::function<void(const timespec&)> forgot_since = {};
 };
 
 // Records every reported regular file (not a link) of a task's watch folder in the

@@ -6,7 +6,12 @@ namespace tw {
 
 bool TakenFiles::taken_as(const std::filesystem::path& path, const FileState& state) const {
   const auto it = files_.find(path);
-  return it != files_.end() && it->second.state == state;
+  if (it == files_.end()) return false;
+  // A share mounted again shows its files on another device, each with its own inode, size
+  // and times as before.
+  const FileState& was = it->second.state;
+  return was.file.inode == state.file.inode && was.size == state.size &&
+         was.mtime_ns == state.mtime_ns && was.ctime_ns == state.ctime_ns;
 }
 
 void TakenFiles::remember(const std::filesystem::path& path, const FileState& state, MonoTime now) {
@@ -32,8 +37,8 @@ void PendingMap::record(const std::filesystem::path& path, PendingEntry entry) {
   entries_.insert_or_assign(path, std::move(entry));
 }
 
-void PendingMap::forget_below(const std::filesystem::path& folder, const SharedTask& task,
-                              std::uint64_t watch) {
+std::optional<timespec> PendingMap::forget_below(const std::filesystem::path& folder,
+                                                 const SharedTask& task, std::uint64_t watch) {
   const auto below = [&](const std::filesystem::path& path) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
@@ -42,11 +47,20 @@ void PendingMap::forget_below(const std::filesystem::path& folder, const SharedT
     }
     return true;
   };
+  std::optional<timespec> earliest;
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& item) {
     const PendingEntry& entry = item.second;
-    return (entry.task == task || (watch != 0 && entry.watch == watch)) && below(item.first);
+    if (!(entry.task == task || (watch != 0 && entry.watch == watch)) || !below(item.first))
+      return false;
+    if (const auto& t = entry.changed) {
+      if (!earliest || t->tv_sec < earliest->tv_sec ||
+          (t->tv_sec == earliest->tv_sec && t->tv_nsec < earliest->tv_nsec))
+        earliest = *t;
+    }
+    return true;
   });
+  return earliest;
 }
 
 std::optional<PendingEntry> PendingMap::find(const std::filesystem::path& path) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +25,7 @@ struct PendingEntry {
   MonoTime last_seen;  // the last report, or the last size change found by the settle step
   std::optional<FileId> file = {};  // what the last report saw; nothing: whatever lies at the path
   std::uint64_t watch = 0;          // the watch that reported it; 0: none in particular
+  std::optional<timespec> changed = {};  // the file's status-change time, as reported
 };
 
 // Hashes a path component by component, so every spelling that compares equal (a doubled
@@ -39,7 +42,8 @@ struct PathHash {
 class TakenFiles {
  public:
   explicit TakenFiles(std::size_t seed) : files_(0, PathHash{seed}) {}
-  // Whether the file at `path` was taken as `state` and not forgotten since.
+  // Whether the file at `path` was taken as `state` (on whichever device) and not forgotten
+  // since.
   bool taken_as(const std::filesystem::path& path, const FileState& state) const;
   void remember(const std::filesystem::path& path, const FileState& state, MonoTime now);
   // Forgets what was taken before `oldest`.
@@ -70,8 +74,11 @@ class PendingMap {
 
   // Drops the entries at or below `folder` that were recorded for `task` (this very one, not an
   // older or newer load of the same task), or by the watch `watch` when that is not 0.
-  void forget_below(const std::filesystem::path& folder, const SharedTask& task,
-                    std::uint64_t watch = 0);
+  // Returns the earliest status-change time among those dropped, when any had one: a watch that
+  // follows must report from then on, or a file reported and not yet taken (on a share that
+  // went away and comes back) would never be taken.
+  std::optional<timespec> forget_below(const std::filesystem::path& folder, const SharedTask& task,
+                                       std::uint64_t watch = 0);
 
   std::optional<PendingEntry> find(const std::filesystem::path& path) const;
   std::size_t size() const;

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "base/file_io.hpp"
 #include "core/engine/run/engine_control.hpp"
 #include "core/engine/run/run_engine.hpp"
+#include "core/engine/run/work_report.hpp"
 #include "tests/core/engine/bindfs_mount.hpp"
 #include "tests/core/engine/engine_harness.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
@@ -125,6 +127,38 @@ TEST(EngineShares, AWatchFolderThatIsAMountPointIsWatchedAgainWhenMountedAgain) 
     EXPECT_EQ(engine.jobs.count(at / "first.jpg"), 1);
     engine.stop();
   }
+}
+
+// A file on a share is reported and waits to settle when the share goes away: forgotten with
+// the watch, it is reported again when the share is back, and taken.
+TEST(EngineShares, AFileWaitingToSettleWhenAShareGoesIsTakenWhenItComesBack) {
+  EngineHarness engine;
+  const fs::path src = engine.data() / "share-src";
+  const fs::path mnt = engine.data() / "share";
+  fs::create_directories(src);
+  engine.add_task("nas", mnt, engine.data() / "out");
+  std::optional<BindfsMount> share;
+  std::string why;
+  if (auto mounted = BindfsMount::mount(src, mnt, why)) share.emplace(std::move(*mounted));
+  if (!share) GTEST_SKIP() << why;
+  std::atomic<std::uint32_t> waiting{0};
+  EngineOptions options = quick(engine);
+  options.timings.settle = 3s;
+  options.report.waiting = [&](const TaskFileCounts& counts) {
+    const auto it = counts.find("nas");
+    waiting = it == counts.end() ? 0 : it->second;
+  };
+  engine.start(std::move(options));
+
+  write_text(src / "waiting.jpg", "picture");
+  ASSERT_TRUE(eventually([&] { return waiting.load() == 1; }));
+  ASSERT_EQ(::umount2(mnt.c_str(), MNT_DETACH), 0);
+  share.reset();
+  ASSERT_TRUE(reloaded(engine, 1));
+  if (auto mounted = BindfsMount::mount(src, mnt, why)) share.emplace(std::move(*mounted));
+  ASSERT_TRUE(share) << why;
+  EXPECT_TRUE(eventually([&] { return engine.jobs.count(mnt / "waiting.jpg") == 1; }));
+  engine.stop();
 }
 
 // The watch folder is deleted and made again, and a picture is copied into it before the
