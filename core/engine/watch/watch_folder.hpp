@@ -18,6 +18,9 @@ inline constexpr std::chrono::milliseconds kNetworkListPeriod{3000};
 // The longest wait between two listings of a folder on a network file system, however long the
 // last one took.
 inline constexpr std::chrono::milliseconds kNetworkListMostWait{8000};
+// How often the entries of a folder on a network file system whose names did not change are
+// looked at, each of them, by its listings.
+inline constexpr std::chrono::milliseconds kNetworkEntriesLookPeriod{30000};
 // How often a watch folder that is not there yet, or that a link leads to, is looked at again.
 inline constexpr std::chrono::milliseconds kWatchFolderLookPeriod{1000};
 

@@ -134,7 +134,7 @@ void Watcher::run_timers() {
   }
   if (Clock::now() >= next_listing_) {
     const auto began = Clock::now();
-    list_roots(Listing::changes, /*only_listed=*/true);
+    list_roots(Listing::periodic, /*only_listed=*/true);
     const auto ended = Clock::now();
     const Clock::duration most =
         std::max<Clock::duration>(options_.list_every, options_.list_wait_most);

@@ -41,6 +41,10 @@ struct WatcherOptions {
   // many files waits a bounded time.
   std::chrono::milliseconds list_every = kNetworkListPeriod;
   std::chrono::milliseconds list_wait_most = kNetworkListMostWait;
+  // Between two such listings, a folder whose own modification and status-change times have
+  // not moved holds the same names, and its entries are looked at only this often (each look
+  // at a share's file is a round trip to its server); its sub-folders are listed as ever.
+  std::chrono::milliseconds look_at_entries_every = kNetworkEntriesLookPeriod;
   // How often a task's watch folder that is not there yet, or that a link leads to, is looked at
   // again.
   std::chrono::milliseconds look_every = kWatchFolderLookPeriod;
@@ -138,6 +142,11 @@ class Watcher {
     bool recursive = false;
     FolderId id;  // what the path showed when the watch was set up
     SeenEntries seen;
+    // The folder's own times when its entries were last all looked at, and when that was;
+    // `quiet_known` false when they cannot be trusted to move with the next change.
+    timespec listed_mtime{}, listed_ctime{};
+    bool quiet_known = false;
+    std::chrono::steady_clock::time_point entries_looked_at{};
   };
   struct Root {
     std::filesystem::path path;
@@ -160,7 +169,9 @@ class Watcher {
   };
   // Why a folder is listed: to remember what lies there as a watch is set up, to report what
   // changed since it was last seen, or to report everything.
-  enum class Listing { baseline, changes, everything };
+  // A periodic listing is one of changes that may leave out the entries of a folder whose own
+  // times did not move.
+  enum class Listing { baseline, changes, periodic, everything };
   class Found;
 
   // A folder that left a recursive tree. The kernel queues the arrival half of a rename right
@@ -218,6 +229,13 @@ class Watcher {
   void list_folder(const std::filesystem::path& dir, bool follow, const Added& added,
                    Listing listing, const timespec& root_since, Found* found,
                    std::vector<std::filesystem::path>* subfolders);
+  // For a periodic listing: when `dir` holds the same names as when its entries were last all
+  // looked at, and that was lately, puts its watched sub-folders in `subfolders` and returns
+  // true. Otherwise returns false, with `own` set to the folder's look for `mark_listed`.
+  bool quiet_since_listed(const std::filesystem::path& dir, int wd, bool follow,
+                          std::optional<struct stat>& own,
+                          std::vector<std::filesystem::path>* subfolders);
+  void mark_listed(int wd, const std::optional<struct stat>& own);
   // Watches one folder; `follow`: a link in its place is followed. Needs mutex_.
   Added add_one(const std::filesystem::path& dir, bool recursive, bool follow);
   // A folder new to the watch that is one it knew under another path (renamed while no event

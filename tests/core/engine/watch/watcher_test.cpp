@@ -634,8 +634,10 @@ void arrive(const fs::path& path, std::string_view text) {
 }
 
 WatcherOptions quick_looks(NetworkCheck is_network = {}) {
-  return WatcherOptions{
-      .list_every = 20ms, .look_every = 20ms, .is_network = std::move(is_network)};
+  return WatcherOptions{.list_every = 20ms,
+                        .look_at_entries_every = 0ms,
+                        .look_every = 20ms,
+                        .is_network = std::move(is_network)};
 }
 
 // A folder that counts as on a network file system is listed at an interval without being asked:
@@ -819,6 +821,43 @@ TEST(Watcher, AWatchBelowALinkEndsWhenTheLinkLeadsElsewhere) {
   const auto watch = watcher.task_watch();
   ASSERT_TRUE(watch);
   EXPECT_TRUE(watch->ended);
+}
+
+// Between the looks at every entry of a share, a folder whose own times did not move is not
+// read again, but its sub-folders still are, and a name added anywhere moves its folder's times:
+// what lands is found by the next listing all the same.
+TEST(Watcher, AQuietShareIsListedByItsFoldersTimes) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  const fs::path mnt = dir.path() / "mnt";
+  fs::create_directories(src / "sub" / "deeper");
+  fs::create_directories(src / "probe");
+  fs::create_directories(mnt);
+  write_text(src / "sub" / "old.jpg", "picture");
+  // Folder times within a second of a listing are not trusted to move again.
+  ASSERT_TRUE(eventually([&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec > ctime_of(src / "sub").tv_sec + 2;
+  }));
+  std::string why;
+  const auto mounted = BindfsMount::mount(src, mnt, why, "attr_timeout=0,entry_timeout=0");
+  if (!mounted) GTEST_SKIP() << why;
+  ReportedPaths reported;
+  WatcherOptions options = quick_looks();
+  options.look_at_entries_every = std::chrono::hours(1);
+  Watcher watcher(reported.handler(), options);
+  ASSERT_TRUE(watcher.watch_task_folder(find_watch_folder(mnt), true));
+  // Found by a listing that looked at every folder's entries and marked them quiet; the next
+  // ones pass the quiet folders by.
+  write_text(src / "probe" / "probe.jpg", "picture");
+  ASSERT_TRUE(eventually([&] { return reported.found(mnt / "probe" / "probe.jpg"); }));
+  write_text(src / "sub" / "deeper" / "new.jpg", "picture");
+  EXPECT_TRUE(eventually([&] { return reported.found(mnt / "sub" / "deeper" / "new.jpg"); }));
+  write_text(src / "top.jpg", "picture");
+  EXPECT_TRUE(eventually([&] { return reported.found(mnt / "top.jpg"); }));
+  watcher.drain();
+  EXPECT_FALSE(reported.has(mnt / "sub" / "old.jpg"));
 }
 
 }  // namespace
