@@ -101,7 +101,8 @@ double cpu_seconds_of_bindfs(const fs::path& mnt) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream cmdline(entry.path() / "cmdline");
     std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-    if (args.rfind("bindfs", 0) != 0 || args.find(mnt.string()) == std::string::npos) continue;
+    const std::string program = args.substr(0, args.find('\0'));
+    if (!program.ends_with("bindfs") || args.find(mnt.string()) == std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     std::getline(stat, line);
