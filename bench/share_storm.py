@@ -128,8 +128,10 @@ def main():
     stop_reloads = threading.Event()
     reloads = [0]
 
+    pace = random.Random(1)
+
     def reload_loop():
-        while not stop_reloads.wait(random.uniform(0.3, 1.5)):
+        while not stop_reloads.wait(pace.uniform(0.3, 1.5)):
             reloads[0] += 1
             write_task(data, "local", local, os.path.join(work, "out-local"),
                        f"function on_file(f) end -- {reloads[0]}\n", False)
@@ -137,8 +139,8 @@ def main():
     reloader = threading.Thread(target=reload_loop)
     reloader.start()
 
-    random.seed(47)
-    kill_at = sorted(random.sample(range(args.files // 10, args.files * 9 // 10), args.kills))
+    kill_at = sorted(random.Random(47).sample(range(args.files // 10, args.files * 9 // 10),
+                                              args.kills))
     remount_at = args.files // 2
     written = []  # (share path, index)
     left_by_kill = set()
@@ -190,7 +192,7 @@ def main():
     never_written = sorted(p for p in counts if p not in {q for q, _ in written})
     left = sorted(p for p in left_by_kill if counts[p] == 0)
     print(f"files written: {len(written)} in {write_seconds:.1f} s, reloads: {reloads[0]}, "
-          f"kill -9s: {len(kill_at)}, remounts: 1")
+          f"kill -9s: {len(kill_at)} (before files {kill_at}), remount before file {remount_at}")
     print(f"taken once: {sum(1 for n in counts.values() if n == 1)}, "
           f"taken twice or more: {len(twice)}, lost: {len(lost)}, "
           f"left by a kill -9 (for running the task once): {len(left)}, "
