@@ -255,7 +255,7 @@ describe('settings view', () => {
     const failure = page.locator('.tw-settings__test-error');
     // [the service's reply, the toast, the line beside the button]
     const cases = [
-      [{ status: 401, body: { error: { message: 'invalid api key' } } }, undefined, /^Connection failed: .*401.*invalid api key/],
+      [{ status: 401, body: { error: { message: 'invalid api key' } } }, undefined, /^Connection failed: The AI service refused the API key \(HTTP 401\)Details/],
       [{ status: 200, body: { choices: [{ message: { role: 'assistant', content: 'pong' } }] } }, /^Connection OK — model replied: pong$/, undefined],
     ];
     for (const [index, [reply, toast, line]] of cases.entries()) {
@@ -268,8 +268,15 @@ describe('settings view', () => {
       const shown = (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
       if (toast) assert.match(shown.join('\n'), toast);
       else assert.deepEqual(shown, []);
-      if (line) assert.match(await failure.textContent(), line);
-      else assert.equal(await failure.count(), 0);
+      if (line) {
+        assert.match(await failure.textContent(), line);
+        // The service's own words are one click away.
+        const details = failure.locator('details');
+        assert.equal(await details.evaluate((d) => d.open), false);
+        await failure.getByText('Details').click();
+        assert.equal(await details.evaluate((d) => d.open), true);
+        assert.match(await details.locator('.tw-details__text').innerText(), /HTTP 401.*invalid api key/);
+      } else assert.equal(await failure.count(), 0);
       assert.equal(stub.requests.length, 1);
       assert.equal(stub.requests[0].auth, 'Bearer sk-stored');
       assert.equal(stub.requests[0].url, '/v1/chat/completions');
@@ -424,14 +431,27 @@ describe('settings view', () => {
     assert.match(readFileSync(entry, 'utf8'), /^Exec=".*" --background$/m);
     await watching.click();
     await until(() => watching.isChecked(), 'start watching on');
-    assert.deepEqual((await host.invoke('get_desktop_settings')).value, { start_at_login: true, start_watching: true });
+    assert.deepEqual((await host.invoke('get_desktop_settings')).value, { start_at_login: true, start_watching: true, own_entry: false });
 
     // What the page shows after a reload is what was kept.
     await page.reload();
     await page.locator('.tw-tab', { hasText: 'Settings' }).click();
     await until(async () => !(await login.isDisabled()) && (await login.isChecked()) && (await watching.isChecked()), 'both kept');
-    await login.click();
+    // From the keyboard: the switch keeps the focus while its change is saved, and a second
+    // press meanwhile sends nothing.
+    const hold = await holdCalls(page, 'set_desktop_settings');
+    await login.focus();
+    await page.keyboard.press('Space');
+    await hold.waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name'));
+    assert.equal(await focused(), 'start_at_login');
+    assert.equal(await login.isDisabled(), false);
+    await page.keyboard.press('Space');
+    assert.equal(await login.isChecked(), true);
+    await hold.release();
     await until(async () => !(await login.isChecked()), 'start at login off');
+    assert.equal(await focused(), 'start_at_login');
+    assert.equal((await callsOf('set_desktop_settings')).filter((c) => c.args.s.start_at_login === false).length, 1);
     assert.equal(existsSync(entry), false);
 
     // An entry that cannot be written: the switch stays off and says why.
@@ -448,6 +468,36 @@ describe('settings view', () => {
       rmSync(join(config, 'autostart'), { force: true });
       await host.invoke('set_desktop_settings', { s: { start_at_login: false, start_watching: false } });
     }
+  });
+
+  it("leaves the user's own autostart entry as it is and says so", async () => {
+    const entry = join(host.root, 'xdg-config', 'autostart', 'tidewell.desktop');
+    const own = '[Desktop Entry]\nType=Application\nExec=tidewell --my-own\n';
+    mkdirSync(join(host.root, 'xdg-config', 'autostart'), { recursive: true });
+    writeFileSync(entry, own);
+    try {
+      const { page } = await settingsPage();
+      const login = page.getByRole('checkbox', { name: 'Start Tidewell when I log in' });
+      const note = page.locator('.tw-session__own');
+      await note.waitFor();
+      assert.match(await note.textContent(), /^Your own autostart entry tidewell\.desktop is in place/);
+      assert.equal(await login.isChecked(), true, 'the session starts it');
+      assert.equal(await login.isDisabled(), true);
+      const watching = page.getByRole('checkbox', { name: 'Start watching when Tidewell starts' });
+      assert.equal(await watching.isDisabled(), false);
+      assert.equal(readFileSync(entry, 'utf8'), own);
+    } finally {
+      rmSync(entry, { force: true });
+    }
+  });
+
+  it("says that an installed copy's updates come with the system's package manager", async () => {
+    await host.script('plugin:app|bundle_type', [{ result: 'deb' }]);
+    const { page } = await settingsPage();
+    await page.locator('.tw-settings__navitem', { hasText: 'About' }).click();
+    const hint = page.locator('.ovk-about__hint');
+    await until(async () => (await hint.textContent()).startsWith("Updates come with the system's package manager"), 'the hint');
+    assert.equal(await page.locator('.ovk-about__row button').isDisabled(), true);
   });
 
   it('checks once for two quick presses and toasts up-to-date and failure', async () => {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -89,9 +91,12 @@ class Execution {
   std::optional<fs::path> last_saved_;
   std::uint64_t current_bytes_;
   std::optional<std::string> note_;
-  // The current file is an AVIF this plan's own Convert wrote (or a Save copied): nothing
-  // decodes AVIF files from elsewhere, but the plan reads its own back to go on with it.
-  bool current_is_own_avif_ = false;
+  // When the current file is a picture this plan encoded (a Convert's or a Scale's, or a Save's
+  // copy of one): its format and the bytes written. The plan goes on from these, never from
+  // the file, which anyone who can write beside it may have replaced by then (with an AVIF of
+  // their own, which nothing else decodes).
+  std::optional<OutputFormat> written_format_;
+  std::vector<std::uint8_t> written_bytes_;
   AttemptFiles written_;
   // A plan may save under one name many times: each search goes on from the last.
   NameSearchMemory names_;
@@ -105,10 +110,10 @@ ImageMeta Execution::probe_current() const {
   }
 }
 
-// The current file's picture, upright. The plan's own AVIF results carry no EXIF block: their
+// The current file's picture, upright. The plan's own results carry no EXIF block: their
 // pixels are upright already.
 DecodedImage Execution::load_current() const {
-  if (current_is_own_avif_) return load_avif_result(current_);
+  if (written_format_) return decode_plan_result(*written_format_, written_bytes_, current_);
   return load_oriented_image(current_, probe_current().orientation);
 }
 
@@ -144,7 +149,7 @@ void Execution::replace_current(const fs::path& next) {
 
 void Execution::run(const ConvertAction& op) {
   // Handed over: an AVIF encode frees the RGB picture once it holds it as YUV.
-  const EncodedImage encoded = encode_image(load_current(), op.format, op.quality, op.max_kb);
+  EncodedImage encoded = encode_image(load_current(), op.format, op.quality, op.max_kb);
   if (encoded.quality < op.quality)
     note_ = fmt::format("Target size not reached, quality reduced to {}", encoded.quality);
 
@@ -157,14 +162,15 @@ void Execution::run(const ConvertAction& op) {
   replace_current(written);
   current_bytes_ = encoded.bytes.size();
   last_saved_.reset();
-  current_is_own_avif_ = op.format == OutputFormat::Avif;
+  written_format_ = op.format;
+  written_bytes_ = std::move(encoded.bytes);
 }
 
 void Execution::run(const ScaleAction& op) {
   const ScaleLimits limits{op.max_edge, op.max_width, op.max_height};
   const unsigned threads = std::max(1u, env_.resize_threads);
   std::optional<DecodedImage> scaled;
-  if (current_is_own_avif_) {
+  if (written_format_) {
     scaled = scale_picture(load_current(), limits, threads);
   } else {
     const ImageMeta meta = probe_current();
@@ -172,7 +178,7 @@ void Execution::run(const ScaleAction& op) {
                                limits, threads);
   }
   if (!scaled) return;
-  const EncodedImage encoded = encode_image(*scaled, OutputFormat::WebP, 90, std::nullopt);
+  EncodedImage encoded = encode_image(*scaled, OutputFormat::WebP, 90, std::nullopt);
 
   const std::string name = file_name_text(current_);
   fs::path target = current_.parent_path() / with_extension(name, "webp");
@@ -183,7 +189,8 @@ void Execution::run(const ScaleAction& op) {
   replace_current(written);
   current_bytes_ = encoded.bytes.size();
   last_saved_.reset();
-  current_is_own_avif_ = false;
+  written_format_ = OutputFormat::WebP;
+  written_bytes_ = std::move(encoded.bytes);
 }
 
 void Execution::run(const SaveAction& op) {
@@ -202,6 +209,11 @@ void Execution::run(const SaveAction& op) {
   fs::path destination = folder / final_name;
   if (same_path(destination, current_)) {
     destination = current_;
+  } else if (written_format_) {
+    const std::string_view bytes(reinterpret_cast<const char*>(written_bytes_.data()),
+                                 written_bytes_.size());
+    destination = write_new_file(folder, final_name, bytes, kLastNameNumber, &names_);
+    remember(destination);
   } else {
     const std::string bytes =
         with_context("Failed to read current buffer: " + path_to_text(current_),

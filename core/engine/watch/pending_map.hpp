@@ -80,6 +80,9 @@ class PendingMap {
   std::optional<timespec> forget_below(const std::filesystem::path& folder, const SharedTask& task,
                                        std::uint64_t watch = 0);
 
+  // Drops the entry of `path` when it was recorded for `task`.
+  void forget(const std::filesystem::path& path, const SharedTask& task);
+
   std::optional<PendingEntry> find(const std::filesystem::path& path) const;
   std::size_t size() const;
 

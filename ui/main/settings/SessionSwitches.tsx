@@ -1,21 +1,23 @@
 // The General panel's two switches for starting with the session. They live in the desktop
 // program's own settings; what the backend answers is what they show, also after a failure.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../shell/api';
 import type { Page } from '../page';
 
 export interface Switches {
   start_at_login: boolean;
   start_watching: boolean;
+  // The autostart entry is the user's own: the program leaves it as it is.
+  own_entry: boolean;
 }
 
-export type SwitchName = keyof Switches;
+export type SwitchName = 'start_at_login' | 'start_watching';
 
 function asSwitches(value: unknown): Switches | undefined {
   const record = value as Record<string, unknown> | null;
   if (!record || typeof record !== 'object') return undefined;
   if (typeof record.start_at_login !== 'boolean' || typeof record.start_watching !== 'boolean') return undefined;
-  return { start_at_login: record.start_at_login, start_watching: record.start_watching };
+  return { start_at_login: record.start_at_login, start_watching: record.start_watching, own_entry: record.own_entry === true };
 }
 
 const ROWS: Array<[SwitchName, string]> = [
@@ -25,8 +27,11 @@ const ROWS: Array<[SwitchName, string]> = [
 
 export function SessionSwitches({ page }: { page: Page }) {
   const [switches, setSwitches] = useState<Switches | undefined>(undefined);
-  // One change at a time: each answer is the state the next one starts from.
+  // One change at a time: each answer is the state the next one starts from. A switch being
+  // saved stays usable to the keyboard (busy, not disabled), so the focus stays on it; a press
+  // meanwhile changes nothing. The ref sees a press that lands before the page draws again.
   const [busy, setBusy] = useState(false);
+  const busyNow = useRef(false);
   const [error, setError] = useState('');
 
   const load = () =>
@@ -39,6 +44,8 @@ export function SessionSwitches({ page }: { page: Page }) {
   }, []);
 
   const change = (name: SwitchName, on: boolean) => {
+    if (busyNow.current) return;
+    busyNow.current = true;
     setBusy(true);
     setError('');
     invoke('set_desktop_settings', { s: { [name]: on } })
@@ -50,7 +57,10 @@ export function SessionSwitches({ page }: { page: Page }) {
           return load();
         },
       )
-      .finally(() => setBusy(false));
+      .finally(() => {
+        busyNow.current = false;
+        setBusy(false);
+      });
   };
 
   return (
@@ -62,7 +72,7 @@ export function SessionSwitches({ page }: { page: Page }) {
             type="checkbox"
             name={name}
             checked={switches?.[name] ?? false}
-            disabled={switches === undefined || busy}
+            disabled={switches === undefined || (name === 'start_at_login' && switches.own_entry)}
             onChange={(event) => {
               const on = event.currentTarget.checked;
               // The switch shows what the backend says, once it has said it.
@@ -73,6 +83,7 @@ export function SessionSwitches({ page }: { page: Page }) {
         </label>
       ))}
       <p class="tw-hint">{page.t('set.sessionHint')}</p>
+      {switches?.own_entry && <p class="tw-hint tw-session__own">{page.t('set.ownEntry')}</p>}
       {error !== '' && (
         <p class="tw-settings__error" role="alert">
           {error}

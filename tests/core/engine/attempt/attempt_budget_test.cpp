@@ -4,15 +4,24 @@
 #include "core/engine/attempt/attempt_budget.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "core/engine/attempt/imaging_threads.hpp"
 #include "core/engine/attempt/process_file.hpp"
 #include "core/engine/history/history.hpp"
 #include "core/engine/history/notifier.hpp"
+#include "imaging/decoded_image.hpp"
+#include "imaging/encode.hpp"
+#include "imaging/encode_avif.hpp"
+#include "imaging/resize.hpp"
 #include "tests/core/engine/plan_test_support.hpp"
 #include "tests/core/log/captured_log.hpp"
 
@@ -81,7 +90,8 @@ TEST(AttemptBudget, AFileOverItsBudgetFailsTwiceAndIsQuarantinedWhole) {
   const std::string message = attempt_budget_message(20ms);
   ASSERT_EQ(p.rows().size(), 1u);
   EXPECT_EQ(p.rows()[0].status, "fail");
-  EXPECT_EQ(p.rows()[0].error, message + " (first error: " + message + ")");
+  // Both attempts ran out of the same budget: the reason is said once.
+  EXPECT_EQ(p.rows()[0].error, message);
   const auto warnings = p.log.messages("WARN");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find(message), std::string::npos) << warnings[0];
@@ -113,6 +123,91 @@ TEST(AttemptBudget, EachAttemptHasABudgetOfItsOwn) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find(attempt_budget_message(20ms)), std::string::npos) << warnings[0];
   EXPECT_EQ(p.space.tree(), (std::vector<std::string>{"in/_originals/photo.jpg", "out/photo.jpg"}));
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+std::chrono::nanoseconds attempt_thread_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+DecodedImage picture_of_noise(std::uint32_t side) {
+  DecodedImage image = allocate_image(side, side, PixelLayout::Rgb8);
+  std::uint32_t state = 12345;
+  for (auto& byte : image.pixels) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  return image;
+}
+
+// The budget covers the threads working for the attempt: resizes spread over eight threads,
+// which leave the attempt's own thread a small share of the work (and, on a machine of few
+// CPUs, of the time), stop within the budget and a fraction of a second of the whole process's
+// CPU time.
+TEST(AttemptBudget, ResizeBandsOnOtherThreadsCount) {
+  const DecodedImage picture = picture_of_noise(1024);
+  const std::chrono::nanoseconds before = process_cpu_time();
+  try {
+    const AttemptBudget budget(300ms);
+    for (int i = 0; i < 100000; ++i)
+      resize_lanczos3(picture, 1000, 1000, 8);
+    FAIL() << "the resizes never stopped";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), attempt_budget_message(300ms));
+  }
+  const std::chrono::nanoseconds used = process_cpu_time() - before;
+  EXPECT_LT(used, 300ms + 1s) << used.count() / 1000000 << " ms";
+}
+
+// What is left of an attempt's budget, which work that cannot be stopped asks before it starts:
+// the budget less the attempt thread's time and what other threads charged.
+TEST(AttemptBudget, SaysWhatIsLeftOfIt) {
+  const AttemptBudget budget(10s);
+  const WorkStop* stop = current_work_stop();
+  ASSERT_NE(stop, nullptr);
+  const std::optional<std::chrono::nanoseconds> first = stop->time_left();
+  ASSERT_TRUE(first);
+  EXPECT_LE(*first, 10s);
+  EXPECT_GT(*first, 9s);
+  const std::chrono::nanoseconds began = attempt_thread_cpu_time();
+  while (attempt_thread_cpu_time() - began < 50ms) {
+  }
+  stop->charge(2s);
+  const std::optional<std::chrono::nanoseconds> second = stop->time_left();
+  ASSERT_TRUE(second);
+  EXPECT_LE(*second, *first - 2s - 50ms);
+  EXPECT_GT(*second, 7s);
+  EXPECT_FALSE(stop->requested());
+}
+
+// libaom's threads count too: the attempt stops before its own thread alone has used the
+// budget, once what they used with it makes the budget.
+TEST(AttemptBudget, TheAvifEncodersThreadsCount) {
+  if (usable_cpu_count() < 2) GTEST_SKIP() << "one CPU: libaom gets no threads";
+  const DecodedImage picture = picture_of_noise(384);
+  set_engine_worker_count(1);
+  const std::chrono::nanoseconds process_before = process_cpu_time();
+  const std::chrono::nanoseconds thread_before = attempt_thread_cpu_time();
+  try {
+    const AttemptBudget budget(1s);
+    for (int i = 0; i < 1000; ++i)
+      encode_image(picture, OutputFormat::Avif, 100, 1);
+    ADD_FAILURE() << "the encodes never stopped";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), attempt_budget_message(1s));
+  }
+  const std::chrono::nanoseconds own = attempt_thread_cpu_time() - thread_before;
+  const std::chrono::nanoseconds used = process_cpu_time() - process_before;
+  set_engine_worker_count(2);
+  EXPECT_LT(own, 900ms) << own.count() / 1000000 << " ms on the attempt's thread";
+  EXPECT_LT(used, 1s + 2s) << used.count() / 1000000 << " ms in all";
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "core/engine/attempt/plan_execution.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "core/engine/attempt/process_file.hpp"
 #include "imaging/image_meta.hpp"
@@ -159,6 +164,16 @@ TEST(ExecutePlan, PlansPlaceFilesAndArchiveOriginals) {
        false,
        "out/photo.webp",
        {"in/_originals/photo.jpg", "out/photo.webp"}},
+      // A Scale's result is a WebP of the plan's own, whatever came before it.
+      {"avif scaled, then converted to webp",
+       "in/photo.jpg",
+       kJpeg,
+       {},
+       "{ { op = 'convert', format = 'avif', quality = 60 }, { op = 'scale', max_edge = 8 },"
+       "  { op = 'convert', format = 'webp', quality = 80 } }",
+       false,
+       "out/photo.webp",
+       {"in/_originals/photo.jpg", "out/photo.webp"}},
       // A failed attempt takes away what it wrote: the intermediate, and a saved copy too.
       {"a saved copy of a failed attempt",
        "in/photo.jpg",
@@ -271,6 +286,45 @@ TEST(ExecutePlan, PlansPlaceFilesAndArchiveOriginals) {
     EXPECT_EQ(ran.result->result_bytes, fs::file_size(result));
     EXPECT_FALSE(ran.result->note.has_value());
   }
+}
+
+// A plan goes on from the bytes it wrote, never from its files, which anyone who can write
+// beside them may replace between two steps (someone's own AVIF renamed over an intermediate was
+// scaled as the plan's). Every file of the folders is watched being opened: only the original,
+// and the temporary files the plan writes through, ever are.
+TEST(ExecutePlan, APlanNeverReadsItsOwnResultsBackFromTheirFiles) {
+  Workspace space;
+  fs::create_directories(space.output);
+  const fs::path original = space.put("in/photo.jpg", kJpeg);
+  const UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_GE(inotify.get(), 0);
+  std::map<int, std::string> folders;
+  for (const fs::path& folder : {space.watch, space.output})
+    folders[::inotify_add_watch(inotify.get(), folder.c_str(), IN_OPEN)] = folder.filename();
+  const auto result = execute_plan(
+      space.task(),
+      script_returning("{ { op = 'convert', format = 'avif', quality = 60 },"
+                       "  { op = 'scale', max_edge = 8 },"
+                       "  { op = 'convert', format = 'webp', quality = 80 }, { op = 'save' } }"),
+      *make_file_info(original), original, kJpeg.size());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(space.tree(), (std::vector<std::string>{"in/_originals/photo.jpg", "out/photo.webp"}));
+  std::vector<std::string> opened;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(inotify.get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const std::string name = event->len > 0 ? event->name : "";
+      if ((event->mask & IN_ISDIR) != 0 || name.empty() || name.ends_with(".kestrane-tmp"))
+        continue;
+      opened.push_back(folders[event->wd] + "/" + name);
+    }
+  }
+  for (const std::string& file : opened)
+    EXPECT_EQ(file, "in/photo.jpg") << "a file the plan wrote was opened";
+  EXPECT_FALSE(opened.empty());
+  EXPECT_EQ(probe_image(result->result).width, 8u);
 }
 
 TEST(ExecutePlan, ScaleKeepsTheAspectAndNeverEnlarges) {
