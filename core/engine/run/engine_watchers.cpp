@@ -154,7 +154,6 @@ std::optional<timespec> WatcherList::since_for(const fs::path& entered,
   return std::nullopt;
 }
 
-
 namespace {
 
 // Which task watch recorded a pending file, so an ended watch forgets what it recorded under
