@@ -28,6 +28,15 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What a file was at one look: which file, its length, and its modification and status-change
+// times. A file taken and found later in the same state has not changed since.
+struct FileState {
+  FileId file;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
 // One settled file for a worker. It carries the task and script that were current when the
 // file was reported, so a reload in between does not change how it is processed.
 struct FileJob {

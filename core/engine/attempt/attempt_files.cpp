@@ -17,24 +17,23 @@ namespace tw {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // What lies at `path` itself, a link not followed.
-std::optional<FileIdentity> identity_at(const fs::path& path) {
+std::optional<AttemptFiles::Written> AttemptFiles::written_at(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{
-      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-      static_cast<std::uint64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  return Written{
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim)},
+      nanoseconds(st.st_ctim)};
 }
-
-}  // namespace
 
 void AttemptFiles::add(const fs::path& path) {
   // Written again by the attempt (in place, as a second conversion does): what counts is the
   // last file written.
-  files_.insert_or_assign(path.lexically_normal(), identity_at(path));
+  files_.insert_or_assign(path.lexically_normal(), written_at(path));
 }
 
 bool AttemptFiles::contains(const fs::path& path) const {
@@ -42,9 +41,9 @@ bool AttemptFiles::contains(const fs::path& path) const {
 }
 
 void AttemptFiles::delete_all(const EngineLog& log) const noexcept {
-  for (const auto& [path, identity] : files_) {
+  for (const auto& [path, written] : files_) {
     // Gone, replaced, or written over in place by someone else: not the attempt's any more.
-    if (!identity || identity_at(path) != identity) continue;
+    if (!written || written_at(path) != written) continue;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
     const int error = errno;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,13 +21,21 @@ class AttemptFiles {
   bool contains(const std::filesystem::path& path) const;
 
   // Deletes every recorded file that is still exactly the one written (same device, inode,
-  // size and modification time); one that has gone, was replaced, or was written over in place
-  // by someone else stays. A file that cannot be deleted is logged as a WARN and left: the
+  // size, modification time and status-change time); one that has gone, was replaced, or was
+  // written over in place or had its permissions changed by someone else stays, even when its
+  // modification time was set back. A file that cannot be deleted is logged as a WARN and left: the
   // attempt's own error is the one that matters.
   void delete_all(const EngineLog& log) const noexcept;
 
  private:
-  std::map<std::filesystem::path, std::optional<FileIdentity>> files_;
+  struct Written {
+    FileIdentity identity;
+    std::int64_t ctime_ns = 0;  // any change to the file moves it, whatever its times say
+    bool operator==(const Written&) const = default;
+  };
+  static std::optional<Written> written_at(const std::filesystem::path& path);
+
+  std::map<std::filesystem::path, std::optional<Written>> files_;
 };
 
 }  // namespace tw

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,6 +23,38 @@
 namespace tw {
 
 namespace fs = std::filesystem;
+
+// Shared by a task watcher's handler and the reload that may keep the watcher.
+class TaskContextSlot {
+ public:
+  explicit TaskContextSlot(TaskFileContext context)
+      : context_(std::make_shared<const TaskFileContext>(std::move(context))) {}
+  std::shared_ptr<const TaskFileContext> get() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+  }
+  // The earliest status-change time of what the ended watch had reported and was not taken.
+  void forgot(const timespec& since) {
+    std::lock_guard lock(mutex_);
+    if (!forgot_ || since.tv_sec < forgot_->tv_sec ||
+        (since.tv_sec == forgot_->tv_sec && since.tv_nsec < forgot_->tv_nsec))
+      forgot_ = since;
+  }
+  std::optional<timespec> forgotten_since() const {
+    std::lock_guard lock(mutex_);
+    return forgot_;
+  }
+  void set(TaskFileContext context) {
+    auto next = std::make_shared<const TaskFileContext>(std::move(context));
+    std::lock_guard lock(mutex_);
+    context_ = std::move(next);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const TaskFileContext> context_;
+  std::optional<timespec> forgot_;
+};
 
 namespace {
 
@@ -72,18 +108,57 @@ WatcherList& WatcherList::operator=(WatcherList&& other) noexcept {
 
 void WatcherList::drain() {
   if (tasks_dir_) tasks_dir_->drain();
-  for (const auto& watcher : task_watchers_)
-    watcher->drain();
+  for (const TaskWatcher& task : task_watchers_)
+    task.watcher->drain();
 }
 
 void WatcherList::clear() {
   tasks_dir_.reset();
-  for (auto& watcher : task_watchers_)
-    watcher.reset();
+  for (TaskWatcher& task : task_watchers_)
+    task.watcher.reset();
   task_watchers_.clear();
 }
 
+std::optional<WatcherList::TaskWatcher> WatcherList::take_going_on(const fs::path& entered,
+                                                                   const WatchFolder& folder,
+                                                                   bool recursive) {
+  for (auto it = task_watchers_.begin(); it != task_watchers_.end(); ++it) {
+    if (it->entered != entered) continue;
+    const std::optional<Watcher::TaskWatch> watch = it->watcher->task_watch();
+    if (!watch || watch->ended || watch->found != folder || watch->recursive != recursive) continue;
+    TaskWatcher kept = std::move(*it);
+    task_watchers_.erase(it);
+    return kept;
+  }
+  return std::nullopt;
+}
+
+std::optional<timespec> WatcherList::since_for(const fs::path& entered,
+                                               const WatchFolder& folder) const {
+  for (const TaskWatcher& task : task_watchers_) {
+    if (task.entered != entered) continue;
+    const std::optional<Watcher::TaskWatch> watch = task.watcher->task_watch();
+    if (!watch) continue;
+    // The same folder watched live goes on being reported by the old watcher until it is
+    // drained, after the new one watches: nothing falls between them.
+    if (watch->watched && watch->found == folder && !watch->listed) return std::nullopt;
+    timespec since = watch->unreported_since;
+    // Reported, and forgotten as the watch ended before they were taken: reported again.
+    if (const std::optional<timespec> forgot = task.context->forgotten_since()) {
+      if (forgot->tv_sec < since.tv_sec ||
+          (forgot->tv_sec == since.tv_sec && forgot->tv_nsec < since.tv_nsec))
+        since = *forgot;
+    }
+    return since;
+  }
+  return std::nullopt;
+}
+
 namespace {
+
+// Which task watch recorded a pending file, so an ended watch forgets what it recorded under
+// every task it reported for.
+std::atomic<std::uint64_t> next_task_watch{1};
 
 // The task as the engine runs it: its watch folder where a link of its own leads, so that
 // nothing downstream goes through a link.
@@ -112,7 +187,8 @@ void log_watch_folder(const WatchTargets& targets, const Task& task, const Watch
 
 }  // namespace
 
-WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTargets& targets) {
+WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTargets& targets,
+                           WatcherList* previous) {
   WatcherList list;
   list.tasks_dir_ = make_tasks_dir_watcher(targets);
   for (const TaskEntry& entry : table) {
@@ -125,23 +201,40 @@ WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTarge
                             .is_own_write = targets.is_own_write,
                             .inbox = targets.inbox,
                             .watch_changed = targets.watch_changed};
+    std::optional<WatcherList::TaskWatcher> kept =
+        previous ? previous->take_going_on(entry.task->watch, folder, entry.task->recursive)
+                 : std::nullopt;
+    if (kept) {
+      context.watch = kept->context->get()->watch;
+      context.forgot_since = kept->context->get()->forgot_since;
+      kept->context->set(std::move(context));
+      list.task_watchers_.push_back(std::move(*kept));
+      continue;
+    }
+    const std::optional<timespec> since =
+        previous ? previous->since_for(entry.task->watch, folder) : std::nullopt;
+    context.watch = next_task_watch.fetch_add(1);
+    auto slot = std::make_shared<TaskContextSlot>(TaskFileContext{});
+    context.forgot_since = [weak = std::weak_ptr<TaskContextSlot>(slot)](const timespec& t) {
+      if (const auto held = weak.lock()) held->forgot(t);
+    };
+    slot->set(std::move(context));
     auto watcher = std::make_unique<Watcher>(
-        [context = std::move(context)](const WatchNotice& notice) {
-          on_task_file_event(context, notice);
-        },
+        [slot](const WatchNotice& notice) { on_task_file_event(*slot->get(), notice); },
         WatcherOptions{.log = targets.log,
                        .list_every = targets.timings.network_listing,
                        .look_every = targets.timings.folder_look,
                        .is_network = targets.is_network});
     bool watched = false;
     try {
-      watched = watcher->watch_task_folder(folder, entry.task->recursive);
+      watched = watcher->watch_task_folder(folder, entry.task->recursive, since);
     } catch (const Error&) {
     }
     const bool network = watched && (targets.is_network ? targets.is_network(folder.path)
                                                         : on_network_file_system(folder.path));
     log_watch_folder(targets, *entry.task, folder, watched, network);
-    list.task_watchers_.push_back(std::move(watcher));
+    list.task_watchers_.push_back(
+        WatcherList::TaskWatcher{entry.task->watch, std::move(slot), std::move(watcher)});
   }
   return list;
 }

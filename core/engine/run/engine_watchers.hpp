@@ -1,9 +1,12 @@
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/engine/engine_log.hpp"
@@ -32,6 +35,10 @@ struct WatchTargets {
   std::function<void()> watch_changed = {};
 };
 
+// The task and script a task watcher's reports are recorded for; a reload that keeps the
+// watcher hands it the new ones.
+class TaskContextSlot;
+
 // The watchers of one task table: the tasks folder's, then one per active task in table
 // order. Dropped in that order.
 class WatcherList {
@@ -47,10 +54,25 @@ class WatcherList {
   std::size_t task_watcher_count() const { return task_watchers_.size(); }
 
  private:
+  struct TaskWatcher {
+    std::filesystem::path entered;  // the task's watch folder as written
+    std::shared_ptr<TaskContextSlot> context;
+    std::unique_ptr<Watcher> watcher;
+  };
   friend WatcherList build_watchers(const std::vector<TaskEntry>& table,
-                                    const WatchTargets& targets);
+                                    const WatchTargets& targets, WatcherList* previous);
+  // Takes out the watcher of `entered` that watches (or awaits) `folder` as found, `recursive`,
+  // its watch not ended.
+  std::optional<TaskWatcher> take_going_on(const std::filesystem::path& entered,
+                                           const WatchFolder& folder, bool recursive);
+  // From when a new watch of `entered`, leading to `folder`, must report what arrived: when the
+  // watch it follows ended, or began to await the folder, or last covered a folder it leads to
+  // no longer. Nothing when the new watch starts afresh.
+  std::optional<timespec> since_for(const std::filesystem::path& entered,
+                                    const WatchFolder& folder) const;
+
   std::unique_ptr<Watcher> tasks_dir_;
-  std::vector<std::unique_ptr<Watcher>> task_watchers_;
+  std::vector<TaskWatcher> task_watchers_;
 };
 
 // Watches the tasks folder (or, while it does not exist, its parent) and the watch folder of
@@ -58,6 +80,14 @@ class WatcherList {
 // there yet is watched once it appears; one that is refused is looked at again until it changes;
 // one on a network file system is listed at an interval as well. Each is logged, and its watcher
 // kept. Throws tw::Error when a task's watcher cannot be made.
-WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTargets& targets);
+//
+// With `previous`, the watchers of the table before a reload: a task whose watch folder still
+// leads where it did, watched the same way, keeps its watcher, and with it the watch and what
+// its listings remember, its reports going to the new task and script from now on (so nothing
+// that arrived on a share since its last listing is taken as already there). Those are taken
+// out of `previous`. A watch folder whose watch ended, or that leads elsewhere now, is watched
+// anew and reports what arrived since the old watch stopped seeing it.
+WatcherList build_watchers(const std::vector<TaskEntry>& table, const WatchTargets& targets,
+                           WatcherList* previous = nullptr);
 
 }  // namespace tw

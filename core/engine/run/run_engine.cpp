@@ -165,7 +165,9 @@ class EngineRun {
     // everything they were told: a file that arrives meanwhile is reported at least once. A
     // second report only restarts its wait in the pending map.
     std::vector<TaskEntry> table = build_task_table(data_dir_, options_.log);
-    WatcherList watchers = build_watchers(table, targets_);
+    // A task whose watch folder is watched as before keeps its watcher, and so what its
+    // listings remember.
+    WatcherList watchers = build_watchers(table, targets_, &watchers_);
     watchers_.drain();
     watchers_ = std::move(watchers);
     table_ = std::move(table);

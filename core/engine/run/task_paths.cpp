@@ -1,6 +1,7 @@
 #include "core/engine/run/task_paths.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -59,6 +60,41 @@ const std::string* reserved_below(const PathKey& watch, const PathKey& output) {
   return nullptr;
 }
 
+// What each folder along a path leads to, from the top down, as far as the folders are there:
+// two spellings of one folder (a link to it, a bind mount of it) lead to the same device and
+// inode.
+struct FolderChain {
+  struct Id {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Id&) const = default;
+  };
+  std::vector<Id> ids;
+  bool whole = false;  // every folder of the path is there, so `ids.back()` is the folder's own
+
+  bool passes(const Id& id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+};
+
+FolderChain chain_of(const std::filesystem::path& path) {
+  FolderChain chain;
+  if (path_key(path).empty()) return chain;  // nests with nothing, as written
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (part.empty() || part == ".") continue;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return chain;
+    chain.ids.push_back(FolderChain::Id{st.st_dev, st.st_ino});
+  }
+  chain.whole = !chain.ids.empty();
+  return chain;
+}
+
+// One folder that is there lies at or below the other, by what their paths lead to.
+bool chains_nest(const FolderChain& a, const FolderChain& b) {
+  return (a.whole && b.passes(a.ids.back())) || (b.whole && a.passes(b.ids.back()));
+}
+
 }  // namespace
 
 PathKey path_key(const std::filesystem::path& path) {
@@ -79,10 +115,23 @@ PathKey path_key(const std::filesystem::path& path) {
 std::vector<PathViolation> find_path_violations(std::span<const Task> tasks) {
   std::vector<PathKey> watch_keys;
   std::vector<PathKey> output_keys;
+  // Compared as written, and by what the folders that are there lead to: a link to another
+  // task's folder (or to a folder above or below it) is that folder.
+  std::vector<FolderChain> watch_chains;
+  std::vector<FolderChain> output_chains;
   for (const Task& task : tasks) {
     watch_keys.push_back(path_key(task.watch));
     output_keys.push_back(path_key(task.output));
+    watch_chains.push_back(chain_of(task.watch));
+    output_chains.push_back(chain_of(task.output));
   }
+  const auto output_covers = [&](std::size_t i, std::size_t j) {
+    return keys_nest(output_keys[i], watch_keys[j]) ||
+           chains_nest(output_chains[i], watch_chains[j]);
+  };
+  const auto watches_nest = [&](std::size_t i, std::size_t j) {
+    return keys_nest(watch_keys[i], watch_keys[j]) || chains_nest(watch_chains[i], watch_chains[j]);
+  };
 
   std::vector<PathViolation> found;
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -97,7 +146,7 @@ std::vector<PathViolation> find_path_violations(std::span<const Task> tasks) {
   }
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     for (std::size_t j = 0; j < tasks.size(); ++j) {
-      if (i == j || !keys_nest(output_keys[i], watch_keys[j])) continue;
+      if (i == j || !output_covers(i, j)) continue;
       found.push_back({fmt::format("Task [{}]: output directory {} covers the watch of task [{}] "
                                    "at {} (anti-recursion)",
                                    tasks[i].name, path_to_text(tasks[i].output), tasks[j].name,
@@ -107,7 +156,7 @@ std::vector<PathViolation> find_path_violations(std::span<const Task> tasks) {
   }
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     for (std::size_t j = i + 1; j < tasks.size(); ++j) {
-      if (!keys_nest(watch_keys[i], watch_keys[j])) continue;
+      if (!watches_nest(i, j)) continue;
       found.push_back({fmt::format("Tasks [{}] and [{}] have overlapping watch directories: {}",
                                    tasks[i].name, tasks[j].name, path_to_text(tasks[i].watch)),
                        {tasks[i].name, tasks[j].name}});

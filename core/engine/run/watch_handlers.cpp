@@ -79,10 +79,12 @@ std::vector<fs::path> named_parts(const fs::path& path) {
 }
 
 // Looks at a reported path as its watch saw it: down from the task's watch folder, never
-// through a link. A report read only after a folder on the way was swapped for a link would
-// otherwise describe whatever the link leads to. A path outside the watch folder is looked at
-// as it is.
-std::optional<struct stat> look_below(const SharedTask& task, const fs::path& path) {
+// through a link, and only while the watch folder's path still leads to the folder watched
+// (`folder`, when the event names it). A report read only after a folder on the way, or above
+// the watch folder, was swapped for a link would otherwise describe whatever the link leads to.
+// A path outside the watch folder is looked at as it is.
+std::optional<struct stat> look_below(const SharedTask& task, const fs::path& path,
+                                      const std::optional<FolderIdentity>& folder) {
   struct stat st {};
   const std::vector<fs::path> top = task ? named_parts(task->watch) : std::vector<fs::path>{};
   const std::vector<fs::path> all = named_parts(path);
@@ -91,6 +93,13 @@ std::optional<struct stat> look_below(const SharedTask& task, const fs::path& pa
     return st;
   }
   UniqueFd dir(::open(task->watch.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir && folder) {
+    struct stat top_st {};
+    if (::fstat(dir.get(), &top_st) != 0 ||
+        FolderIdentity{static_cast<std::uint64_t>(top_st.st_dev),
+                       static_cast<std::uint64_t>(top_st.st_ino)} != *folder)
+      return std::nullopt;
+  }
   for (std::size_t i = top.size(); dir && i + 1 < all.size(); ++i) {
     if (all[i] == "..") return std::nullopt;
     dir = UniqueFd(
@@ -114,8 +123,11 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
     // The watch folder went away, and with it the watch. What it reported last may have been
     // looked at in its new place or through what took its old one; the files themselves are
     // elsewhere now. The watches are built again, so a folder made anew there is watched.
-    for (const fs::path& path : event->paths)
-      context.pending->forget_below(path, context.task);
+    for (const fs::path& path : event->paths) {
+      const std::optional<timespec> earliest =
+          context.pending->forget_below(path, context.task, context.watch);
+      if (earliest && context.forgot_since) context.forgot_since(*earliest);
+    }
     if (context.inbox) context.inbox->request_reload();
     if (context.watch_changed) context.watch_changed();
     return;
@@ -128,7 +140,7 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
       event->kind == WatchEventKind::removed || event->kind == WatchEventKind::moved_out;
   for (const fs::path& path : event->paths) {
     // A link is no file of the watch folder's, whatever it leads to.
-    const std::optional<struct stat> found = look_below(context.task, path);
+    const std::optional<struct stat> found = look_below(context.task, path, event->folder);
     if (!found || !S_ISREG(found->st_mode)) {
       // A file taken away while it waited (by a run of the task while the engine is paused, say)
       // waits no more: the count of files waiting follows the folder, not the next settle.
@@ -142,7 +154,9 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
                                                .task = context.task,
                                                .script = context.script,
                                                .last_seen = context.clock(),
-                                               .file = FileId::of(st)});
+                                               .file = FileId::of(st),
+                                               .watch = context.watch,
+                                               .changed = st.st_ctim});
   }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <time.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +28,12 @@ struct TaskFileContext {
   Inbox* inbox = nullptr;      // asked for a reload when the watch folder goes; may be null
   // Told when the watch folder's watch begins late (the folder appeared) or ends; may be empty.
   std::function<void()> watch_changed = {};
+  // Which task watch this is; its entries are forgotten with it when the watch ends, whichever
+  // task they were recorded for. 0: none but `task`'s.
+  std::uint64_t watch = 0;
+  // Told, when the watch ends, the earliest status-change time of the files it had reported
+  // and that were not taken yet; may be empty.
+  std::function<void(const timespec&)> forgot_since = {};
 };
 
 // Records every reported regular file (not a link) of a task's watch folder in the

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +84,10 @@ void Watcher::walk(const fs::path& top, const Root* root, bool recursive, Listin
       std::lock_guard lock(mutex_);
       added = add_one(dir, is_root ? recursive : true, follow);
       if (added.wd < 0) err = errno;
+      // Renamed while no event told of it: what it held is what it held under its old name.
+      if (added.fresh && (listing == Listing::changes || listing == Listing::periodic) &&
+          adopt_memory(added.wd))
+        added.fresh = false;
     }
     if (reached && added.wd >= 0) reached->push_back(added.wd);
     if (err == ENOENT || err == ENOTDIR) continue;  // gone, or replaced by a link or a file
@@ -103,6 +109,10 @@ void Watcher::list_folder(const fs::path& dir, bool follow, const Added& added, 
                           const timespec& root_since, Found* found,
                           std::vector<fs::path>* subfolders) {
   const int wd = added.wd;
+  std::optional<struct stat> own;
+  if (listing == Listing::periodic && wd >= 0 && !added.fresh &&
+      quiet_since_listed(dir, wd, follow, own, subfolders))
+    return;
   // What this listing saw; it becomes the folder's memory. A folder set up for watching keeps
   // what live reports already told it and adds only what lay there untouched.
   SeenEntries seen_now;
@@ -123,7 +133,7 @@ void Watcher::list_folder(const fs::path& dir, bool follow, const Added& added, 
     } else if (st) {
       const SeenEntries::Look look = SeenEntries::look_of(*st);
       seen_now.remember(name, look);
-      if (listing == Listing::changes && !added.fresh) {
+      if ((listing == Listing::changes || listing == Listing::periodic) && !added.fresh) {
         std::lock_guard lock(mutex_);
         const auto it = dirs_.find(wd);
         report = it == dirs_.end() || !it->second.seen.unchanged(name, look);
@@ -132,9 +142,56 @@ void Watcher::list_folder(const fs::path& dir, bool follow, const Added& added, 
     if (report && found) found->add(dir / name);
   });
   if (listing == Listing::baseline || wd < 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = dirs_.find(wd);
+    if (it != dirs_.end()) it->second.seen = std::move(seen_now);
+  }
+  if (listing == Listing::periodic) mark_listed(wd, own);
+}
+
+bool Watcher::quiet_since_listed(const fs::path& dir, int wd, bool follow,
+                                 std::optional<struct stat>& own,
+                                 std::vector<fs::path>* subfolders) {
+  struct stat st {};
+  if ((follow ? ::stat(dir.c_str(), &st) : ::lstat(dir.c_str(), &st)) != 0) return false;
+  own = st;
   std::lock_guard lock(mutex_);
   const auto it = dirs_.find(wd);
-  if (it != dirs_.end()) it->second.seen = std::move(seen_now);
+  if (it == dirs_.end()) return false;
+  const WatchedDir& watched = it->second;
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (!watched.quiet_known || !same(watched.listed_mtime, st.st_mtim) ||
+      !same(watched.listed_ctime, st.st_ctim) ||
+      std::chrono::steady_clock::now() - watched.entries_looked_at >=
+          options_.look_at_entries_every)
+    return false;
+  // The same names: the sub-folders are those watched below it.
+  if (subfolders) {
+    for (const auto& [other_wd, other] : dirs_)
+      if (other_wd != wd && other.path.parent_path() == dir) subfolders->push_back(other.path);
+  }
+  return true;
+}
+
+void Watcher::mark_listed(int wd, const std::optional<struct stat>& own) {
+  const timespec now = moment();
+  std::lock_guard lock(mutex_);
+  const auto it = dirs_.find(wd);
+  if (it == dirs_.end()) return;
+  WatchedDir& watched = it->second;
+  watched.quiet_known = false;
+  if (!own) return;
+  // Times within a second of now may not move again for a change made in the same tick of the
+  // file system's clock (or a share's server's), so they say nothing yet.
+  const auto settled = [&](const timespec& t) { return t.tv_sec + 1 < now.tv_sec; };
+  if (!settled(own->st_mtim) || !settled(own->st_ctim)) return;
+  watched.listed_mtime = own->st_mtim;
+  watched.listed_ctime = own->st_ctim;
+  watched.quiet_known = true;
+  watched.entries_looked_at = std::chrono::steady_clock::now();
 }
 
 void Watcher::list_roots(Listing listing, bool only_listed) {
@@ -152,9 +209,11 @@ void Watcher::list_roots(Listing listing, bool only_listed) {
 }
 
 void Watcher::list_root(const Root& root, Listing listing) {
+  // Read before listing: whatever arrived before it is found by this listing.
+  const timespec began = moment();
   // Its move or deletion may be among the lost events.
   if (!root_still_there(root)) {
-    end_root(root);
+    end_root(root, root.covered);
     return;
   }
   Found found(*this);
@@ -163,11 +222,12 @@ void Watcher::list_root(const Root& root, Listing listing) {
   found.flush();
   if (stop_.load()) return;
   if (std::find(reached.begin(), reached.end(), root.wd) == reached.end()) {
-    end_root(root);  // replaced while it was being listed
+    end_root(root, root.covered);  // replaced while it was being listed
     return;
   }
   // Folders that left the tree, or were replaced, while their events were lost.
   forget_unreached(root.path, std::move(reached));
+  set_covered(root.id, began);
 }
 
 void Watcher::handle_overflow() {

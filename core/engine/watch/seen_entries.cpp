@@ -59,12 +59,24 @@ SeenEntries::Look SeenEntries::look_of(const struct stat& st) {
   fields.mode = st.st_mode & 07777;
   fields.owner = st.st_uid;
   fields.group = st.st_gid;
+  Look look;
   if (!S_ISDIR(st.st_mode)) {
     fields.size = static_cast<std::uint64_t>(st.st_size);
     fields.mtime_s = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     fields.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    const std::uint64_t ctime[2] = {static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+                                    static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
+    look.status = static_cast<std::uint32_t>(keyed_hash(ctime, sizeof ctime) << 8) |
+                  static_cast<std::uint32_t>(st.st_nlink & 0xff);
   }
-  return keyed_hash(&fields, sizeof fields);
+  look.fields = keyed_hash(&fields, sizeof fields);
+  return look;
+}
+
+bool SeenEntries::same(const Look& before, const Look& now) {
+  if (before.fields != now.fields) return false;
+  // A link made or removed elsewhere moves the status-change time and nothing a picture is.
+  return before.status == now.status || (before.status & 0xff) != (now.status & 0xff);
 }
 
 std::uint64_t SeenEntries::key_of(std::string_view name) {
@@ -73,64 +85,74 @@ std::uint64_t SeenEntries::key_of(std::string_view name) {
 }
 
 std::size_t SeenEntries::find_slot(std::uint64_t key) const {
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = keys_.size() - 1;
   std::size_t at = key & mask;
-  while (slots_[at].key != 0 && slots_[at].key != key)
+  while (keys_[at] != 0 && keys_[at] != key)
     at = (at + 1) & mask;
   return at;
 }
 
-bool SeenEntries::unchanged(std::string_view name, Look look) const {
-  if (slots_.empty()) return false;
-  const Slot& slot = slots_[find_slot(key_of(name))];
-  return slot.key != 0 && slot.look == look;
+bool SeenEntries::unchanged(std::string_view name, const Look& look) const {
+  if (keys_.empty()) return false;
+  const std::size_t at = find_slot(key_of(name));
+  return keys_[at] != 0 && same(Look{fields_[at], status_[at]}, look);
 }
 
-void SeenEntries::remember(std::string_view name, Look look) {
+void SeenEntries::remember(std::string_view name, const Look& look) {
   put(key_of(name), look, /*replace=*/true);
 }
 
-void SeenEntries::remember_if_new(std::string_view name, Look look) {
+void SeenEntries::remember_if_new(std::string_view name, const Look& look) {
   put(key_of(name), look, /*replace=*/false);
 }
 
-void SeenEntries::put(std::uint64_t key, Look look, bool replace) {
+void SeenEntries::set(std::size_t slot, std::uint64_t key, const Look& look) {
+  keys_[slot] = key;
+  fields_[slot] = look.fields;
+  status_[slot] = look.status;
+}
+
+void SeenEntries::put(std::uint64_t key, const Look& look, bool replace) {
   // At most seven eighths full, so a search always ends at an empty slot, and soon.
-  if ((used_ + 1) * 8 > slots_.size() * 7) resize(std::max(kMinSlots, slots_.size() * 2));
-  Slot& slot = slots_[find_slot(key)];
-  if (slot.key == 0) {
-    slot = Slot{key, look};
+  if ((used_ + 1) * 8 > keys_.size() * 7) resize(std::max(kMinSlots, keys_.size() * 2));
+  const std::size_t at = find_slot(key);
+  if (keys_[at] == 0) {
+    set(at, key, look);
     ++used_;
   } else if (replace) {
-    slot.look = look;
+    set(at, key, look);
   }
 }
 
 void SeenEntries::forget(std::string_view name) {
-  if (slots_.empty()) return;
+  if (keys_.empty()) return;
   std::size_t hole = find_slot(key_of(name));
-  if (slots_[hole].key == 0) return;
-  slots_[hole] = Slot{};
+  if (keys_[hole] == 0) return;
+  set(hole, 0, Look{});
   --used_;
   // Entries after the hole that would no longer be found across it move back into it.
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = (hole + 1) & mask; slots_[at].key != 0; at = (at + 1) & mask) {
-    const std::size_t home = slots_[at].key & mask;
+  const std::size_t mask = keys_.size() - 1;
+  for (std::size_t at = (hole + 1) & mask; keys_[at] != 0; at = (at + 1) & mask) {
+    const std::size_t home = keys_[at] & mask;
     const bool reachable = hole < at ? (home > hole && home <= at) : (home > hole || home <= at);
     if (reachable) continue;
-    slots_[hole] = slots_[at];
-    slots_[at] = Slot{};
+    set(hole, keys_[at], Look{fields_[at], status_[at]});
+    set(at, 0, Look{});
     hole = at;
   }
   // A folder that emptied gives its memory back.
-  if (slots_.size() > kMinSlots && used_ * 8 < slots_.size()) resize(slots_.size() / 2);
+  if (keys_.size() > kMinSlots && used_ * 8 < keys_.size()) resize(keys_.size() / 2);
 }
 
 void SeenEntries::resize(std::size_t slots) {
-  std::vector<Slot> old(slots);
-  old.swap(slots_);
-  for (const Slot& slot : old)
-    if (slot.key != 0) slots_[find_slot(slot.key)] = slot;
+  std::vector<std::uint64_t> keys(slots);
+  std::vector<std::uint64_t> fields(slots);
+  std::vector<std::uint32_t> status(slots);
+  keys.swap(keys_);
+  fields.swap(fields_);
+  status.swap(status_);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] != 0) set(find_slot(keys[i]), keys[i], Look{fields[i], status[i]});
 }
 
 }  // namespace tw

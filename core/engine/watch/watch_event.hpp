@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -21,9 +23,18 @@ enum class WatchEventKind {
   started,  // an awaited watch folder appeared and is watched from now on
 };
 
+// A folder by what it is, whatever path leads to it.
+struct FolderIdentity {
+  std::uint64_t device = 0, inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
 struct WatchEvent {
   WatchEventKind kind;
   std::vector<std::filesystem::path> paths;
+  // For a task's watch folder: the folder watched. A path of the event leads into it only while
+  // the folder's path still leads to this folder.
+  std::optional<FolderIdentity> folder = std::nullopt;
 };
 
 // What a watcher hands its handler: an event, or an error it ran into.

@@ -68,15 +68,23 @@ fs::path plainly(const fs::path& path) {
 WatchFolder find_watch_folder(const fs::path& entered) {
   WatchFolder found;
   fs::path path = without_trailing_separator(entered);
+  // The folders above are reached as the kernel reaches them, and the folder is watched where
+  // that leads: a link along the way that is pointed elsewhere later must not make the watch's
+  // paths lead into another folder than the one watched.
+  const auto reached_plainly = [&] {
+    fs::path plain = plainly(path);
+    if (plain != path) found.link = entered;
+    return plain;
+  };
   for (int links = 0;; ++links) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       found.state = WatchFolder::State::missing;
-      found.path = links > 0 ? plainly(path) : path;
+      found.path = reached_plainly();
       return found;
     }
     if (!S_ISLNK(st.st_mode)) {
-      found.path = links > 0 ? plainly(path) : path;
+      found.path = reached_plainly();
       if (S_ISDIR(st.st_mode)) {
         found.state = WatchFolder::State::folder;
       } else {

@@ -15,6 +15,12 @@ namespace tw {
 // How often a folder on a network file system is listed besides being watched: another
 // machine's writes raise no inotify event on this one.
 inline constexpr std::chrono::milliseconds kNetworkListPeriod{3000};
+// The longest wait between two listings of a folder on a network file system, however long the
+// last one took.
+inline constexpr std::chrono::milliseconds kNetworkListMostWait{8000};
+// How often the entries of a folder on a network file system whose names did not change are
+// looked at, each of them, by its listings.
+inline constexpr std::chrono::milliseconds kNetworkEntriesLookPeriod{30000};
 // How often a watch folder that is not there yet, or that a link leads to, is looked at again.
 inline constexpr std::chrono::milliseconds kWatchFolderLookPeriod{1000};
 
@@ -25,7 +31,7 @@ inline constexpr std::chrono::milliseconds kWatchFolderLookPeriod{1000};
 // protected-symlinks rule has it: a link made by another user who may write beside the folder
 // would otherwise send the user's pictures, and the files placed beside them, wherever that user
 // chose. Links of a chain are held to the same rule, each in turn; the folders above the final
-// component are reached as the kernel reaches them.
+// component are reached as the kernel reaches them, and the folder is named where they lead.
 struct WatchFolder {
   enum class State {
     folder,   // a folder is there: `path`
@@ -36,8 +42,9 @@ struct WatchFolder {
   // The folder to watch and to place reserved folders in: the task's own, or where its links
   // lead. Never a link itself.
   std::filesystem::path path;
-  // The task's folder as entered, when it is a link: whether it still leads to `path` is looked
-  // at again while the folder is watched.
+  // The task's folder as entered, when it leads to `path` through a link (its own, or one of a
+  // folder above it) or by another spelling: whether it still leads there is looked at again
+  // while the folder is watched.
   std::optional<std::filesystem::path> link;
   // For `refused`: the link of another user's, with its owner, or the path that is no folder.
   std::filesystem::path refused_path;

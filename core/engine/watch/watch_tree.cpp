@@ -64,6 +64,17 @@ Watcher::Added Watcher::add_one(const fs::path& dir, bool recursive, bool follow
   return Added{wd, fresh, now};
 }
 
+bool Watcher::adopt_memory(int wd) {
+  const auto it = dirs_.find(wd);
+  if (it == dirs_.end() || it->second.id == FolderId{}) return false;
+  for (const auto& [other_wd, other] : dirs_) {
+    if (other_wd == wd || other.id != it->second.id) continue;
+    it->second.seen = other.seen;
+    return true;
+  }
+  return false;
+}
+
 void Watcher::remember(int wd, std::string_view name, const struct stat* st) {
   std::lock_guard lock(mutex_);
   const auto it = dirs_.find(wd);

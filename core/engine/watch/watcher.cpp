@@ -85,7 +85,18 @@ timespec Watcher::moment() const {
 }
 
 void Watcher::report(WatchEventKind kind, std::vector<fs::path> paths) {
-  const WatchNotice notice{WatchEvent{kind, std::move(paths)}};
+  std::optional<FolderIdentity> folder;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Root& root : roots_) {
+      if (!root.found || root.wd < 0) continue;
+      if (const auto it = dirs_.find(root.wd); it != dirs_.end())
+        folder = FolderIdentity{static_cast<std::uint64_t>(it->second.id.dev),
+                                static_cast<std::uint64_t>(it->second.id.ino)};
+      break;
+    }
+  }
+  const WatchNotice notice{WatchEvent{kind, std::move(paths), folder}};
   run_guarded([&] { handler_(notice); });
 }
 
@@ -123,9 +134,12 @@ void Watcher::run_timers() {
   }
   if (Clock::now() >= next_listing_) {
     const auto began = Clock::now();
-    list_roots(Listing::changes, /*only_listed=*/true);
+    list_roots(Listing::periodic, /*only_listed=*/true);
     const auto ended = Clock::now();
-    next_listing_ = ended + std::max<Clock::duration>(options_.list_every, 4 * (ended - began));
+    const Clock::duration most =
+        std::max<Clock::duration>(options_.list_every, options_.list_wait_most);
+    next_listing_ =
+        ended + std::clamp<Clock::duration>(4 * (ended - began), options_.list_every, most);
   }
 }
 

@@ -35,9 +35,16 @@ struct WatcherOptions {
   // one the kernel stamps file times with. Tests pin it to a file's own time.
   std::function<timespec()> moment = {};
   // How often a folder on a network file system is listed as well as watched: at least this
-  // long after the last listing ended, and at least four times as long as that listing took, so
-  // listing never takes more than a fifth of the watcher's time however large the tree.
+  // long after the last listing ended, and four times as long as that listing took, so listing
+  // takes no more than a fifth of the watcher's time however large the tree; but never longer
+  // than `list_wait_most` (or `list_every`, when that is longer), so a new file on a share of
+  // many files waits a bounded time.
   std::chrono::milliseconds list_every = kNetworkListPeriod;
+  std::chrono::milliseconds list_wait_most = kNetworkListMostWait;
+  // Between two such listings, a folder whose own modification and status-change times have
+  // not moved holds the same names, and its entries are looked at only this often (each look
+  // at a share's file is a round trip to its server); its sub-folders are listed as ever.
+  std::chrono::milliseconds look_at_entries_every = kNetworkEntriesLookPeriod;
   // How often a task's watch folder that is not there yet, or that a link leads to, is looked at
   // again.
   std::chrono::milliseconds look_every = kWatchFolderLookPeriod;
@@ -84,12 +91,31 @@ class Watcher {
   // Watches a task's watch folder as `find_watch_folder` found it. A folder that is not there
   // yet, or is refused, is looked at every `look_every`: once the same folder is there, it is
   // watched, what arrived in it since this call is reported, and then a `started` event names
-  // it. A folder that was reached through a link is watched while the link still leads to it.
-  // Whenever what the task's folder leads to changes otherwise, the watch ends (`ended`), so
-  // that its owner decides again. A folder on a network file system is listed every
-  // `list_every` as well. Returns whether the folder is watched now; throws tw::Error when a
-  // folder that is there cannot be watched.
-  bool watch_task_folder(const WatchFolder& folder, bool recursive);
+  // it. A folder that is watched is looked at every `look_every` too: whenever what the task's
+  // folder leads to changes (a link along its path points elsewhere, a file system is mounted
+  // or unmounted there, the folder is replaced), the watch ends (`ended`), so that its owner
+  // decides again. A folder on a network file system is listed every `list_every` as well.
+  // With `since`, what arrived in the folder from then on is reported as it is watched (a
+  // watch of the same folder that ended, or awaited it, said when). Returns whether the folder
+  // is watched now; throws tw::Error when a folder that is there cannot be watched.
+  bool watch_task_folder(const WatchFolder& folder, bool recursive,
+                         std::optional<timespec> since = std::nullopt);
+
+  // How the watch of a task's folder stands, for a watcher of one task folder.
+  struct TaskWatch {
+    WatchFolder found;  // as last found
+    bool recursive = false;
+    bool ended = false;    // the watch ended: nothing more of the folder is reported
+    bool watched = false;  // watched now, not awaited
+    bool listed = false;   // on a network file system, listed at an interval
+    // From when what arrives at the folder's path may not have been reported: for an ended
+    // watch, what a watch that follows it must report; for an awaited folder, since it was
+    // asked for; for a folder watched, since its last look (a local folder) or the start of its
+    // last listing (a folder on a network file system).
+    timespec unreported_since{};
+  };
+  // The first task folder watched, awaited or ended; nothing when none was asked for.
+  std::optional<TaskWatch> task_watch() const;
 
   // Lists every watched folder again on the watcher's thread and reports what changed since it
   // was last seen, as after a queue overflow. Returns at once.
@@ -116,16 +142,23 @@ class Watcher {
     bool recursive = false;
     FolderId id;  // what the path showed when the watch was set up
     SeenEntries seen;
+    // The folder's own times when its entries were last all looked at, and when that was;
+    // `quiet_known` false when they cannot be trusted to move with the next change.
+    timespec listed_mtime{}, listed_ctime{};
+    bool quiet_known = false;
+    std::chrono::steady_clock::time_point entries_looked_at{};
   };
   struct Root {
     std::filesystem::path path;
     bool recursive = false;
     bool follow = true;  // a link in the folder's place is followed
-    timespec since{};
+    timespec since{};    // what arrived from then on counts as new
+    // Everything that arrived before this moment has been reported: the set-up, the last look
+    // that found the folder where it was, or the start of the last listing.
+    timespec covered{};
     int wd = -1;  // -1 while the folder is awaited
     std::uint64_t id = 0;
-    // A task's folder as last found, when it is looked at again every `look_every`: it was
-    // awaited, refused, or reached through a link.
+    // A task's folder as last found; it is looked at again every `look_every`.
     std::optional<WatchFolder> found;
     bool listed = false;  // on a network file system: listed every `list_every` as well
   };
@@ -136,7 +169,9 @@ class Watcher {
   };
   // Why a folder is listed: to remember what lies there as a watch is set up, to report what
   // changed since it was last seen, or to report everything.
-  enum class Listing { baseline, changes, everything };
+  // A periodic listing is one of changes that may leave out the entries of a folder whose own
+  // times did not move.
+  enum class Listing { baseline, changes, periodic, everything };
   class Found;
 
   // A folder that left a recursive tree. The kernel queues the arrival half of a rename right
@@ -175,6 +210,10 @@ class Watcher {
   // Looks again at the task folders that were awaited, refused or reached through a link.
   void look_at_task_folders();
   void start_awaited(const Root& root, const WatchFolder& now);
+  // Watches a task's folder that is there and reports what arrived in it since `root.since`.
+  void catch_up(const Root& root);
+  // Moves `covered` of the root `id` on to `moment`, never back.
+  void set_covered(std::uint64_t id, const timespec& moment);
   // Waits for events, a wake-up, or the next listing or look, whichever is first.
   int poll_timeout();
   void run_timers();
@@ -190,11 +229,26 @@ class Watcher {
   void list_folder(const std::filesystem::path& dir, bool follow, const Added& added,
                    Listing listing, const timespec& root_since, Found* found,
                    std::vector<std::filesystem::path>* subfolders);
+  // For a periodic listing: when `dir` holds the same names as when its entries were last all
+  // looked at, and that was lately, puts its watched sub-folders in `subfolders` and returns
+  // true. Otherwise returns false, with `own` set to the folder's look for `mark_listed`.
+  bool quiet_since_listed(const std::filesystem::path& dir, int wd, bool follow,
+                          std::optional<struct stat>& own,
+                          std::vector<std::filesystem::path>* subfolders);
+  void mark_listed(int wd, const std::optional<struct stat>& own);
   // Watches one folder; `follow`: a link in its place is followed. Needs mutex_.
   Added add_one(const std::filesystem::path& dir, bool recursive, bool follow);
+  // A folder new to the watch that is one it knew under another path (renamed while no event
+  // told of it, on a network file system) takes over what that one last saw. Needs mutex_.
+  bool adopt_memory(int wd);
   void remember(int wd, std::string_view name, const struct stat* st);
   bool root_still_there(const Root& root);
-  void end_root(const Root& root, std::string_view why = {});
+  // Whether the path of a watched `root` shows another file system while the folder watched is
+  // still mounted, hidden under it.
+  bool hidden_by_a_mount(const Root& root);
+  // Ends the watch of `root`. A task folder's next watch reports what arrived from `next_since`
+  // on (`task_watch`).
+  void end_root(const Root& root, const timespec& next_since, std::string_view why = {});
   void forget_unreached(const std::filesystem::path& top, std::vector<int> reached);
   void rename_tree(const std::filesystem::path& from, const std::filesystem::path& to);
   void forget_tree(const std::filesystem::path& top);
@@ -208,9 +262,10 @@ class Watcher {
   UniqueFd inotify_;
   UniqueFd wake_fd_;
 
-  std::mutex mutex_;  // guards dirs_ and roots_
+  mutable std::mutex mutex_;  // guards dirs_, roots_ and ended_
   std::unordered_map<int, WatchedDir> dirs_;
   std::vector<Root> roots_;
+  std::optional<TaskWatch> ended_;  // the task folder whose watch ended last
   std::uint64_t next_root_id_ = 1;
 
   // Used on the watcher's thread only.

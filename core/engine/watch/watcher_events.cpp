@@ -124,8 +124,9 @@ Watcher::EventPlace Watcher::place_of(const inotify_event& event) {
 void Watcher::on_root_gone(std::uint32_t mask, const Root& root) {
   // Renamed away and back before this was read: it is where it was.
   if ((mask & kSelfGone) == IN_MOVE_SELF && root_still_there(root)) return;
-  // Whatever it reports from now on happens somewhere else.
-  end_root(root);
+  // Whatever it reports from now on happens somewhere else; what arrives at its path from its
+  // last look on is for the next watch to report.
+  end_root(root, root.covered);
 }
 
 void Watcher::on_entry_event(const inotify_event& event, const EventPlace& place,

@@ -26,8 +26,12 @@ inline constexpr unsigned long kFuseMagic = 0x65735546;
 
 class BindfsMount {
  public:
+  // `fuse_options`, when given, go to FUSE as "-o" (for instance "attr_timeout=0", so that
+  // every look reaches the source folder, as when a share is listed less often than its
+  // client's cache lasts).
   static std::optional<BindfsMount> mount(const std::filesystem::path& source,
-                                          const std::filesystem::path& where, std::string& why) {
+                                          const std::filesystem::path& where, std::string& why,
+                                          std::string fuse_options = {}) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       why = "no FUSE here: /dev/fuse: " + std::string(std::strerror(errno));
       return std::nullopt;
@@ -43,7 +47,12 @@ class BindfsMount {
     }
     std::string src = source.string();
     std::string mnt = where.string();
-    char* argv[] = {program.data(), src.data(), mnt.data(), nullptr};
+    std::string dash_o = "-o";
+    char* argv[] = {program.data(), src.data(), mnt.data(), nullptr, nullptr, nullptr};
+    if (!fuse_options.empty()) {
+      argv[3] = dash_o.data();
+      argv[4] = fuse_options.data();
+    }
     pid_t pid = 0;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
       why = "bindfs could not be started";

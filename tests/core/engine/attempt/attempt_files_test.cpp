@@ -47,6 +47,40 @@ TEST(AttemptFiles, DeletesOnlyWhatIsStillTheFileWritten) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// Changed by someone else in ways its length does not show: each stays, even with its old
+// modification time set back.
+TEST(AttemptFiles, AFileChangedInPlaceBySomeoneElseStays) {
+  struct Case {
+    const char* what;
+    void (*change)(const fs::path& file);
+  };
+  const Case cases[] = {
+      {"rewritten with the same length", [](const fs::path& file) { write_file(file, "WRITTEN"); }},
+      {"rewritten with the same length, its time set back",
+       [](const fs::path& file) {
+         const auto mtime = fs::last_write_time(file);
+         write_file(file, "WRITTEN");
+         fs::last_write_time(file, mtime);
+       }},
+      {"its permissions changed",
+       [](const fs::path& file) { fs::permissions(file, fs::perms::owner_read); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir.path() / "out.webp";
+    write_file(file, "written");
+    AttemptFiles files;
+    files.add(file);
+    // A change within the clock's tick would leave every time as it was.
+    ASSERT_TRUE(clock_passes_ctimes({file}));
+    c.change(file);
+    LogRecorder log;
+    files.delete_all(log.sink());
+    EXPECT_TRUE(fs::exists(file));
+  }
+}
+
 TEST(AttemptFiles, AFileThatCannotBeDeletedIsLoggedNotThrown) {
   TempDir dir;
   const fs::path folder = dir.path() / "w";

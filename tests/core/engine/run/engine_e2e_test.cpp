@@ -397,35 +397,45 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// The watch folder is renamed away and made again, and an older picture that was never new
-// there is put in it. Nothing that happens in the folder's new place is taken under the old
-// name, the untouched picture is left alone, and the folder made again is watched: the engine
-// reloads by itself.
+// The watch folder is renamed away and another folder is put in its place, holding an older
+// picture that was never new there; a picture is copied into it before the engine has looked
+// again. Nothing that happens in the folder's old place is taken under its name, the untouched
+// picture is left alone, the one that arrived in the gap is taken, and the folder is watched
+// again: the engine reloads by itself.
 TEST(EngineEndToEnd, AWatchFolderMovedAwayIsWatchedAgainWhereItWas) {
   EngineHarness engine;
   const fs::path watch = engine.data() / "in";
   const fs::path moved = engine.data() / "in.old";
+  const fs::path staged = engine.data() / "staged";
   engine.add_task("photos", watch, engine.data() / "out", kToWebp);
-  write_file(engine.data() / "same.png", fixture_bytes("grey8.png"));
+  fs::create_directory(staged);
+  write_file(staged / "same.png", fixture_bytes("grey8.png"));
+  ASSERT_TRUE(clock_passes_ctimes({staged / "same.png"}));
   EngineOptions options = engine.options();
   options.process_job = nullptr;
   engine.start(std::move(options));
 
   fs::rename(watch, moved);
-  fs::create_directory(watch);
-  fs::rename(engine.data() / "same.png", watch / "same.png");
+  fs::rename(staged, watch);
+  write_file(watch / "gap.png", fixture_bytes("rgb8.png"));
   ASSERT_TRUE(reloaded(engine, 1));
   write_file(moved / "same.png", fixture_bytes("rgb8.png"));
   write_file(watch / "marker.png", fixture_bytes("rgb8.png"));
   // Reported no earlier than anything before it, so once its row is there and the workers are
   // done, whatever was taken has been processed.
-  ASSERT_TRUE(eventually([&] { return !history_rows(engine.data()).empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    for (const HistoryRow& row : history_rows(engine.data()))
+      if (row.src == (watch / "marker.png").string()) return true;
+    return false;
+  }));
   engine.stop();
   ASSERT_TRUE(engine.control().wait_workers_done(std::chrono::seconds(60)));
 
-  const auto rows = history_rows(engine.data());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].src, (watch / "marker.png").string());
+  std::set<std::string> taken;
+  for (const HistoryRow& row : history_rows(engine.data()))
+    taken.insert(row.src);
+  EXPECT_EQ(taken,
+            (std::set<std::string>{(watch / "gap.png").string(), (watch / "marker.png").string()}));
   EXPECT_EQ(read_file(watch / "same.png"), fixture_bytes("grey8.png"));
   EXPECT_EQ(names_in(moved), std::set<std::string>{"same.png"});
   EXPECT_EQ(engine.log_count("WARN Watched folder " + watch.string() +

@@ -164,6 +164,38 @@ TEST(SettlePendingFiles, AnotherFileAtTheReportedPathIsForgotten) {
   }
 }
 
+// A file taken and reported again as it was (a share's listing that saw it half written, and
+// sees it whole only after its job) makes no second job; a change since it was taken, however
+// small, does. What was taken is forgotten after a while.
+TEST(SettlePendingFiles, AFileReportedAgainAsItWasTakenMakesNoSecondJob) {
+  SettleFixture f;
+  const fs::path file = f.dir.path() / "a.jpg";
+  write_text(file, "abc");
+  f.report(file);
+  f.clock.advance(2s);
+  ASSERT_EQ(f.tick(), 1u);
+
+  f.report(file);
+  f.clock.advance(2s);
+  EXPECT_EQ(f.tick(), 0u);
+  EXPECT_EQ(f.pending->size(), 0u);
+
+  // Rewritten in place with the same length and its old modification time.
+  ASSERT_TRUE(clock_passes_ctimes({file}));
+  const auto mtime = fs::last_write_time(file);
+  write_text(file, "xyz");
+  fs::last_write_time(file, mtime);
+  f.report(file);
+  f.clock.advance(2s);
+  EXPECT_EQ(f.tick(), 1u);
+
+  f.clock.advance(kTakenMemory + 1s);
+  EXPECT_EQ(f.tick(), 0u);
+  f.report(file);
+  f.clock.advance(2s);
+  EXPECT_EQ(f.tick(), 1u);
+}
+
 TEST(SettlePendingFiles, SizeUnreadableAtReportWaitsAgainWhenItHasContent) {
   SettleFixture f;
   const fs::path file = f.dir.path() / "late.jpg";

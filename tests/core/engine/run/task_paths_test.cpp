@@ -131,6 +131,47 @@ TEST(ValidateTaskPaths, FindsEachViolationWithItsMessage) {
   }
 }
 
+// Folders that are there are compared by what their paths lead to: a link to another task's
+// watch folder, to a folder above it or into it is that folder.
+TEST(ValidateTaskPaths, FoldersAreComparedByWhatTheirPathsLeadTo) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "w" / "sub");
+  fs::create_directories(d / "other");
+  fs::create_directory_symlink(d / "w", d / "link");
+  fs::create_directory_symlink(d, d / "up");
+  const std::string w = (d / "w").string();
+  struct Case {
+    const char* label;
+    std::vector<Task> tasks;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"a watch folder given as a link to another's",
+       {task("a", d / "w", d / "oa"), task("b", d / "link", d / "ob")},
+       {("Tasks [a] and [b] have overlapping watch directories: " + w)}},
+      {"a watch folder below another's, through a link",
+       {task("a", d / "w", d / "oa"), task("b", d / "link" / "sub", d / "ob")},
+       {("Tasks [a] and [b] have overlapping watch directories: " + w)}},
+      {"an output through a link into another's watch folder, not there yet",
+       {task("a", d / "w", d / "oa"), task("b", d / "other", d / "link" / "done")},
+       {("Task [b]: output directory " + (d / "link" / "done").string() +
+         " covers the watch of task [a] at " + w + " (anti-recursion)")}},
+      {"an output through a link above another's watch folder",
+       {task("a", d / "w", d / "oa"), task("b", d / "other", d / "up")},
+       {("Task [b]: output directory " + (d / "up").string() + " covers the watch of task [a] at " +
+         w + " (anti-recursion)")}},
+      {"folders apart", {task("a", d / "w", d / "oa"), task("b", d / "other", d / "ob")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> messages;
+    for (const PathViolation& v : find_path_violations(c.tasks))
+      messages.push_back(v.message);
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 TEST(ValidateTaskPaths, ViolationNamesTheTasksItDisables) {
   const std::vector<Task> tasks{task("a", "/in", "/o/a"), task("b", "/in/x", "/in")};
   const auto found = find_path_violations(tasks);

@@ -1,6 +1,7 @@
 #include "core/engine/run/watch_handlers.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <sstream>
@@ -210,6 +211,42 @@ TEST(OnTaskFileEvent, APathThroughALinkBelowTheWatchFolderRecordsNothing) {
         event({c.path}));
     EXPECT_EQ(pending->find(c.path).has_value(), c.recorded) << c.path;
   }
+}
+
+// The event names the folder its watch watches: once the watch folder's path leads to another
+// folder (a link above it pointed elsewhere, the folder swapped), a report read late records
+// nothing of what that path shows.
+TEST(OnTaskFileEvent, AReportReadWhenTheWatchFolderLeadsElsewhereRecordsNothing) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  for (const char* side : {"A", "B"}) {
+    fs::create_directories(d / side / "photos");
+    write_text(d / side / "photos" / "same.jpg", side);
+  }
+  fs::create_directory_symlink(d / "A", d / "P");
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "A" / "photos").c_str(), &st), 0);
+  const FolderIdentity watched{static_cast<std::uint64_t>(st.st_dev),
+                               static_cast<std::uint64_t>(st.st_ino)};
+  Task task;
+  task.name = "t";
+  task.watch = d / "P" / "photos";
+  auto pending = std::make_shared<PendingMap>();
+  const TaskFileContext context{
+      pending, std::make_shared<const Task>(task), nullptr, steady_now, {}};
+  const fs::path reported = d / "P" / "photos" / "same.jpg";
+  const auto report = [&] {
+    on_task_file_event(context,
+                       WatchNotice{WatchEvent{WatchEventKind::created, {reported}, watched}});
+  };
+  report();
+  EXPECT_TRUE(pending->find(reported));
+  pending->locked([](PendingMap::Entries& entries) { entries.clear(); });
+
+  fs::create_directory_symlink(d / "B", d / "P.next");
+  fs::rename(d / "P.next", d / "P");
+  report();
+  EXPECT_FALSE(pending->find(reported));
 }
 
 TEST(OnTasksDirEvent, AsksForOneReloadForTaskSettingsChanges) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <random>
 #include <string>
@@ -20,7 +21,8 @@ struct stat stat_of(ino_t inode, off_t size, time_t mtime, mode_t mode = S_IFREG
 }
 
 // What counts as a change: everything a live watch reports about an entry that a listing can
-// still see, and not the status-change time alone (a hard link made elsewhere moves it).
+// still see, the status-change time too (a rewrite in place that sets the old modification time
+// back moves only that), but not when the link count moved with it (a hard link made elsewhere).
 TEST(SeenEntries, ALookChangesWithWhatTheLiveWatchReports) {
   const struct stat base = stat_of(7, 100, 1000);
   struct Case {
@@ -36,6 +38,7 @@ TEST(SeenEntries, ALookChangesWithWhatTheLiveWatchReports) {
          st.st_nlink += 1;
        },
        false},
+      {"status-change time alone", [](struct stat& st) { st.st_ctim.tv_nsec += 1; }, true},
       {"size", [](struct stat& st) { st.st_size += 1; }, true},
       {"modification time", [](struct stat& st) { st.st_mtim.tv_nsec += 1; }, true},
       {"permissions", [](struct stat& st) { st.st_mode = S_IFREG | 0600; }, true},
@@ -47,13 +50,16 @@ TEST(SeenEntries, ALookChangesWithWhatTheLiveWatchReports) {
   for (const Case& c : cases) {
     struct stat changed = base;
     c.change(changed);
-    EXPECT_EQ(SeenEntries::look_of(changed) != SeenEntries::look_of(base), c.differs) << c.what;
+    EXPECT_EQ(!SeenEntries::same(SeenEntries::look_of(base), SeenEntries::look_of(changed)),
+              c.differs)
+        << c.what;
   }
   // A folder's size and times follow what it holds.
   struct stat folder = stat_of(9, 4096, 1000, S_IFDIR | 0755);
   const SeenEntries::Look before = SeenEntries::look_of(folder);
   folder.st_size = 8192;
   folder.st_mtim.tv_sec += 5;
+  folder.st_ctim.tv_sec += 5;
   EXPECT_EQ(SeenEntries::look_of(folder), before);
 }
 
@@ -64,7 +70,7 @@ TEST(SeenEntries, AnswersAsAMapThroughGrowthAndRemoval) {
   std::mt19937 random(42);
   for (int step = 0; step < 200'000; ++step) {
     const std::string name = "f" + std::to_string(random() % 5'000);
-    const SeenEntries::Look look = random() % 4;
+    const SeenEntries::Look look{random() % 2, static_cast<std::uint32_t>(random() % 2 << 8)};
     switch (random() % 4) {
       case 0:
         seen.forget(name);
@@ -83,8 +89,12 @@ TEST(SeenEntries, AnswersAsAMapThroughGrowthAndRemoval) {
   for (int i = 0; i < 5'000; ++i) {
     const std::string name = "f" + std::to_string(i);
     const auto it = model.find(name);
-    for (SeenEntries::Look look = 0; look < 4; ++look)
-      ASSERT_EQ(seen.unchanged(name, look), it != model.end() && it->second == look) << name;
+    for (std::uint64_t fields = 0; fields < 2; ++fields) {
+      for (std::uint32_t status = 0; status < 2; ++status) {
+        const SeenEntries::Look look{fields, status << 8};
+        ASSERT_EQ(seen.unchanged(name, look), it != model.end() && it->second == look) << name;
+      }
+    }
   }
   for (const auto& [name, look] : model)
     seen.forget(name);
@@ -98,7 +108,7 @@ TEST(SeenEntries, AHundredThousandFilesTakeAFewMegabytes) {
   for (int i = 0; i < 100'000; ++i)
     seen.remember("IMG_" + std::to_string(i) + ".jpg", SeenEntries::look_of(stat_of(i, i, i)));
   EXPECT_EQ(seen.size(), 100'000u);
-  EXPECT_LE(seen.capacity_bytes(), 4u << 20);
+  EXPECT_LE(seen.capacity_bytes(), 5u << 19);  // 2.5 MiB
 }
 
 }  // namespace

@@ -61,6 +61,18 @@ TEST(WatchFolder, FollowsOnlyTheUsersOwnLinks) {
          own_link("x/../c", d / "a" / "pics");
        },
        "b/pics", S::folder, "real", true, "", std::nullopt},
+      {"folder below a linked folder",
+       [](const fs::path& d) {
+         fs::create_directories(d / "real" / "pics");
+         own_link(d / "real", d / "up");
+       },
+       "up/pics", S::folder, "real/pics", true, "", std::nullopt},
+      {"missing below a linked folder",
+       [](const fs::path& d) {
+         fs::create_directories(d / "real");
+         own_link(d / "real", d / "up");
+       },
+       "up/pics", S::missing, "real/pics", true, "", std::nullopt},
       {"own link given with a trailing separator",
        [](const fs::path& d) {
          fs::create_directory(d / "real");

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
@@ -404,6 +405,14 @@ TEST(Watcher, AfterLostEventsOnlyWhatChangedSinceLastSeenIsReported) {
          fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
        },
        true},
+      // Rewritten in place with the same length, its modification time set back.
+      {"rewritten.jpg",
+       [](const fs::path& file, const fs::path&) {
+         const auto mtime = fs::last_write_time(file);
+         write_text(file, "PICTURE");
+         fs::last_write_time(file, mtime);
+       },
+       true},
       {"replaced.jpg",
        [](const fs::path& file, const fs::path& outside) {
          write_text(outside / "other.jpg", "other");
@@ -625,8 +634,10 @@ void arrive(const fs::path& path, std::string_view text) {
 }
 
 WatcherOptions quick_looks(NetworkCheck is_network = {}) {
-  return WatcherOptions{
-      .list_every = 20ms, .look_every = 20ms, .is_network = std::move(is_network)};
+  return WatcherOptions{.list_every = 20ms,
+                        .look_at_entries_every = 0ms,
+                        .look_every = 20ms,
+                        .is_network = std::move(is_network)};
 }
 
 // A folder that counts as on a network file system is listed at an interval without being asked:
@@ -732,6 +743,121 @@ TEST(Watcher, AWatchThroughALinkEndsWhenTheLinkLeadsElsewhere) {
   watcher.drain();
   EXPECT_FALSE(reported.has(d / "a" / "after.jpg"));
   EXPECT_FALSE(reported.has(d / "b" / "after.jpg"));
+}
+
+// A share is listed at least `list_every` after the last listing ended, however quick the
+// listing: a file another machine changes all the time is reported once per listing, not as
+// often as a listing could be made. (Its client keeps no attributes here, so every listing
+// sees the file as it is.)
+TEST(Watcher, AShareIsListedNoMoreOftenThanItsPeriod) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  const fs::path mnt = dir.path() / "mnt";
+  fs::create_directories(src);
+  fs::create_directories(mnt);
+  std::string why;
+  const auto mounted = BindfsMount::mount(src, mnt, why, "attr_timeout=0,entry_timeout=0");
+  if (!mounted) GTEST_SKIP() << why;
+  ReportedPaths reported;
+  WatcherOptions options = quick_looks();
+  options.list_every = 400ms;
+  Watcher watcher(reported.handler(), options);
+  ASSERT_TRUE(watcher.watch_task_folder(find_watch_folder(mnt), false));
+
+  // Changed every few milliseconds for two seconds: at most one listing per 400 ms sees it.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    std::ofstream(src / "growing.jpg", std::ios::app) << i;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(eventually([&] { return reported.has(mnt / "growing.jpg"); }));
+  EXPECT_LE(reported.count(mnt / "growing.jpg"), 2000 / 400 + 2);
+}
+
+// A share mounted only after the watch was asked for (the folder was not there at start) is
+// listed like any other once it is watched.
+TEST(Watcher, AShareThatAppearsLaterIsListed) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  const fs::path mnt = dir.path() / "mnt";
+  fs::create_directories(src / "photos");
+  fs::create_directories(mnt);
+  ReportedPaths reported;
+  Watcher watcher(reported.handler(), quick_looks());
+  EXPECT_FALSE(watcher.watch_task_folder(find_watch_folder(mnt / "photos"), false));
+  std::string why;
+  const auto mounted = BindfsMount::mount(src, mnt, why);
+  if (!mounted) GTEST_SKIP() << why;
+  ASSERT_TRUE(eventually([&] { return reported.started(mnt / "photos"); }));
+  write_text(src / "photos" / "later.jpg", "picture");
+  EXPECT_TRUE(eventually([&] { return reported.found(mnt / "photos" / "later.jpg"); }));
+}
+
+// A watch folder reached through a link above it is watched where the link leads: when the link
+// is pointed elsewhere the watch ends, and nothing is reported under a name that leads into the
+// other folder.
+TEST(Watcher, AWatchBelowALinkEndsWhenTheLinkLeadsElsewhere) {
+  TempDir dir;
+  const fs::path d = fs::canonical(dir.path());
+  fs::create_directories(d / "a" / "photos");
+  fs::create_directories(d / "b" / "photos");
+  fs::create_directory_symlink(d / "a", d / "pics");
+  const WatchFolder found = find_watch_folder(d / "pics" / "photos");
+  EXPECT_EQ(found.path, d / "a" / "photos");
+  ReportedPaths reported;
+  Watcher watcher(reported.handler(), quick_looks());
+  ASSERT_TRUE(watcher.watch_task_folder(found, false));
+  touch(d / "a" / "photos" / "before.jpg");
+  ASSERT_TRUE(eventually([&] { return reported.has(d / "a" / "photos" / "before.jpg"); }));
+
+  fs::create_directory_symlink(d / "b", d / "next");
+  fs::rename(d / "next", d / "pics");
+  ASSERT_TRUE(eventually([&] { return reported.ended(d / "a" / "photos"); }));
+  touch(d / "b" / "photos" / "after.jpg");
+  watcher.drain();
+  for (const fs::path& path : reported.all())
+    EXPECT_NE(path.parent_path().parent_path(), d / "pics") << path;
+  EXPECT_FALSE(reported.has(d / "b" / "photos" / "after.jpg"));
+  const auto watch = watcher.task_watch();
+  ASSERT_TRUE(watch);
+  EXPECT_TRUE(watch->ended);
+}
+
+// Between the looks at every entry of a share, a folder whose own times did not move is not
+// read again, but its sub-folders still are, and a name added anywhere moves its folder's times:
+// what lands is found by the next listing all the same.
+TEST(Watcher, AQuietShareIsListedByItsFoldersTimes) {
+  TempDir dir;
+  const fs::path src = dir.path() / "src";
+  const fs::path mnt = dir.path() / "mnt";
+  fs::create_directories(src / "sub" / "deeper");
+  fs::create_directories(src / "probe");
+  fs::create_directories(mnt);
+  write_text(src / "sub" / "old.jpg", "picture");
+  // Folder times within a second of a listing are not trusted to move again.
+  ASSERT_TRUE(eventually([&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec > ctime_of(src / "sub").tv_sec + 2;
+  }));
+  std::string why;
+  const auto mounted = BindfsMount::mount(src, mnt, why, "attr_timeout=0,entry_timeout=0");
+  if (!mounted) GTEST_SKIP() << why;
+  ReportedPaths reported;
+  WatcherOptions options = quick_looks();
+  options.look_at_entries_every = std::chrono::hours(1);
+  Watcher watcher(reported.handler(), options);
+  ASSERT_TRUE(watcher.watch_task_folder(find_watch_folder(mnt), true));
+  // Found by a listing that looked at every folder's entries and marked them quiet; the next
+  // ones pass the quiet folders by.
+  write_text(src / "probe" / "probe.jpg", "picture");
+  ASSERT_TRUE(eventually([&] { return reported.found(mnt / "probe" / "probe.jpg"); }));
+  write_text(src / "sub" / "deeper" / "new.jpg", "picture");
+  EXPECT_TRUE(eventually([&] { return reported.found(mnt / "sub" / "deeper" / "new.jpg"); }));
+  write_text(src / "top.jpg", "picture");
+  EXPECT_TRUE(eventually([&] { return reported.found(mnt / "top.jpg"); }));
+  watcher.drain();
+  EXPECT_FALSE(reported.has(mnt / "sub" / "old.jpg"));
 }
 
 }  // namespace
