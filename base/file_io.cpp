@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -38,12 +39,24 @@ UniqueFd open_regular_file(const std::filesystem::path& path, FinalLink final_li
   return fd;
 }
 
-std::string read_file(const std::filesystem::path& path, FinalLink final_link) {
+namespace {
+
+// Reserved at once for a file that says it is larger: the rest grows as it is read, so a size
+// that lies (a sparse file, a file truncated meanwhile) costs no memory it does not fill.
+constexpr std::uint64_t kLargestReservation = 64 * 1024 * 1024;
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path, FinalLink final_link,
+                      std::uint64_t max_bytes) {
   const UniqueFd fd = open_regular_file(path, final_link);
   std::string out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > max_bytes) throw Error::from_errno(EFBIG);
+    out.reserve(static_cast<std::size_t>(std::min(size, kLargestReservation)));
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -52,13 +65,14 @@ std::string read_file(const std::filesystem::path& path, FinalLink final_link) {
       throw Error::from_errno(errno);
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) throw Error::from_errno(EFBIG);
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
-  std::string text = read_file(path);
+std::string read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  std::string text = read_file(path, FinalLink::follow, max_bytes);
   if (!is_valid_utf8(text)) throw Error("file is not valid UTF-8");
   return text;
 }

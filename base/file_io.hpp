@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -20,11 +22,23 @@ enum class FinalLink { follow, refuse };
 UniqueFd open_regular_file(const std::filesystem::path& path,
                            FinalLink final_link = FinalLink::follow);
 
-// The whole content of a file; the cause is the operating-system error.
-std::string read_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::follow);
+// No limit on what read_file takes: for files the system itself made, or whose size is checked
+// on the way in.
+inline constexpr std::uint64_t kAnyFileSize = std::numeric_limits<std::uint64_t>::max();
+// What a text file of settings, a script or a prompt may hold. A larger one is no such file.
+inline constexpr std::uint64_t kMaxTextFileBytes = 16 * 1024 * 1024;
 
-// The whole content of a file that must be UTF-8 text; other bytes fail like a read error.
-std::string read_text_file(const std::filesystem::path& path);
+// The whole content of a file; the cause is the operating-system error. A file of more than
+// `max_bytes` (as it says, or as it reads: it may grow, and a sparse file says what it likes)
+// fails with EFBIG before it takes that much memory; nothing is reserved up front beyond what a
+// file may hold.
+std::string read_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::follow,
+                      std::uint64_t max_bytes = kAnyFileSize);
+
+// The whole content of a file that must be UTF-8 text; other bytes fail like a read error, and
+// so does a file of more than `max_bytes`.
+std::string read_text_file(const std::filesystem::path& path,
+                           std::uint64_t max_bytes = kMaxTextFileBytes);
 
 // The sibling that write_file_atomic writes before renaming it: `path` followed by kTempSuffix.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

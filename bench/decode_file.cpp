@@ -1,14 +1,18 @@
-// decode_file [--probe | --scale EDGE] INPUT...
+// decode_file [--probe | --scale EDGE | --avif-result] INPUT...
 //   Decodes each INPUT as the product does and prints its size and layout, or the error. Run it
 //   under /usr/bin/time -v to see what a hostile file costs. With --probe it probes each INPUT
 //   instead, as every arriving file is probed; with --scale it takes the scale step's path to a
-//   longest edge of EDGE pixels (decode, reduced where the format allows, and resize).
+//   longest edge of EDGE pixels (decode, reduced where the format allows, and resize); with
+//   --avif-result it reads each INPUT as a plan reads its own AVIF result back.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 
+#include "base/file_io.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/load_scaled.hpp"
 #include "imaging/probe.hpp"
@@ -25,9 +29,13 @@ void describe(const char* path, const tw::DecodedImage& image) {
 int main(int argc, char** argv) {
   int first = 1;
   bool probe = false;
+  bool avif_result = false;
   std::optional<std::uint32_t> edge;
   if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) {
     probe = true;
+    first = 2;
+  } else if (argc > 1 && std::strcmp(argv[1], "--avif-result") == 0) {
+    avif_result = true;
     first = 2;
   } else if (argc > 2 && std::strcmp(argv[1], "--scale") == 0) {
     edge = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
@@ -49,6 +57,12 @@ int main(int argc, char** argv) {
           describe(argv[i], *scaled);
         else
           std::printf("%s: already within %u pixels\n", argv[i], *edge);
+      } else if (avif_result) {
+        const std::string bytes = tw::read_file(argv[i]);
+        describe(argv[i],
+                 tw::decode_plan_result(
+                     tw::OutputFormat::Avif,
+                     {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, argv[i]));
       } else {
         describe(argv[i], tw::load_oriented_image(argv[i], 1));
       }

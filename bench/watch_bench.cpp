@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/watch_event.hpp"
-#include "core/engine/watch_folder.hpp"
-#include "core/engine/watcher.hpp"
+#include "core/engine/watch/watch_event.hpp"
+#include "core/engine/watch/watch_folder.hpp"
+#include "core/engine/watch/watcher.hpp"
 #include "tests/core/engine/bindfs_mount.hpp"
 #include "tests/temp_dir.hpp"
 

@@ -129,12 +129,10 @@ ReducedImage load(const std::filesystem::path& path, std::uint16_t orientation,
 
 }  // namespace
 
-DecodedImage load_avif_result(const std::filesystem::path& path) {
-  const InputFile file = with_context(fmt::format("Failed to open: {}", path_to_text(path)),
-                                      [&] { return InputFile::open(path); });
+DecodedImage decode_plan_result(OutputFormat format, std::span<const std::uint8_t> bytes,
+                                const std::filesystem::path& path) {
   try {
-    const std::string content = file.read_all();
-    return decode_avif({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    return format == OutputFormat::Avif ? decode_avif(bytes) : decode_webp(bytes);
   } catch (const Error& e) {
     throw e.context(fmt::format("Failed to decode: {}", path_to_text(path)));
   } catch (const std::bad_alloc&) {

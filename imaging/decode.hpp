@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "imaging/decoded_image.hpp"
 #include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"
+#include "imaging/output_format.hpp"
 #include "imaging/scale_size.hpp"
 
 namespace tw {
@@ -21,10 +23,13 @@ DecodedImage decode_image(ImageFormat format, const InputFile& file);
 // decode: {path}" with the decoder's error as cause for everything after that.
 DecodedImage load_oriented_image(const std::filesystem::path& path, std::uint16_t orientation);
 
-// Reads back an AVIF file that a plan wrote itself (so it has no EXIF block and is upright),
-// through libavif; AVIF files from elsewhere stay without a decoder. Same errors as
-// load_oriented_image.
-DecodedImage load_avif_result(const std::filesystem::path& path);
+// Decodes a picture a plan encoded itself, WebP or AVIF, from the bytes it wrote: a plan never
+// reads its own results back from their files, which may be someone else's by then. They have
+// no EXIF block and are upright. AVIF is read this way only (through libavif); AVIF files from
+// elsewhere stay without a decoder. Errors: "Failed to decode: {path}" with the decoder's error
+// as cause, `path` being where the result was written.
+DecodedImage decode_plan_result(OutputFormat format, std::span<const std::uint8_t> bytes,
+                                const std::filesystem::path& path);
 
 // The same, for a picture about to be shrunk to `target` (its upright size): a format that can
 // decode at a reduced size does so (JPEG's DCT scaling), but never to less than the target on

@@ -6,16 +6,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/decoded_image.hpp"
+#include "imaging/thread_cpu.hpp"
+#include "imaging/work_stop.hpp"
 
 // Choices left to us: 8-bit 4:2:0 (the usual form for photographs, and the quicker encode);
 // full range; the BT.601 matrix written into the file (libavif would apply BT.601 to an
@@ -38,6 +44,27 @@ constexpr int kQuantizerToIndex[64] = {
 };
 
 std::atomic<unsigned> g_concurrent_encodes{2};
+
+// Held by the one encode that spreads over libaom's threads.
+std::mutex g_spread_encode;
+// Encodes running on their caller's thread alone meanwhile.
+std::atomic<int> g_encoding_alone{0};
+
+// Counts an encode among those running alone for its life.
+class AlonePass {
+ public:
+  explicit AlonePass(bool alone) : alone_(alone) {
+    if (alone_) ++g_encoding_alone;
+  }
+  ~AlonePass() {
+    if (alone_) --g_encoding_alone;
+  }
+  AlonePass(const AlonePass&) = delete;
+  AlonePass& operator=(const AlonePass&) = delete;
+
+ private:
+  const bool alone_;
+};
 
 [[noreturn]] void fail(avifResult result, const avifDiagnostics* diag) {
   std::string cause = avifResultToString(result);
@@ -179,8 +206,25 @@ avifResult convert_band(const Rgb8Pixels& pixels, avifImage* whole, std::uint32_
 
 }  // namespace
 
-AvifSource::AvifSource(const Rgb8Pixels& pixels, int threads)
-    : image_(avifImageCreate(pixels.width(), pixels.height(), 8, AVIF_PIXEL_FORMAT_YUV420)) {
+std::uint64_t avif_encode_bytes(std::uint32_t width, std::uint32_t height, bool alpha,
+                                int threads) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  // Twice the pixels of the YUV planes (4:2:0: one luma sample and half a chroma one a pixel)
+  // and of the alpha plane, with libaom's own buffers for each.
+  const std::uint64_t halves = 2 * kAvifEncoderBytesPerPixel + 3 + (alpha ? 2 + 2 : 0);
+  return pixels * halves / 2 + kAvifEncoderBytes +
+         kAvifEncoderBytesPerThread * static_cast<std::uint64_t>(std::max(threads, 1));
+}
+
+AvifSource::AvifSource(const Rgb8Pixels& pixels, int threads) : image_(nullptr) {
+  // libaom cannot be stopped once it encodes, nor does it check what it allocates: an encode
+  // whose memory would pass the limit is refused before the first plane exists.
+  if (avif_encode_bytes(pixels.width(), pixels.height(), pixels.has_alpha(),
+                        avif_encode_threads()) > kMaxDecodedBytes)
+    throw Error(fmt::format("picture too large to encode as AVIF: {}x{} needs more than {} bytes",
+                            pixels.width(), pixels.height(), kMaxDecodedBytes))
+        .context("AVIF encoding failed");
+  image_ = avifImageCreate(pixels.width(), pixels.height(), 8, AVIF_PIXEL_FORMAT_YUV420);
   if (image_ == nullptr) throw Error("out of memory").context("AVIF encoding failed");
   ImagePtr owner(image_);
   image_->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
@@ -196,11 +240,14 @@ AvifSource::AvifSource(const Rgb8Pixels& pixels, int threads)
   const std::uint32_t band_rows = ((height + bands - 1) / bands + 1) & ~1u;
   std::vector<avifResult> results(bands, AVIF_RESULT_OK);
   {
+    // The helpers' CPU time goes to the calling thread's work.
+    const WorkStop* const stop = current_work_stop();
     std::vector<std::jthread> workers;
     for (std::uint32_t b = 1; b < bands; ++b) {
       const std::uint32_t top = b * band_rows;
       if (top >= height) break;
       workers.emplace_back([&, b, top] {
+        const HelperCpuCharge charge(stop);
         results[b] = convert_band(pixels, image_, top, std::min(band_rows, height - top));
       });
     }
@@ -222,12 +269,51 @@ AvifEncoderSettings avif_encoder_settings(std::uint8_t quality) {
 }
 
 std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t quality) {
+  const AvifEncoderSettings settings = avif_encoder_settings(quality);
+  // libaom's threads carry no mark of the encode they work for, so one encode at a time may have
+  // them: the threads of libaom that end meanwhile are then its own, and their CPU time goes to
+  // its work. An encode that finds them taken runs on its caller's thread alone, on that
+  // thread's clock, and the one that spreads takes the CPUs those leave it (the workers' share
+  // at least). The tiles stay as the share gives them: libaom writes the same file on any
+  // number of threads but one.
+  std::unique_lock<std::mutex> spread(g_spread_encode, std::defer_lock);
+  if (settings.threads > 1) spread.try_lock();
+  const AlonePass alone(!spread.owns_lock());
+  const int threads = spread.owns_lock()
+                          ? std::max(settings.threads,
+                                     static_cast<int>(usable_cpu_count()) - g_encoding_alone.load())
+                          : 1;
+  // libaom's threads end before the encode returns, their time with them, so what they used is
+  // what the process's ended threads gained meanwhile, less what our own helpers (of other work)
+  // had used as they ended. Charged once the encoder, and any thread it kept, is gone.
+  class ChargeThreads {
+   public:
+    explicit ChargeThreads(const WorkStop* stop) : stop_(stop) {
+      if (stop_ != nullptr) known_ = ended(before_);
+    }
+    ~ChargeThreads() {
+      std::chrono::nanoseconds after{0};
+      if (known_ && ended(after)) stop_->charge(after - before_);
+    }
+    ChargeThreads(const ChargeThreads&) = delete;
+    ChargeThreads& operator=(const ChargeThreads&) = delete;
+
+   private:
+    static bool ended(std::chrono::nanoseconds& out) {
+      const std::optional<std::chrono::nanoseconds> ended = ended_threads_cpu_time();
+      if (!ended) return false;
+      out = *ended - ended_helpers_cpu_time();
+      return true;
+    }
+    const WorkStop* const stop_;
+    bool known_ = false;
+    std::chrono::nanoseconds before_{0};
+  } const charge_threads(threads > 1 ? current_work_stop() : nullptr);
   std::unique_ptr<avifEncoder, EncoderDestroy> encoder(avifEncoderCreate());
   if (!encoder) throw Error("out of memory").context("AVIF encoding failed");
-  const AvifEncoderSettings settings = avif_encoder_settings(quality);
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->speed = settings.speed;
-  encoder->maxThreads = settings.threads;
+  encoder->maxThreads = threads;
   const AvifTiles tiles =
       avif_tiles(settings.threads, source.image()->width, source.image()->height);
   encoder->tileRowsLog2 = tiles.rows_log2;

@@ -51,6 +51,19 @@ unsigned usable_cpu_count();
 // encodes.
 int avif_encode_threads();
 
+// What libaom holds for each pixel of an encode at our settings, beyond the YUV planes it is
+// given: 18 bytes, measured at quality 100 (the most) on one thread and on eight, for colour
+// pictures of 4 to 38 megapixels; an alpha plane adds about one more. Besides, a few MiB for
+// the encoder and for each of its threads.
+inline constexpr std::uint64_t kAvifEncoderBytesPerPixel = 18;
+inline constexpr std::uint64_t kAvifEncoderBytes = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kAvifEncoderBytesPerThread = 4 * 1024 * 1024;
+
+// The most an encode of a `width` x `height` picture holds: its YUV (and alpha) planes and what
+// libaom holds besides on `threads` threads. An AvifSource of a picture for which this passes
+// kMaxDecodedBytes is refused ("picture too large to encode as AVIF: ...").
+std::uint64_t avif_encode_bytes(std::uint32_t width, std::uint32_t height, bool alpha, int threads);
+
 // The picture converted to YUV once, ready for any number of encodes. The conversion is split
 // into bands of whole 2x2 chroma blocks converted on up to `threads` threads; the planes are
 // the same as from one conversion of the whole picture.
@@ -79,6 +92,9 @@ AvifEncoderSettings avif_encoder_settings(std::uint8_t quality);
 
 // Encodes with libaom: colour quantizer from `quality`, alpha from kAvifAlphaQuantizerIndex,
 // speed 6, straight alpha, no metadata. Errors are "AVIF encoding failed" with libavif's cause.
+// One encode at a time spreads over libaom's threads (avif_encode_threads() at least, and the
+// CPUs the others leave), whose CPU time it charges to the calling thread's WorkStop; others
+// meanwhile encode on their caller's thread, in a file a little different.
 std::vector<std::uint8_t> encode_avif(const AvifSource& source, std::uint8_t quality);
 
 }  // namespace tw

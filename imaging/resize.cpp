@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imaging/thread_cpu.hpp"
 #include "imaging/work_stop.hpp"
 
 namespace tw {
@@ -381,24 +382,29 @@ DecodedImage resize_lanczos3(const DecodedImage& image, std::uint32_t width, std
       s.out_row.resize(std::size_t{width} * channels);
     }
     std::atomic<std::uint32_t> next{0};
-    // The helpers look at the calling thread's stop too; the calling thread reports it.
+    // The helpers look at the calling thread's stop too, and charge it their CPU time band by
+    // band; the calling thread reports the stop.
     const WorkStop* const stop = current_work_stop();
-    const auto work = [&](Scratch& s) {
+    const auto work = [&](Scratch& s, HelperCpuCharge* charge) {
       for (std::uint32_t band = next++; band < bands; band = next++) {
         if (stop != nullptr && stop->requested()) return;
         band_fn(job, band * job.band_rows, s);
+        if (charge != nullptr) charge->charge();
       }
     };
     {
       std::vector<std::jthread> helpers;
       for (unsigned t = 1; t < threads; ++t) {
         try {
-          helpers.emplace_back(work, std::ref(scratch[t]));
+          helpers.emplace_back([&, t] {
+            HelperCpuCharge charge(stop);
+            work(scratch[t], &charge);
+          });
         } catch (const std::system_error&) {
           break;  // fewer helpers: the bands still all get done below
         }
       }
-      work(scratch[0]);
+      work(scratch[0], nullptr);
     }
     check_work_stop();
   } catch (const std::bad_alloc&) {

@@ -16,6 +16,13 @@ void WorkStop::check() const {
   if (requested()) throw Error(reason_);
 }
 
+void WorkStop::charge(std::chrono::nanoseconds cpu) const noexcept {
+  if (cpu <= std::chrono::nanoseconds::zero()) return;
+  const std::int64_t total =
+      charged_.fetch_add(cpu.count(), std::memory_order_relaxed) + cpu.count();
+  if (watcher_ != nullptr) watcher_(watcher_context_, std::chrono::nanoseconds(total));
+}
+
 WorkStopScope::WorkStopScope(const WorkStop& stop) noexcept : previous_(t_stop) {
   t_stop = &stop;
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tw {
 
 // A request to stop one piece of imaging work before it is done (a file's decode, resize and
-// encodes), and the error the work then ends with. Whoever owns the work asks for the stop, from
-// any thread or from a signal handler; the work looks where it can stop cleanly: between rows,
-// bands and encodes, in libjpeg's progress monitor and in libwebp's progress hook. A single
-// library call without such a hook (an AVIF encode) runs to its end first.
+// encodes), the error the work then ends with, and the CPU time its helper threads spent. Whoever
+// owns the work asks for the stop, from any thread or from a signal handler; the work looks where
+// it can stop cleanly: between rows, bands and encodes, in libjpeg's progress monitor and in
+// libwebp's progress hook. A single library call without such a hook (an AVIF encode) runs to its
+// end first.
 class WorkStop {
  public:
   explicit WorkStop(std::string reason);
@@ -23,10 +26,28 @@ class WorkStop {
   void check() const;
   const std::string& reason() const noexcept { return reason_; }
 
+  // CPU time spent for the work on threads other than the one it runs on (resize and
+  // colour-conversion bands, the AVIF encoder's own threads), added by whichever thread spent
+  // or measured it.
+  void charge(std::chrono::nanoseconds cpu) const noexcept;
+  std::chrono::nanoseconds charged() const noexcept {
+    return std::chrono::nanoseconds(charged_.load(std::memory_order_relaxed));
+  }
+  // Called after each charge, on the charging thread, with the total so far: where the work's
+  // owner stops work whose whole CPU time is up. Set before the work starts.
+  using ChargeWatcher = void (*)(void* context, std::chrono::nanoseconds charged) noexcept;
+  void watch_charges(ChargeWatcher watcher, void* context) noexcept {
+    watcher_ = watcher;
+    watcher_context_ = context;
+  }
+
  private:
   static_assert(std::atomic<bool>::is_always_lock_free);
   std::atomic<bool> requested_{false};
   const std::string reason_;
+  mutable std::atomic<std::int64_t> charged_{0};
+  ChargeWatcher watcher_ = nullptr;
+  void* watcher_context_ = nullptr;
 };
 
 // Makes `stop` the one the calling thread's imaging work looks at, for this object's life; the

@@ -33,8 +33,9 @@ packages=(
   # writes history rows as another writer.
   chromium fonts-noto-cjk util-linux sqlite3
   # The Debian package: CPack makes it with dpkg-deb and dpkg-shlibdeps (dpkg-dev); its checks
-  # lint it, validate its AppStream metainfo and look at its icons.
-  dpkg-dev lintian appstream file
+  # lint it, validate its AppStream metainfo and menu entry and look at its icons; binutils reads
+  # the program's hardening.
+  dpkg-dev lintian appstream file desktop-file-utils binutils
   # The network-folder tests: bindfs shows a folder again through FUSE, whose other writers
   # raise no inotify event, as a share written by another machine.
   bindfs

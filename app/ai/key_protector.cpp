@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -56,7 +57,10 @@ std::string KeyProtector::protect(std::string_view key) const {
   if (key.empty()) return {};
   return with_context("Failed to protect the API key", [&] {
     if (keyring_)
-      if (auto master = keyring_master_key(*keyring_, stop_)) return seal_secret(key, *master);
+      if (auto master = keyring_master_key(*keyring_, stop_)) {
+        if (master_key_dir_) remember_keyring_key_id(*master_key_dir_, master->id());
+        return seal_secret(key, *master);
+      }
     if (!master_key_dir_) throw Error("no keyring answered and there is no home folder");
     return seal_secret(key, master_key_from_file(*master_key_dir_));
   });
@@ -72,16 +76,28 @@ OpenedKey KeyProtector::open(std::string_view stored, bool may_ask) const {
     const KeyringLookup found = keyring_->lookup(may_ask, stop_);
     may_open_later = !found.answered || found.locked;
     if (auto master = key_from(found))
-      if (auto plain = open_secret(stored, *master)) return OpenedKey{KeyStatus::keyring, *plain};
+      if (auto plain = open_secret(stored, *master)) {
+        if (master_key_dir_) remember_keyring_key_id(*master_key_dir_, master->id());
+        return OpenedKey{KeyStatus::keyring, *plain};
+      }
   }
+  bool file_unreadable = false;
   if (master_key_dir_) {
     try {
       if (auto master = read_master_key_file(*master_key_dir_))
         if (auto plain = open_secret(stored, *master)) return OpenedKey{KeyStatus::file, *plain};
     } catch (const Error&) {
-      // An unreadable file holds no key that opens this one.
+      // An unreadable file holds no key that opens this one now.
+      file_unreadable = true;
     }
   }
+  // A key that names its master key, which no keyring here has ever held, was sealed by another
+  // user or on another machine: no unlock will open it.
+  if (may_open_later && master_key_dir_ && !file_unreadable)
+    if (const auto id = sealed_key_id(stored)) {
+      const auto known = known_keyring_key_ids(*master_key_dir_);
+      if (std::find(known.begin(), known.end(), *id) == known.end()) may_open_later = false;
+    }
   return OpenedKey{may_open_later ? KeyStatus::locked : KeyStatus::lost, {}};
 }
 

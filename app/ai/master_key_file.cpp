@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
+#include "core/log/log.hpp"
 
 namespace tw {
 
@@ -34,10 +40,13 @@ struct KeyFile {
   std::optional<MasterKey> key;
 };
 
+// A key's text is a few dozen characters; a larger file holds no key of ours.
+constexpr std::uint64_t kMaxKeyFileBytes = 4096;
+
 KeyFile read_key_file(const fs::path& file) {
   std::string text;
   try {
-    text = read_file(file);
+    text = read_file(file, FinalLink::follow, kMaxKeyFileBytes);
   } catch (const Error& e) {
     return KeyFile{e.code() != std::errc::no_such_file_or_directory, std::nullopt};
   }
@@ -104,6 +113,45 @@ MasterKey master_key_from_file(const fs::path& dir) {
     throw no_key_in(file);
   }
   throw Error::from_errno(link_errno).context("Failed to create " + path_to_text(file));
+}
+
+std::vector<std::string> known_keyring_key_ids(const fs::path& dir) {
+  std::vector<std::string> ids;
+  std::string text;
+  try {
+    text = read_file(dir / kKeyringKeysFileName, FinalLink::follow, 4096);
+  } catch (const Error&) {
+    return ids;
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    if (line.size() == 16 && line.find_first_not_of("0123456789abcdef") == std::string_view::npos)
+      ids.emplace_back(line);
+    start = end + 1;
+  }
+  return ids;
+}
+
+void remember_keyring_key_id(const fs::path& dir, const std::string& id) {
+  std::vector<std::string> ids = known_keyring_key_ids(dir);
+  if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+  ids.push_back(id);
+  if (ids.size() > kMostKeyringKeys)
+    ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(kMostKeyringKeys));
+  std::string text;
+  for (const auto& each : ids)
+    text += each + "\n";
+  try {
+    create_private_dirs(dir);
+    write_file_atomic(dir / kKeyringKeysFileName, text);
+  } catch (const Error& e) {
+    log_event("app::ai", LogLevel::Warn,
+              "Failed to note the keyring's master key in " +
+                  path_to_text(dir / kKeyringKeysFileName) + ": " + e.full());
+  }
 }
 
 }  // namespace tw

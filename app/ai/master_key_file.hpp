@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/ai/secret_box.hpp"
 #include "core/store/data_dir.hpp"
@@ -23,5 +25,19 @@ std::optional<MasterKey> read_master_key_file(const std::filesystem::path& dir);
 // agree on one key. Throws Error when the folder or file cannot be made, or when a file is there
 // that holds no key (it is left alone: it may be the only key to older secrets).
 MasterKey master_key_from_file(const std::filesystem::path& dir);
+
+// The ids of the keyring master keys this user's program has sealed or opened a key with, kept
+// beside the master key file (ids only: they open nothing). A key sealed under a key that is
+// neither among them nor the file's was sealed somewhere else: by another user, or on another
+// machine, and no keyring here will ever open it.
+inline constexpr const char* kKeyringKeysFileName = "keyring-keys";
+inline constexpr std::size_t kMostKeyringKeys = 32;
+
+// The ids in `dir`/keyring-keys; none when there is no such file or it cannot be read.
+std::vector<std::string> known_keyring_key_ids(const std::filesystem::path& dir);
+
+// Adds `id` to `dir`/keyring-keys (the newest kMostKeyringKeys kept). A failure is logged: the
+// record only tells a key sealed elsewhere from one that is locked.
+void remember_keyring_key_id(const std::filesystem::path& dir, const std::string& id);
 
 }  // namespace tw

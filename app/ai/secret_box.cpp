@@ -44,12 +44,27 @@ std::string MasterKey::to_text() const {
   return to_base64(std::string_view(reinterpret_cast<const char*>(bytes_.data()), kSize));
 }
 
+std::string MasterKey::id() const {
+  ensure_sodium();
+  static constexpr std::string_view kContext = "tidewell master key id";
+  unsigned char hash[8];
+  crypto_generichash(hash, sizeof(hash), reinterpret_cast<const unsigned char*>(kContext.data()),
+                     kContext.size(), bytes_.data(), bytes_.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char byte : hash) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  }
+  return out;
+}
+
 bool MasterKey::operator==(const MasterKey& other) const {
   return sodium_memcmp(bytes_.data(), other.bytes_.data(), kSize) == 0;
 }
 
 bool is_sealed(std::string_view value) {
-  return value.starts_with(kSealedPrefix);
+  return value.starts_with(kSealedPrefix) || value.starts_with(kFirstSealedPrefix);
 }
 
 std::string to_base64(std::string_view bytes) {
@@ -82,21 +97,49 @@ std::string seal_secret(std::string_view plain, const MasterKey& key) {
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                         reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
                         key.data());
-  return std::string(kSealedPrefix) + to_base64(box);
+  return std::string(kSealedPrefix) + key.id() + ":" + to_base64(box);
 }
 
 namespace {
 
+constexpr std::size_t kKeyIdSize = 16;
+
+// A sealed value's parts: the id of its key (empty in the first form) and its base64 box.
+struct SealedParts {
+  std::string_view key_id;
+  std::string_view box;
+};
+
+std::optional<SealedParts> sealed_parts(std::string_view sealed) {
+  if (sealed.starts_with(kFirstSealedPrefix))
+    return SealedParts{{}, sealed.substr(kFirstSealedPrefix.size())};
+  if (!sealed.starts_with(kSealedPrefix)) return std::nullopt;
+  const std::string_view rest = sealed.substr(kSealedPrefix.size());
+  if (rest.size() <= kKeyIdSize || rest[kKeyIdSize] != ':') return std::nullopt;
+  const std::string_view id = rest.substr(0, kKeyIdSize);
+  if (!std::all_of(id.begin(), id.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  return SealedParts{id, rest.substr(kKeyIdSize + 1)};
+}
+
 // The nonce and box of a sealed value; nothing when it is not one whole.
 std::optional<std::string> sealed_box(std::string_view sealed) {
-  if (!is_sealed(sealed)) return std::nullopt;
-  std::optional<std::string> box = from_base64(sealed.substr(kSealedPrefix.size()));
+  const auto parts = sealed_parts(sealed);
+  if (!parts) return std::nullopt;
+  std::optional<std::string> box = from_base64(parts->box);
   if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return std::nullopt;
   return box;
 }
 
 }  // namespace
+
+std::optional<std::string> sealed_key_id(std::string_view value) {
+  const auto parts = sealed_parts(value);
+  if (!parts || parts->key_id.empty() || !sealed_box(value)) return std::nullopt;
+  return std::string(parts->key_id);
+}
 
 bool is_whole_sealed(std::string_view value) {
   return sealed_box(value).has_value();

@@ -57,8 +57,10 @@ const std::vector<CommandSpec>& specs() {
        {{"name", K::text}, {"request", K::text}, {"callId", K::optional_text}},
        RunsOn::runtime},
       {"cancel_ai_call", {{"callId", K::text}}},
-      {"get_desktop_settings", {}},
-      {"set_desktop_settings", {{"s", K::settings}}},
+      // The autostart entry is a file in the user's own folder, whatever it is: never read on the
+      // main thread.
+      {"get_desktop_settings", {}, RunsOn::runtime},
+      {"set_desktop_settings", {{"s", K::settings}}, RunsOn::runtime},
       {"set_page_look", {{"theme", K::text}, {"dark", K::flag}, {"lang", K::text}}},
   };
   return table;

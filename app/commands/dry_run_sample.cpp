@@ -11,8 +11,8 @@
 #include "base/file_name.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "core/engine/placement.hpp"
-#include "core/engine/run_once_files.hpp"
+#include "core/engine/attempt/placement.hpp"
+#include "core/engine/run/run_once_files.hpp"
 
 namespace tw {
 

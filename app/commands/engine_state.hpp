@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/engine/engine_control.hpp"
-#include "core/engine/notify_sink.hpp"
-#include "core/engine/run_engine.hpp"
+#include "core/engine/history/notify_sink.hpp"
+#include "core/engine/run/engine_control.hpp"
+#include "core/engine/run/run_engine.hpp"
 
 namespace tw {
 

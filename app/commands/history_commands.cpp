@@ -11,8 +11,8 @@
 
 #include "app/commands/activity_events.hpp"
 #include "app/commands/task_activity.hpp"
-#include "core/engine/history.hpp"
-#include "core/engine/kept_original.hpp"
+#include "core/engine/history/history.hpp"
+#include "core/engine/history/kept_original.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace tw {

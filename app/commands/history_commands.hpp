@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_table.hpp"
-#include "core/engine/history.hpp"
+#include "core/engine/history/history.hpp"
 
 namespace tw {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/history.hpp"
-#include "core/engine/work_report.hpp"
+#include "core/engine/history/history.hpp"
+#include "core/engine/run/work_report.hpp"
 #include "core/log/log_clock.hpp"
 
 namespace tw {

@@ -14,7 +14,7 @@
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "base/utf8.hpp"
-#include "core/engine/watch_folder.hpp"
+#include "core/engine/watch/watch_folder.hpp"
 #include "core/script/script_vm.hpp"
 #include "core/store/task.hpp"
 #include "core/store/task_create.hpp"

@@ -129,7 +129,8 @@ inline constexpr std::array<std::string_view, 4> kOpenerUrlScope = {"mailto:*", 
 
 // The granted plugin commands the shell answers: those the pages call. The others answer
 // "Command {} not found", as a name nothing answers does.
-inline constexpr std::array<std::string_view, 17> kServedPluginCommands = {
+inline constexpr std::array<std::string_view, 18> kServedPluginCommands = {
+    "plugin:app|bundle_type",
     "plugin:app|name",
     "plugin:app|version",
     "plugin:dialog|message",

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/engine/notify_sink.hpp"
+#include "core/engine/history/notify_sink.hpp"
 
 namespace tw {
 

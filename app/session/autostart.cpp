@@ -76,7 +76,8 @@ std::string autostart_entry_text(const fs::path& program) {
          "\n"
          "Icon=tidewell\n"
          "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+         "X-GNOME-Autostart-enabled=true\n" +
+         std::string(kWrittenMark) + "\n";
 }
 
 void write_autostart_entry(const fs::path& entry, const fs::path& program) {
@@ -94,11 +95,21 @@ void remove_autostart_entry(const fs::path& entry) {
     throw Error::from_errno(errno).context("Failed to remove " + path_to_text(entry));
 }
 
-bool autostart_entry_enabled(const fs::path& entry) {
+AutostartEntry read_autostart_entry(const fs::path& entry, const fs::path& program) {
+  std::string text;
+  try {
+    text = read_file(entry, FinalLink::refuse, kMaxAutostartEntryBytes);
+  } catch (const Error& e) {
+    // Nothing there: no file, or a file where a folder on the way should be.
+    if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
+      return {};
+    return {AutostartEntry::Kind::users_own, false};
+  }
   const std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
-  if (!g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+    return {AutostartEntry::Kind::users_own, false};
   constexpr const char* kGroup = "Desktop Entry";
-  if (!g_key_file_has_group(file.get(), kGroup)) return false;
+  if (!g_key_file_has_group(file.get(), kGroup)) return {AutostartEntry::Kind::users_own, false};
   const auto flag = [&](const char* key, bool otherwise) {
     GError* error = nullptr;
     const bool value = g_key_file_get_boolean(file.get(), kGroup, key, &error);
@@ -108,7 +119,23 @@ bool autostart_entry_enabled(const fs::path& entry) {
     }
     return value;
   };
-  return !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
+  const std::string mark_key(kWrittenMark.substr(0, kWrittenMark.find('=')));
+  bool ours = flag(mark_key.c_str(), false);
+  if (!ours && !program.empty()) {
+    // Earlier versions wrote the entry without the mark.
+    try {
+      std::string earlier = autostart_entry_text(program);
+      earlier.erase(earlier.find(kWrittenMark));
+      ours = text == earlier;
+    } catch (const Error&) {
+    }
+  }
+  return {ours ? AutostartEntry::Kind::ours : AutostartEntry::Kind::users_own,
+          !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true)};
+}
+
+bool autostart_entry_enabled(const fs::path& entry) {
+  return read_autostart_entry(entry, {}).enabled;
 }
 
 }  // namespace tw

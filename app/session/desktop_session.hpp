@@ -13,6 +13,9 @@ namespace tw {
 struct SessionSwitches {
   bool start_at_login = false;
   bool start_watching = false;
+  // The autostart entry is the user's own, which the program leaves as it is: then
+  // `start_at_login` says whether the session starts it, and it cannot be switched here.
+  bool own_entry = false;
 
   bool operator==(const SessionSwitches&) const = default;
 };
@@ -30,12 +33,14 @@ class DesktopSession {
   explicit DesktopSession(Files files);
 
   // `start_at_login` is whether the autostart entry is there and enabled: a session tool that
-  // removed or switched it off is believed.
+  // removed or switched it off is believed. Reads the entry: not for the main thread.
   SessionSwitches switches() const;
+  const std::optional<std::filesystem::path>& autostart_path() const { return files_.autostart; }
   bool start_watching() const;
 
   // Changes the switches given, the autostart entry first. Throws Error when the entry cannot
-  // be written or removed, or the settings file cannot be written; what failed is left as it was.
+  // be written or removed, or is the user's own, or the settings file cannot be written; what
+  // failed is left as it was.
   SessionSwitches set_switches(std::optional<bool> start_at_login,
                                std::optional<bool> start_watching);
 
@@ -52,11 +57,14 @@ class DesktopSession {
   std::function<void(const PageLook&)> on_look;
 
  private:
-  void save_quietly_locked() const;
+  void save_quietly_locked();
+  // Writes `next` over the settings file, the file that could not be read kept aside first.
+  void save_locked(const DesktopSettings& next);
 
   Files files_;
   mutable std::mutex mutex_;
   DesktopSettings settings_;
+  bool unread_ = false;  // the settings file there was not read whole
 };
 
 }  // namespace tw

@@ -1,10 +1,15 @@
 #include "app/session/desktop_settings.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <toml++/toml.h>
 
 #include <array>
+#include <cerrno>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/error.hpp"
 #include "base/file_io.hpp"
@@ -57,16 +62,94 @@ bool is_theme_pref(std::string_view theme) {
   return false;
 }
 
-DesktopSettings load_desktop_settings(const fs::path& file) {
-  DesktopSettings settings;
-  toml::table table;
-  try {
-    table = toml::parse(read_text_file(file));
-  } catch (const Error&) {
-    return settings;
-  } catch (const toml::parse_error&) {
-    return settings;
+namespace {
+
+// Lines of a file left out before the rest is taken as unreadable too: each one costs a parse
+// of the whole file.
+constexpr std::size_t kMostLinesLeftOut = 16;
+
+std::vector<std::string> split_lines_kept(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+// How a line that is left out shows in the log: as it reads, shortened, control characters
+// shown as `?`.
+std::string line_shown(std::string_view line) {
+  std::string text = to_text_lossy(line.substr(0, 120));
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "`" + text + (line.size() > 120 ? "…`" : "`");
+}
+
+// The table of the lines that read, each line that does not left out (blank, so the line
+// numbers of the rest stay). Nothing when too many lines fail.
+std::optional<toml::table> parse_line_by_line(std::vector<std::string> lines,
+                                              std::vector<std::string>& problems) {
+  for (std::size_t number = 1; number <= lines.size(); ++number)
+    if (!is_valid_utf8(lines[number - 1])) {
+      problems.push_back("line " + std::to_string(number) +
+                         " is not UTF-8: " + line_shown(lines[number - 1]));
+      lines[number - 1].clear();
+    }
+  for (;;) {
+    try {
+      return toml::parse(joined(lines));
+    } catch (const toml::parse_error& e) {
+      const auto number = static_cast<std::size_t>(e.source().begin.line);
+      std::string problem = "line " + std::to_string(number) + ": " + std::string(e.description());
+      if (number >= 1 && number <= lines.size()) problem += ": " + line_shown(lines[number - 1]);
+      problems.push_back(std::move(problem));
+      // An error that no one line holds (a string or an array left open to the end), or too
+      // many of them.
+      if (number == 0 || number > lines.size() || lines[number - 1].empty() ||
+          problems.size() > kMostLinesLeftOut) {
+        problems.push_back("none of it is used");
+        return std::nullopt;
+      }
+      lines[number - 1].clear();
+    }
+  }
+}
+
+}  // namespace
+
+LoadedDesktopSettings read_desktop_settings(const fs::path& file) {
+  LoadedDesktopSettings loaded;
+  DesktopSettings& settings = loaded.settings;
+  std::string bytes;
+  try {
+    bytes = read_file(file, FinalLink::follow, kMaxDesktopSettingsBytes);
+  } catch (const Error& e) {
+    // Nothing there: no file, or a file where a folder on the way should be (nothing of ours
+    // to keep, and the save says what stands in the way).
+    if (e.code() == std::errc::no_such_file_or_directory || e.code() == std::errc::not_a_directory)
+      return loaded;
+    loaded.unread = true;
+    loaded.problems.push_back(e.full());
+    return loaded;
+  }
+  const auto parsed = parse_line_by_line(split_lines_kept(bytes), loaded.problems);
+  loaded.unread = !loaded.problems.empty();
+  if (!parsed) return loaded;
+  const toml::table& table = *parsed;
   settings.start_watching = value_of<bool>(table.get("start_watching")).value_or(false);
 
   if (const auto* page = table.get_as<toml::table>("page")) {
@@ -88,7 +171,24 @@ DesktopSettings load_desktop_settings(const fs::path& file) {
       settings.main_window =
           WindowPlace{*width, *height, value_of<bool>(window->get("maximized")).value_or(false)};
   }
-  return settings;
+  return loaded;
+}
+
+DesktopSettings load_desktop_settings(const fs::path& file) {
+  return read_desktop_settings(file).settings;
+}
+
+fs::path keep_unread_settings(const fs::path& file) {
+  for (int n = 1; n <= 100; ++n) {
+    fs::path kept = file;
+    kept += n == 1 ? std::string(".unread") : ".unread-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+      return kept;
+    if (errno != EEXIST)
+      throw Error::from_errno(errno).context("Failed to keep " + path_to_text(file) + " as " +
+                                             path_to_text(kept));
+  }
+  throw Error("Failed to keep " + path_to_text(file) + ": every name beside it is taken");
 }
 
 std::string desktop_settings_toml(const DesktopSettings& settings) {

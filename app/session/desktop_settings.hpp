@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/store/data_dir.hpp"
 
@@ -48,9 +50,30 @@ std::optional<std::filesystem::path> desktop_settings_path(const EnvLookup& env)
 bool is_page_lang(std::string_view code);
 bool is_theme_pref(std::string_view theme);
 
-// The settings in `file`. A missing or unreadable file, or one that is not TOML, gives the
-// defaults; a value of the wrong kind or out of range is left at its default, the rest is kept.
+// The most the settings file may hold: a few lines make it. A larger one is no file of ours.
+inline constexpr std::uint64_t kMaxDesktopSettingsBytes = 64 * 1024;
+
+// What reading the settings file found.
+struct LoadedDesktopSettings {
+  DesktopSettings settings;
+  // One line each for what could not be read: the file as a whole, or one of its lines.
+  std::vector<std::string> problems;
+  // A file is there that was not read whole: writing over it would lose what it holds.
+  bool unread = false;
+};
+
+// The settings in `file`, read without waiting on what is not a regular file (a link is
+// followed: it may be the user's way of keeping the file elsewhere). A missing file gives the
+// defaults. So does one that cannot be read at all (a FIFO, a folder, larger than
+// kMaxDesktopSettingsBytes); of one that reads, a line that is not UTF-8 or not TOML is left out
+// and the rest kept. A value of the wrong kind or out of
+// range is left at its default.
+LoadedDesktopSettings read_desktop_settings(const std::filesystem::path& file);
 DesktopSettings load_desktop_settings(const std::filesystem::path& file);
+
+// Moves a settings file that was not read whole out of the way of the next save, to a sibling
+// "desktop.toml.unread" (numbered when that is taken), which it returns. Throws Error.
+std::filesystem::path keep_unread_settings(const std::filesystem::path& file);
 
 std::string desktop_settings_toml(const DesktopSettings& settings);
 

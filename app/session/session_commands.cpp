@@ -30,7 +30,8 @@ std::optional<bool> switch_of(const json& s, const char* key) {
 
 ordered_json switches_json(const SessionSwitches& switches) {
   return ordered_json{{"start_at_login", switches.start_at_login},
-                      {"start_watching", switches.start_watching}};
+                      {"start_watching", switches.start_watching},
+                      {"own_entry", switches.own_entry}};
 }
 
 void register_session_commands(CommandTable& table) {

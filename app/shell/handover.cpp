@@ -1,6 +1,10 @@
 #include "app/shell/handover.hpp"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/error.hpp"
 
 namespace tw {
 
@@ -17,9 +21,12 @@ std::string encode(const std::vector<std::string>& args, const std::string& cwd,
 std::string encode_handover(const Handover& handover) {
   const std::string& token = handover.activation_token;
   for (std::string text : {encode(handover.args, handover.cwd, token),
-                           encode({}, handover.cwd, token), encode({}, {}, token)})
+                           encode(handover.args, {}, token), encode(handover.args, {}, {})})
     if (text.size() <= kMaxHandoverBytes) return text;
-  return encode({}, {}, {});
+  throw Error::from_errno(E2BIG).context(
+      "The arguments are too long to hand over to the running instance (" +
+      std::to_string(encode(handover.args, {}, {}).size()) + " bytes; a hand-over holds at most " +
+      std::to_string(kMaxHandoverBytes) + ")");
 }
 
 std::optional<Handover> decode_handover(std::string_view text) {

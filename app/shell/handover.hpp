@@ -19,9 +19,10 @@ struct Handover {
 // more is dropped before anything of it is parsed.
 inline constexpr std::size_t kMaxHandoverBytes = 512;
 
-// The message for `handover`, never longer than kMaxHandoverBytes. The running instance acts on
-// the activation token alone, so the arguments, and then the folder, are left out when they
-// would not fit, and so is a token too long to be a launcher's.
+// The message for `handover`, never longer than kMaxHandoverBytes. The arguments say what the
+// launch is for (`--background` leaves the window alone), so they are never cut or left out:
+// the folder is left out when they would not fit with it, and then a token too long to be a
+// launcher's. Throws tw::Error (E2BIG) when the arguments alone do not fit.
 std::string encode_handover(const Handover& handover);
 // Nothing for text that is not a handover.
 std::optional<Handover> decode_handover(std::string_view text);

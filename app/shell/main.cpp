@@ -1,5 +1,6 @@
 // The desktop program: one instance per user, its main window with the embedded pages.
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/assets/asset_table.hpp"
@@ -27,6 +31,7 @@
 #include "base/utf8.hpp"
 #include "core/log/log.hpp"
 #include "core/log/logger.hpp"
+#include "core/log/version.hpp"
 #include "core/store/data_dir.hpp"
 
 #ifdef TIDEWELL_TEST_HOOKS
@@ -79,6 +84,50 @@ bool background_launch(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), tw::kBackgroundArg) != args.end();
 }
 
+constexpr const char* kUsage =
+    "Usage: tidewell [--background]\n"
+    "Watches folders and converts the images that arrive in them.\n"
+    "\n"
+    "Options:\n"
+    "  --background  start without showing the window, as the autostart entry does; a\n"
+    "                launch with it while Tidewell runs leaves the window as it is\n"
+    "  --help        show this help and exit\n"
+    "  --version     show the version and exit\n"
+    "\n"
+    "One instance runs for each data folder; a later launch hands over to it and ends.\n"
+    "See tidewell(1) for the files it keeps.\n";
+
+// What the program answers without a display and without the running instance.
+std::optional<int> answered_at_once(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("tidewell %.*s\n", static_cast<int>(tw::app_version().size()),
+                  tw::app_version().data());
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+// A start that fails before any window exists: said on standard error, and in a dialog when
+// there is a display, for a user who started the program from a menu sees no terminal.
+void report_start_failure(const std::string& reason, int& argc, char**& argv) {
+  std::fprintf(stderr, "tidewell: %s\n", reason.c_str());
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc, &argv)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "Tidewell cannot start");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tidewell cannot start");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 std::string launch_token() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
     if (const char* value = std::getenv(name); value && *value) return value;
@@ -88,6 +137,7 @@ std::string launch_token() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto code = answered_at_once(argc, argv)) return *code;
   // Before anything can replace it or GTK takes its options out of argv: what a restart runs.
   std::vector<std::string> original_args(argv, argv + argc);
   std::filesystem::path program;
@@ -103,6 +153,7 @@ int main(int argc, char** argv) {
   // arguments, folder and activation token and ends at once.
   std::optional<tw::InstanceClaim> claim;
   std::filesystem::path runtime;
+  std::string socket_name;
   try {
     tw::Handover mine;
     for (int i = 1; i < argc; ++i)
@@ -116,11 +167,16 @@ int main(int argc, char** argv) {
       throw tw::Error::from_code(ec).context("Failed to create data directory: " +
                                              tw::path_to_text(data));
     runtime = tw::runtime_folder();
-    claim = tw::claim_single_instance(data / tw::kInstanceLockName,
-                                      runtime / tw::kInstanceSocketName, mine);
+    socket_name = tw::instance_socket_name(data);
+    claim = tw::claim_single_instance(data / tw::kInstanceLockName, runtime / socket_name, mine);
     if (!claim) return 0;
   } catch (const tw::Error& e) {
-    std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
+    // Arguments too long to hand over come from a command line, where standard error is read.
+    if (e.code() == std::errc::argument_list_too_long) {
+      std::fprintf(stderr, "tidewell: %s\n", e.full().c_str());
+      return 1;
+    }
+    report_start_failure(e.full(), argc, argv);
     return 1;
   }
   // Our own token is used up; windows opened later must not claim it.
@@ -165,8 +221,9 @@ int main(int argc, char** argv) {
   bool restart = false;
   const bool background = options.background;
   {
-    tw::Shell shell(std::move(*context), std::move(options));
+    // Before the shell reads the desktop settings, so what it cannot read is in the log.
     tw::init_logging(tw::data_dir());
+    tw::Shell shell(std::move(*context), std::move(options));
     tw::log_line("INFO", "Tidewell started");
     shell.create_configured_windows();
     tw::Tray tray(shell);
@@ -182,7 +239,7 @@ int main(int argc, char** argv) {
         [&shell](const tw::Handover& handover) {
           if (!background_launch(handover.args)) shell.focus_main_window(handover.activation_token);
         },
-        std::chrono::seconds(1), 32, [] { return tw::runtime_folder() / tw::kInstanceSocketName; });
+        std::chrono::seconds(1), 32, [&socket_name] { return tw::runtime_folder() / socket_name; });
 
     // A session that ends asks politely: leave through the main loop, so the web view's
     // storage is written out.
@@ -194,7 +251,10 @@ int main(int argc, char** argv) {
     const guint interrupt = g_unix_signal_add(SIGINT, quit, &shell);
 
 #ifdef TIDEWELL_TEST_HOOKS
-    tw::TestHooks hooks(shell, runtime / "test-hooks.sock");
+    // Programs of two data folders share the runtime folder: a test gives each its own.
+    const char* hook_socket = std::getenv("TIDEWELL_TEST_HOOK_SOCKET");
+    tw::TestHooks hooks(
+        shell, hook_socket ? std::filesystem::path(hook_socket) : runtime / "test-hooks.sock");
 #endif
     code = shell.run();
     restart = shell.restart_requested();

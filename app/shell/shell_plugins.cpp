@@ -6,6 +6,7 @@
 #include "app/commands/system_commands.hpp"
 #include "app/config/permissions.hpp"
 #include "app/shell/shell.hpp"
+#include "app/update/program_file.hpp"
 #include "base/error.hpp"
 
 namespace tw {
@@ -55,6 +56,12 @@ void Shell::plugin_command(ShellWindow& window, const std::string& cmd, const js
                   "`: expected a string");
     return found->get<std::string>();
   };
+  // How the program was installed: "deb" for a package's, whose updates come with the system's
+  // package manager; nothing for a program that may update itself.
+  if (cmd == "plugin:app|bundle_type")
+    return reply(true, !options_.program.empty() && installed_program(options_.program)
+                           ? json("deb")
+                           : json());
   if (cmd == "plugin:app|name") return reply(true, context_.identity.name);
   if (cmd == "plugin:app|version") return reply(true, context_.configuration.version);
   if (cmd == "plugin:window|close" || cmd == "plugin:window|hide") {

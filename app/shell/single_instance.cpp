@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "base/error.hpp"
@@ -134,6 +136,25 @@ fs::path home_runtime_folder(const EnvLookup& env) {
 }
 
 }  // namespace
+
+std::string instance_socket_name(const fs::path& data) {
+  static const int ready = sodium_init();
+  if (ready < 0) throw Error("Failed to set up libsodium");
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(data, ec);
+  if (ec) real = data.lexically_normal();
+  const std::string& text = real.native();
+  unsigned char hash[8];
+  crypto_generichash(hash, sizeof(hash), reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size(), nullptr, 0);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "instance-";
+  for (const unsigned char byte : hash) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 0xf];
+  }
+  return name + ".sock";
+}
 
 fs::path runtime_folder(const EnvLookup& env, const fs::path& shared_tmp,
                         const std::function<void(const std::string&)>& warn) {
@@ -275,17 +296,19 @@ std::optional<InstanceClaim> claim_single_instance(const fs::path& lock_path,
   if (!lock) throw Error::from_errno(errno).context("Failed to open " + lock_path.string());
 
   const auto deadline = Clock::now() + patience;
-  const auto message = encode_handover(mine);
+  // Made once another instance is known to run: a first launch hands nothing over.
+  std::optional<std::string> message;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
       return InstanceClaim(std::move(lock), socket_path);
     if (errno != EWOULDBLOCK && errno != EINTR)
       throw Error::from_errno(errno).context("Failed to lock " + lock_path.string());
+    if (!message) message = encode_handover(mine);
     // The holder may still be starting (lock taken, socket not yet listening), may have just
     // ended, or may be moving its socket: try the socket it names, then the lock again, until
     // the patience runs out.
     const auto theirs = recorded_socket(lock.get());
-    if (theirs && hand_over(*theirs, message, deadline)) return std::nullopt;
+    if (theirs && hand_over(*theirs, *message, deadline)) return std::nullopt;
     if (Clock::now() >= deadline)
       throw Error("The running instance did not answer at " +
                   (theirs ? theirs->string() : lock_path.string()));

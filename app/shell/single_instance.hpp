@@ -16,9 +16,14 @@
 
 namespace tw {
 
-// The instance lock in the data folder, and the instance socket in the runtime folder.
+// The instance lock in the data folder.
 inline constexpr const char* kInstanceLockName = "instance.lock";
-inline constexpr const char* kInstanceSocketName = "instance.sock";
+
+// The name of the instance socket in the runtime folder for the data folder `data`:
+// "instance-" and 16 hex digits of a hash of the folder's real path, ".sock". Programs of two
+// data folders each have an instance, and so a socket, of their own; the lock in the data folder
+// still decides, so two paths to one folder make one instance.
+std::string instance_socket_name(const std::filesystem::path& data);
 
 // The folder of the instance socket: "tidewell" in $XDG_RUNTIME_DIR, else "tidewell-<uid>" in
 // the shared temporary folder (`shared_tmp`). A folder is used only when it is a real folder of

@@ -16,7 +16,7 @@
 #include "app/commands/engine_state.hpp"
 #include "app/shell/tray/tray_menu_window.hpp"
 #include "base/error.hpp"
-#include "core/engine/engine_control.hpp"
+#include "core/engine/run/engine_control.hpp"
 #include "core/log/panic_guard.hpp"
 
 namespace tw {

@@ -49,9 +49,13 @@ fs::path installed_mark(const fs::path& program) {
   return program.parent_path() / TIDEWELL_INSTALLED_MARK;
 }
 
-bool can_replace_program(const fs::path& program) {
+bool installed_program(const fs::path& program) {
   struct stat mark {};
-  if (::stat(installed_mark(program).c_str(), &mark) == 0) return false;
+  return ::stat(installed_mark(program).c_str(), &mark) == 0;
+}
+
+bool can_replace_program(const fs::path& program) {
+  if (installed_program(program)) return false;
   return ::access(program.c_str(), W_OK) == 0 && ::access(program.parent_path().c_str(), W_OK) == 0;
 }
 

@@ -19,6 +19,10 @@ std::filesystem::path own_program_path();
 // `installed_mark(program)`.
 bool can_replace_program(const std::filesystem::path& program);
 
+// Whether `program` is an installed copy, marked by share/tidewell/installed beside its bin/: a
+// package manager's to keep up to date.
+bool installed_program(const std::filesystem::path& program);
+
 // Where an installation of `program` keeps its mark: share/tidewell/installed beside the bin
 // folder that holds the program.
 std::filesystem::path installed_mark(const std::filesystem::path& program);

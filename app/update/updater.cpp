@@ -21,14 +21,14 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {
   current_ = *current;
   key_ = with_context("The updater's public key is unusable",
                       [&] { return parse_minisign_public_key(decode_base64(config_.pubkey)); });
-  if (!config_.warn) config_.warn = [](const std::string& text) { log_line("WARN", text); };
+  if (!config_.note) config_.note = [](const std::string& text) { log_line("INFO", text); };
 }
 
 std::optional<UpdateOffer> Updater::check() {
   if (!can_replace_program(config_.program)) {
-    if (!warned_.exchange(true))
-      config_.warn("Updates are off: this user cannot replace " + config_.program.string() +
-                   " (the system's package manager keeps it up to date)");
+    if (!noted_.exchange(true))
+      config_.note("Updates come with the system's package manager: this user cannot replace " +
+                   config_.program.string());
     return std::nullopt;
   }
   return with_context("Failed to check for updates", [&]() -> std::optional<UpdateOffer> {

@@ -26,8 +26,9 @@ struct UpdaterConfig {
   std::uint64_t max_manifest_bytes = 64 * 1024;
   std::uint64_t max_download_bytes = 512ull * 1024 * 1024;
   std::string user_agent = "tidewell-updater";
-  // Where the WARN about a program that cannot be replaced goes (tests listen here).
-  std::function<void(const std::string&)> warn;
+  // Where the note about a program that cannot be replaced goes (tests listen here); the log at
+  // INFO otherwise. That is how an installed program is meant to be, not a fault.
+  std::function<void(const std::string&)> note;
 };
 
 // What a check found, under the handle the page refers to it by.
@@ -50,7 +51,7 @@ class Updater {
   explicit Updater(UpdaterConfig config);
 
   // A newer version, or nothing: none is newer, or the program cannot be replaced by this
-  // user (then a WARN is logged, once). Throws tw::Error when the check fails.
+  // user (then a note is logged, once). Throws tw::Error when the check fails.
   std::optional<UpdateOffer> check();
 
   // The offer a check returned, by its handle.
@@ -69,7 +70,7 @@ class Updater {
   UpdaterConfig config_;
   Version current_;
   MinisignPublicKey key_;
-  std::atomic<bool> warned_{false};
+  std::atomic<bool> noted_{false};
   std::atomic<bool> downloading_{false};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;

@@ -114,6 +114,15 @@ CpuTimeAlarm::CpuTimeAlarm(std::chrono::nanoseconds after, Ring ring, void* cont
   }
 }
 
+void CpuTimeAlarm::ring_at(std::chrono::nanoseconds thread_time) noexcept {
+  if (rang()) return;
+  itimerspec times{};
+  // The timer runs on its thread's CPU clock, so an absolute time is a reading of that clock.
+  times.it_value = to_timespec(std::max(thread_time, std::chrono::nanoseconds(1)));
+  times.it_interval = to_timespec(kCpuAlarmRepeat);
+  ::timer_settime(timer_.get(), TIMER_ABSTIME, &times, nullptr);
+}
+
 CpuTimeAlarm::~CpuTimeAlarm() = default;
 
 }  // namespace tw

@@ -37,6 +37,11 @@ class CpuTimeAlarm {
   // Whether the alarm has rung.
   bool rang() const noexcept { return rang_.load(std::memory_order_relaxed); }
 
+  // Makes an alarm that has not rung yet ring once its thread's CPU clock reads `thread_time`
+  // (at once when it already does), and repeat as before. May be called from any thread while
+  // the alarm lives.
+  void ring_at(std::chrono::nanoseconds thread_time) noexcept;
+
  private:
   // An owned POSIX timer, deleted with its owner.
   class Timer {

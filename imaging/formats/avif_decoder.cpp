@@ -3,10 +3,12 @@
 #include <avif/avif.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "base/error.hpp"
+#include "imaging/formats/avif_items.hpp"
 #include "imaging/work_stop.hpp"
 
 namespace tw {
@@ -48,15 +50,24 @@ std::uint64_t plane_bytes(const avifImage& image, bool alpha) {
 }  // namespace
 
 DecodedImage decode_avif(std::span<const std::uint8_t> bytes) {
+  // Each tile of a grid is a picture of its own, and libavif gives each its own AV1 decoder:
+  // 4,096 tiles of a 48 MiB picture took 18 s and 1.6 GB. A plan's own results are one picture.
+  for (const std::string& type : avif_item_types(bytes))
+    if (type == "grid") throw Error("AVIF grids are not read");
   std::unique_ptr<avifDecoder, DecoderDestroy> decoder(avifDecoderCreate());
   if (!decoder) throw Error("out of memory");
   decoder->maxThreads = 1;
   check(avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size()), *decoder);
+  // The still picture only, never a sequence of frames.
+  check(avifDecoderSetSource(decoder.get(), AVIF_DECODER_SOURCE_PRIMARY_ITEM), *decoder);
   check(avifDecoderParse(decoder.get()), *decoder);
   const avifImage& header = *decoder->image;
   const bool alpha = decoder->alphaPresent != AVIF_FALSE;
   const PixelLayout layout = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   check_decoded_size(header.width, header.height, layout, plane_bytes(header, alpha));
+  // The AV1 decoder, which sizes its frames by the coded stream, takes none larger than the
+  // picture the file states (within the size limit, so the product fits).
+  decoder->imageSizeLimit = std::max<std::uint32_t>(1, header.width * header.height);
   check_work_stop();
   check(avifDecoderNextImage(decoder.get()), *decoder);
 

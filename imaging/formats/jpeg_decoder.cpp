@@ -165,6 +165,11 @@ void open_jpeg(JpegSource& source, std::span<const std::uint8_t> bytes) {
     jpeg_read_header(&cinfo, TRUE);
   });
   if (cinfo.image_width == 0 || cinfo.image_height == 0) throw Error("JPEG has no pixels");
+  // Arithmetic coding adapts to its data, so a few bytes can stand for any number of decisions:
+  // every coefficient of a scan, in every block, for almost nothing (a 500 KB progressive file
+  // took 8 s, a 39 MB sequential one 12 s, where the same pictures Huffman-coded are bounded by
+  // their bytes). No camera writes it and browsers do not read it.
+  if (cinfo.arith_code) throw Error("JPEG arithmetic coding is not supported");
   switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
       source.grey = true;

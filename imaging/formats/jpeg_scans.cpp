@@ -14,9 +14,11 @@ bool is_restart(std::uint8_t marker) {
   return marker >= 0xd0 && marker <= 0xd7;
 }
 
-// Markers that stand alone, without a length: SOI, RSTn, TEM, and a stuffed zero.
+// Markers read without a length: SOI, RSTn, TEM, a stuffed zero, and the reserved codes below
+// the frame headers, which libjpeg refuses between segments but steps over as two bytes when it
+// looks for a restart marker in a scan's data.
 bool stands_alone(std::uint8_t marker) {
-  return marker == 0xd8 || is_restart(marker) || marker == 0x01 || marker == 0x00;
+  return marker == 0xd8 || is_restart(marker) || marker < 0xc0;
 }
 
 // Start-of-frame markers, every coding process: C0 to CF but DHT, JPG and DAC.
@@ -86,7 +88,13 @@ JpegScanSurvey survey_jpeg_scans(std::span<const std::uint8_t> bytes, std::size_
     }
     if (at + 3 >= size) break;
     const std::size_t length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
-    if (length < 2) break;
+    // A length under 2 cannot even cover itself. libjpeg skips nothing then and reads on right
+    // after it (APPn, COM, DNL) or refuses the file (every other segment), so the walk reads on
+    // there too: whatever follows counts.
+    if (length < 2) {
+      at += 4;
+      continue;
+    }
     const std::span<const std::uint8_t> body =
         bytes.subspan(at + 4, std::min(length - 2, size - (at + 4)));
     at += 2 + length;

@@ -11,6 +11,7 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/openexr.h>
+#include <fmt/format.h>
 #include <half.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 
 #include "base/error.hpp"
 #include "imaging/formats/openexr_header.hpp"
+#include "imaging/work_stop.hpp"
 
 namespace tw {
 
@@ -153,8 +155,10 @@ void for_each_chunk(const ExrFile& file, const Window& window, Visit&& visit) {
 }
 
 // The chunk table, checked on its own before any pixel memory exists: every chunk inside the
-// file, inside the data window, and holding enough bytes for the pixels it claims.
-void check_chunks(const ExrFile& file, const Window& window) {
+// file, inside the data window, and holding enough bytes for the pixels it claims. Gives the
+// largest chunk's size unpacked.
+std::uint64_t check_chunks(const ExrFile& file, const Window& window) {
+  std::uint64_t largest = 0;
   for_each_chunk(file, window, [&](const exr_chunk_info_t& info, std::int64_t x, std::int64_t y) {
     if (info.data_offset > file.size() || info.packed_size > file.size() - info.data_offset)
       throw Error("OpenEXR chunk runs past the end of the file");
@@ -162,11 +166,13 @@ void check_chunks(const ExrFile& file, const Window& window) {
         x + info.width > std::int64_t{window.width} ||
         y + info.height > std::int64_t{window.height})
       throw Error("OpenEXR chunk lies outside the data window");
+    largest = std::max(largest, info.unpacked_size);
     const std::uint64_t ratio = max_ratio(info.compression);
     if (info.packed_size == info.unpacked_size) return;  // stored as is, whatever the compression
     if (ratio != 0 && info.unpacked_size > info.packed_size * ratio + (ratio > 1 ? 64 : 0))
       throw Error("OpenEXR chunk holds less data than its pixels need");
   });
+  return largest;
 }
 
 // Reads and decompresses every chunk, checking that each gives exactly the bytes its pixels
@@ -186,6 +192,7 @@ void decompress_chunks(const ExrFile& file, const Window& window) {
     }
   } destroy{file, decoder, started};
   for_each_chunk(file, window, [&](const exr_chunk_info_t& info, std::int64_t, std::int64_t) {
+    check_work_stop();
     if (!started) {
       file.check(exr_decoding_initialize(file.get(), 0, &info, &decoder));
       started = true;
@@ -243,7 +250,15 @@ std::uint32_t extent(int min, int max) {
   return static_cast<std::uint32_t>(n);
 }
 
-DecodedImage read_pixels(std::span<const std::uint8_t> bytes) {
+// Rows read in one call: whole chunks (or rows of tiles), at least 16 rows, so that each call
+// inflates its chunks once and a picture of single-line chunks does not make one call a row.
+std::uint32_t band_rows(std::uint32_t chunk_rows) {
+  constexpr std::uint32_t kMinBandRows = 16;
+  chunk_rows = std::max(chunk_rows, 1u);
+  return (kMinBandRows + chunk_rows - 1) / chunk_rows * chunk_rows;
+}
+
+DecodedImage read_pixels(std::span<const std::uint8_t> bytes, std::uint32_t chunk_rows) {
   MemoryStream stream(bytes);
   // One thread: several workers may decode at once, and each file is decoded by its own.
   Imf::InputFile file(stream, 1);
@@ -268,7 +283,13 @@ DecodedImage read_pixels(std::span<const std::uint8_t> bytes) {
       frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, base + c, window, x_stride,
                                               x_stride * width, 1, 1, c == 3 ? 1.0 : 0.0));
     file.setFrameBuffer(frame);
-    file.readPixels(window.min.y, window.max.y);
+    // A band at a time, where a stop asked for ends the read.
+    const std::uint32_t band = band_rows(chunk_rows);
+    for (std::uint32_t top = 0; top < height; top += band) {
+      check_work_stop();
+      const int first = window.min.y + static_cast<int>(top);
+      file.readPixels(first, first + static_cast<int>(std::min(band, height - top)) - 1);
+    }
     return image;
   }
 
@@ -283,6 +304,7 @@ DecodedImage read_pixels(std::span<const std::uint8_t> bytes) {
   std::vector<Imf::Rgba> band(std::size_t{width} * band_rows);
   auto* out = reinterpret_cast<float*>(image.pixels.data());
   for (std::uint32_t top = 0; top < height; top += band_rows) {
+    check_work_stop();
     const std::uint32_t rows = std::min(band_rows, height - top);
     const int first = window.min.y + static_cast<int>(top);
     rgba_file.setFrameBuffer(band.data() - window.min.x - std::ptrdiff_t{first} * width, 1, width);
@@ -323,9 +345,38 @@ std::uint64_t tile_working_bytes(const ExrFile& file, const exr_attr_chlist_t& c
   return tiles > UINT64_MAX - row ? UINT64_MAX : row + tiles;
 }
 
+// A chunk holds every channel of its lines, so OpenEXR inflates and reads all of them to give the
+// few we take, and twice: as the chunks are checked and as the pixels are read. The channels of
+// a file may hold no more than the float picture they give, and this much besides, so that a
+// file costs no more than a picture of its size (100 channels of 300,000 x 16 took 51 s for a
+// picture of 54 MiB).
+constexpr std::uint64_t kExtraChannelBytes = 8 * 1024 * 1024;
+
+// Bytes of every channel over the whole data window, in the file's own sample types.
+std::uint64_t stored_bytes(const exr_attr_chlist_t& channels, const Window& window) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < channels.num_channels; ++i) {
+    const exr_attr_chlist_entry_t& channel = channels.entries[i];
+    const std::uint64_t x_step = static_cast<std::uint64_t>(std::max(channel.x_sampling, 1));
+    const std::uint64_t y_step = static_cast<std::uint64_t>(std::max(channel.y_sampling, 1));
+    const std::uint64_t samples =
+        (window.width + x_step - 1) / x_step * ((window.height + y_step - 1) / y_step);
+    total += samples * (channel.pixel_type == EXR_PIXEL_HALF ? 2 : 4);
+    // The picture passed the size limit, so a channel holds under 2^32 bytes: no overflow
+    // before the limit is passed.
+    if (total > 2 * kMaxDecodedBytes) break;
+  }
+  return total;
+}
+
+// What OpenEXR's C++ reader holds of a scan-line chunk: two line buffers, each with its
+// decompressor's input and output, a chunk unpacked each. The C core's check of the chunks
+// before holds less: the packed chunk, the unpacked one and scratch space.
+constexpr std::uint64_t kChunkCopies = 4;
+
 // The C core checks the header, the chunk table and every chunk before the C++ library, which
-// trusts them, reads a pixel.
-void check_file(std::span<const std::uint8_t> bytes) {
+// trusts them, reads a pixel. Gives the rows of a chunk (or of a row of tiles).
+std::uint32_t check_file(std::span<const std::uint8_t> bytes) {
   const ExrFile file(bytes);
   exr_attr_box2i_t box{};
   file.check(exr_get_data_window(file.get(), 0, &box));
@@ -336,18 +387,36 @@ void check_file(std::span<const std::uint8_t> bytes) {
   if (channels == nullptr) throw Error("OpenEXR part has no channel list");
   exr_storage_t storage{};
   file.check(exr_get_storage(file.get(), 0, &storage));
-  check_decoded_size(
-      window.width, window.height,
-      has_channel(*channels, "A") ? PixelLayout::Rgba32F : PixelLayout::Rgb32F,
-      storage == EXR_STORAGE_TILED ? tile_working_bytes(file, *channels, window) : 0);
-  check_chunks(file, window);
+  const PixelLayout layout =
+      has_channel(*channels, "A") ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+  const bool tiled = storage == EXR_STORAGE_TILED;
+  check_decoded_size(window.width, window.height, layout,
+                     tiled ? tile_working_bytes(file, *channels, window) : 0);
+  const std::uint64_t picture =
+      std::uint64_t{window.width} * window.height * bytes_per_pixel(layout);
+  if (stored_bytes(*channels, window) > picture + kExtraChannelBytes)
+    throw Error("OpenEXR channels hold more than the picture they give");
+  const std::uint64_t largest_chunk = check_chunks(file, window);
+  if (!tiled) {
+    check_decoded_size(
+        window.width, window.height, layout,
+        largest_chunk > UINT64_MAX / kChunkCopies ? UINT64_MAX : largest_chunk * kChunkCopies);
+  }
   decompress_chunks(file, window);
+  std::int32_t rows = 1;
+  if (tiled) {
+    std::int32_t tile_w = 0;
+    file.check(exr_get_tile_sizes(file.get(), 0, 0, 0, &tile_w, &rows));
+  } else {
+    file.check(exr_get_scanlines_per_chunk(file.get(), 0, &rows));
+  }
+  return static_cast<std::uint32_t>(std::max(rows, 1));
 }
 
 DecodedImage read_exr(std::span<const std::uint8_t> bytes) {
   check_openexr_headers(bytes);
-  check_file(bytes);
-  return read_pixels(bytes);
+  const std::uint32_t chunk_rows = check_file(bytes);
+  return read_pixels(bytes, chunk_rows);
 }
 
 }  // namespace

@@ -192,10 +192,29 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
        "decoded image too large: 13376x13376 needs more than 536870912 bytes"},
       // 141 scans of 4096 x 4096: each passes over every block, whatever it holds.
       {"jpeg_scans_times_picture.jpg", "JPEG scans pass over more than 20000000 blocks in all"},
+      // 600 scans behind an APP1 segment of length 0, which libjpeg reads on after.
+      {"jpeg_app1_empty_hides_scans.jpg", "JPEG has more than 500 scans"},
+      // 8000 x 8000 baseline colour whose first scan holds one component: libjpeg keeps every
+      // coefficient until the last scan, as for a progressive file.
+      {"jpeg_baseline_scan_of_one.jpg",
+       "decoded image too large: 8000x8000 needs more than 536870912 bytes"},
+      // Progressive 4:2:0 of 9,064 x 9,864, whose luma blocks libjpeg rounds up to whole units
+      // of its 2 x 2 sampling: with them the coefficients no longer fit beside the picture.
+      {"jpeg_progressive_420_rounded.jpg",
+       "decoded image too large: 9064x9864 needs more than 536870912 bytes"},
+      // Arithmetic coding, which lets a few bytes stand for every coefficient of every block.
+      {"jpeg_arithmetic_sequential.jpg", "JPEG arithmetic coding is not supported"},
+      {"jpeg_arithmetic_progressive.jpg", "JPEG arithmetic coding is not supported"},
       // One pixel wide and 3,000,000 rows high: each row costs as if it were wide.
       {"png_one_pixel_wide.png",
        "decoded image has too many rows: 1x3000000 counts each row as at least 256 bytes, more "
        "than 536870912 in all"},
+      // 10,000 x 16 in 100 half-float channels (33 KB of ZIP): 32 MB that OpenEXR inflates,
+      // twice, to give a picture of 1.9 MB.
+      {"exr_many_channels.exr", "OpenEXR channels hold more than the picture they give"},
+      // The same in PIZ, whose expansion has no bound: 2,000 x 32 in 100 channels, 33 KB (made
+      // by bench/exr_channels 2000 32 100 piz).
+      {"exr_many_channels_piz.exr", "OpenEXR channels hold more than the picture they give"},
       // 129 parts of one pixel: past the most OpenEXR's readers are given.
       {"exr_many_parts.exr", "OpenEXR file has more than 128 parts"},
       // An attribute of an unknown type claiming 1.75 GiB, which OpenEXR allocated.
@@ -209,6 +228,9 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
       // A 3 x 2 picture in tiles stated 2 x 67,108,866: OpenEXR's C++ reader sizes its buffers
       // by the tile as stated, 805 MB each, where its C core cuts the tiles to the picture.
       {"exr_tile_too_tall.exr", "decoded image too large: 3x2 needs more than 536870912 bytes"},
+      // The same in one tile stated 15,000,000 x 2: two of OpenEXR's four buffers of it fit the
+      // limit, all four do not.
+      {"exr_tile_wide.exr", "decoded image too large: 3x2 needs more than 536870912 bytes"},
       // An RGBA screen of exactly the limit, and a row of the frame beside it.
       {"gif_at_limit.gif", "decoded image too large: 16384x8192 needs more than 536870912 bytes"},
       // An 11,584 x 11,584 RGBA picture and a tile as large, each under the limit alone.

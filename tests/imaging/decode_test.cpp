@@ -88,6 +88,11 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
       {"chroma.exr", 2, 2, PixelLayout::Rgb32F, 0, 0, {0.25, 0.25, 0.25}, 0.01},
       // Two parts: the first one's pixel.
       {"exr_two_parts.exr", 1, 1, PixelLayout::Rgb32F, 0, 0, {0.5, 0, 0}},
+      // A depth channel beside R, G and B is read past.
+      {"exr_depth_beside.exr", 3, 2, PixelLayout::Rgb32F, 1, 1, {0, 1, 1}},
+      {"exr_depth_beside.exr", 3, 2, PixelLayout::Rgb32F, 2, 0, {0, 0, 1}},
+      // 128 parts, the most a file may have.
+      {"exr_128_parts.exr", 1, 1, PixelLayout::Rgb32F, 0, 0, {0.5, 0, 0}},
       // Progressive, ten scans: well under the limit on scans.
       {"jpeg_few_scans.jpg", 4096, 4096, PixelLayout::L8, 4095, 4095, {128}},
       {"rgba.qoi", 3, 2, PixelLayout::Rgba8, 1, 0, {0, 255, 0, 128}},

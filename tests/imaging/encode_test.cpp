@@ -22,6 +22,7 @@
 #include "imaging/encode_avif.hpp"
 #include "imaging/encode_samples.hpp"
 #include "tests/fixtures_dir.hpp"
+#include "tests/imaging/allocation_peak.hpp"
 
 namespace tw {
 namespace {
@@ -80,6 +81,45 @@ TEST(AvifTiles, OneTilePerThreadWherePicturesAreLargeEnough) {
     EXPECT_EQ(turned.rows_log2, c.columns_log2) << c.threads << " " << c.height << "x" << c.width;
     EXPECT_EQ(turned.columns_log2, c.rows_log2) << c.threads << " " << c.height << "x" << c.width;
   }
+}
+
+// An AVIF encode holds its YUV planes and libaom's buffers, about 19.5 bytes a pixel (21.5 with
+// alpha) and a few MiB: pictures past the limit by that measure are refused.
+TEST(AvifEncodeSize, LibaomsNeedsCountAgainstTheLimit) {
+  struct Case {
+    std::uint32_t width, height;
+    bool alpha;
+    int threads;
+    std::uint64_t bytes;
+  };
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const Case cases[] = {
+      {2, 1, false, 1, 39 + 20 * kMiB},
+      {2, 1, true, 1, 43 + 20 * kMiB},
+      {4000, 3000, false, 4, 234'000'000 + 32 * kMiB},
+      {5000, 5000, false, 1, 487'500'000 + 20 * kMiB},  // within the limit
+      {5200, 5200, false, 1, 527'280'000 + 20 * kMiB},  // past it
+      {11585, 11585, true, 8, 2'885'562'837 + 48 * kMiB},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(avif_encode_bytes(c.width, c.height, c.alpha, c.threads), c.bytes)
+        << c.width << "x" << c.height;
+}
+
+TEST(AvifEncodeSize, APicturePastTheLimitIsRefusedBeforeItsPlanesExist) {
+  // Not one byte of it is written; 5200 x 5200 needs 548 MB to encode.
+  const DecodedImage picture = allocate_image_for_overwrite(5200, 5200, PixelLayout::Rgb8);
+  const testing::AllocationPeak peak;
+  try {
+    encode_image(picture, OutputFormat::Avif, 80, std::nullopt);
+    FAIL() << "encoded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain(), (std::vector<std::string>{
+                             "AVIF encoding failed",
+                             "picture too large to encode as AVIF: 5200x5200 needs more than "
+                             "536870912 bytes"}));
+  }
+  EXPECT_LT(peak.bytes(), 64u * 1024);
 }
 
 TEST(AvifQuantizer, EncoderSettingsFollowTheQualityAndKeepSpeedAndAlpha) {

@@ -47,6 +47,16 @@ TEST(JpegScans, CountsStartOfScanMarkers) {
       {"cut off inside a scan", kSoi + kScan.substr(0, 12), 1},
       {"cut off inside a length", kSoi + "\xff\xda\x00", 0},
       {"the limit exactly", kSoi + scans(kMaxJpegScans) + kEoi, kMaxJpegScans},
+      // A length that cannot cover itself: libjpeg skips nothing and reads on after it.
+      {"after an APP1 of length 0", kSoi + std::string("\xff\xe1\x00\x00", 4) + scans(2) + kEoi, 2},
+      {"after an APP15 of length 1", kSoi + std::string("\xff\xef\x00\x01", 4) + scans(2) + kEoi,
+       2},
+      {"after a COM of length 0", kSoi + kScan + std::string("\xff\xfe\x00\x00", 4) + kScan + kEoi,
+       2},
+      // A reserved marker in a scan's data, which libjpeg steps over as two bytes while it looks
+      // for a restart marker: what its "length" would cover still counts.
+      {"behind a reserved marker",
+       kSoi + kScan + std::string("\xff\x05\x00\x20", 4) + scans(2) + kEoi, 3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(count(c.bytes), c.expected) << c.name;

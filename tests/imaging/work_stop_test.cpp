@@ -1,16 +1,21 @@
 // Imaging work asked to stop ends with the stop's own error wherever it looks: libjpeg's progress
-// monitor, between the rows of PNG, GIF and TIFF, between resize bands, in libwebp's progress
-// hook and between the attempts of the quality search.
+// monitor, between the rows of PNG, GIF and TIFF, between OpenEXR's chunks and bands of rows,
+// between resize bands, in libwebp's progress hook and between the attempts of the quality
+// search.
 #include "imaging/work_stop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "imaging/decode.hpp"
 #include "imaging/encode.hpp"
+#include "imaging/encode_avif.hpp"
 #include "imaging/encode_samples.hpp"
 #include "imaging/encode_webp.hpp"
 #include "imaging/resize.hpp"
@@ -49,6 +54,9 @@ TEST(WorkStop, DecodersEndWithTheStopsError) {
       "interlaced.gif",
       "rgb8.tif",  // strips
       "tiled.tif",
+      "rgb.exr",  // OpenEXR: between chunks and between bands of rows
+      "tiled.exr",
+      "exr_luminance_tall.exr",
   };
   for (const char* file : files) {
     SCOPED_TRACE(file);
@@ -99,6 +107,39 @@ TEST(WorkStop, QualitySearchStopsBetweenAttempts) {
   });
   EXPECT_EQ(chain, std::vector<std::string>{kReason});
   EXPECT_EQ(attempts, (std::vector<int>{90, 85, 80}));
+}
+
+// Threads that work for the stop's work charge it their CPU time, and its owner hears of each
+// charge: the colour conversion's band threads, one band each, and libaom's threads, which one
+// encode at a time may spread over.
+TEST(WorkStop, HelperThreadsChargeTheirCpuTime) {
+  struct Heard {
+    std::atomic<int> charges{0};
+    std::atomic<std::int64_t> last{0};
+  } heard;
+  WorkStop stop(kReason);
+  stop.watch_charges(
+      [](void* context, std::chrono::nanoseconds total) noexcept {
+        auto* h = static_cast<Heard*>(context);
+        ++h->charges;
+        h->last = total.count();
+      },
+      &heard);
+  const WorkStopScope scope(stop);
+  const DecodedImage picture = opaque_picture(1024);
+  const Rgb8Pixels pixels(picture);
+  {
+    const AvifSource source(pixels, 4);  // four bands of 256 rows, three on helpers
+    EXPECT_EQ(heard.charges, 3);
+    EXPECT_GT(stop.charged().count(), 0);
+    EXPECT_EQ(heard.last, stop.charged().count());
+    if (usable_cpu_count() < 2) GTEST_SKIP() << "one CPU: libaom gets no threads";
+    set_concurrent_encodes(1);
+    const std::chrono::nanoseconds before = stop.charged();
+    EXPECT_FALSE(encode_avif(source, 80).empty());
+    set_concurrent_encodes(2);
+    EXPECT_GT(stop.charged(), before);
+  }
 }
 
 // A stop not asked for, or asked for in a scope that has ended, changes nothing; scopes nest.

@@ -9,7 +9,7 @@ if [ -z "$deb" ]; then
   echo "SKIP: no package to check: TIDEWELL_PACKAGE names one (scripts/test.sh builds it)"; exit 77
 fi
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
-for tool in lintian appstreamcli dpkg-deb; do
+for tool in lintian appstreamcli dpkg-deb desktop-file-validate readelf nm strings; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/deps.sh)"; exit 1; }
 done
 failures=0
@@ -45,6 +45,30 @@ for size in 16 24 32 48 64 128 256; do
 done
 icon=$(sed -n 's/^Icon=//p' "$root/files/usr/share/applications/tidewell.desktop")
 [ "$icon" = tidewell ] || fail "the menu entry's icon is '$icon', not the installed tidewell"
+
+# The menu entry validates without a word: no error, no warning, no hint.
+entry_check=$(desktop-file-validate "$root/files/usr/share/applications/tidewell.desktop" 2>&1 || true)
+[ -z "$entry_check" ] || fail "desktop-file-validate: $entry_check"
+
+# Built as Debian builds its packages: fortified calls, a stack protector, and relocations bound
+# at start and then read-only; and no path of the machine that built it (the source folder the
+# package was built from, whose panics name their source files) stays in the program.
+program=$root/files/usr/bin/tidewell
+dynamic=$(readelf -d "$program")
+grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "the program is not linked with -z now"
+readelf -lW "$program" | grep -q GNU_RELRO || fail "the program is not linked with -z relro"
+symbols=$(nm -D --undefined-only "$program")
+grep -Eq ' __[a-z_]+_chk(@|$)' <<<"$symbols" || fail "the program calls no fortified function (_FORTIFY_SOURCE)"
+grep -q ' __stack_chk_fail' <<<"$symbols" || fail "the program has no stack protector"
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build_paths=$(strings -a "$program" | grep -cF "$source_dir" || true)
+[ "$build_paths" -eq 0 ] || fail "the program holds $build_paths paths of the build tree ($source_dir), first: $(strings -a "$program" | grep -F "$source_dir" | head -3 | tr '\n' ' ')"
+
+# The manual page says what the program takes and what it keeps.
+manual=$(zcat "$root/files/usr/share/man/man1/tidewell.1.gz")
+for word in '.SH OPTIONS' 'background' 'desktop.toml' 'autostart/tidewell.desktop' 'KESTRANE_DATA_DIR'; do
+  grep -qF -- "$word" <<<"$manual" || fail "the manual page says nothing of $word"
+done
 
 # No maintainer script: installing and removing the package touch nothing but its own files, so
 # the user's data folder stays where it is.

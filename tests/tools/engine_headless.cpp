@@ -20,9 +20,9 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "core/engine/engine_control.hpp"
-#include "core/engine/notify_sink.hpp"
-#include "core/engine/run_engine.hpp"
+#include "core/engine/history/notify_sink.hpp"
+#include "core/engine/run/engine_control.hpp"
+#include "core/engine/run/run_engine.hpp"
 #include "core/store/data_dir.hpp"
 
 int main(int argc, char** argv) {

@@ -30,6 +30,8 @@ export interface AboutPanelProps {
   appName: string;
   version: string;
   checking: boolean;
+  // The program does not update itself (a package manager's copy): no check to press.
+  updatesOff?: boolean;
   links: AboutLinks;
   reportSubject: string;
   onUpdateCheck(): void;
@@ -52,7 +54,17 @@ const ARROW = (
   </svg>
 );
 
-export function AboutPanel({ labels, appName, version, checking, links, reportSubject, onUpdateCheck, onOpenUrl }: AboutPanelProps) {
+export function AboutPanel({
+  labels,
+  appName,
+  version,
+  checking,
+  updatesOff = false,
+  links,
+  reportSubject,
+  onUpdateCheck,
+  onOpenUrl,
+}: AboutPanelProps) {
   const [mailShown, setMailShown] = useState(false);
   const [copied, setCopied] = useState(false);
   const open = (url: string) => {
@@ -86,7 +98,7 @@ export function AboutPanel({ labels, appName, version, checking, links, reportSu
       <div class={cls('about__row')}>
         <span class={cls('about__label')}>{labels.version}</span>
         <span class={cls('about__version')}>{version === '' ? '…' : `v${version}`}</span>
-        <Button small disabled={checking} onClick={onUpdateCheck}>
+        <Button small disabled={checking || updatesOff} onClick={onUpdateCheck}>
           {checking ? labels.checking : labels.checkNow}
         </Button>
       </div>

@@ -97,6 +97,8 @@ export const opener = {
 export const app = {
   version: () => invoke<string>('plugin:app|version'),
   name: () => invoke<string>('plugin:app|name'),
+  // "deb" for a copy the system's package manager installed (and updates); null otherwise.
+  bundleType: () => invoke<string | null>('plugin:app|bundle_type'),
 };
 
 // An update the shell offers; `rid` names it to download_and_install.

@@ -424,7 +424,7 @@ describe('settings view', () => {
     assert.match(readFileSync(entry, 'utf8'), /^Exec=".*" --background$/m);
     await watching.click();
     await until(() => watching.isChecked(), 'start watching on');
-    assert.deepEqual((await host.invoke('get_desktop_settings')).value, { start_at_login: true, start_watching: true });
+    assert.deepEqual((await host.invoke('get_desktop_settings')).value, { start_at_login: true, start_watching: true, own_entry: false });
 
     // What the page shows after a reload is what was kept.
     await page.reload();
@@ -448,6 +448,36 @@ describe('settings view', () => {
       rmSync(join(config, 'autostart'), { force: true });
       await host.invoke('set_desktop_settings', { s: { start_at_login: false, start_watching: false } });
     }
+  });
+
+  it("leaves the user's own autostart entry as it is and says so", async () => {
+    const entry = join(host.root, 'xdg-config', 'autostart', 'tidewell.desktop');
+    const own = '[Desktop Entry]\nType=Application\nExec=tidewell --my-own\n';
+    mkdirSync(join(host.root, 'xdg-config', 'autostart'), { recursive: true });
+    writeFileSync(entry, own);
+    try {
+      const { page } = await settingsPage();
+      const login = page.getByRole('checkbox', { name: 'Start Tidewell when I log in' });
+      const note = page.locator('.tw-session__own');
+      await note.waitFor();
+      assert.match(await note.textContent(), /^Your own autostart entry tidewell\.desktop is in place/);
+      assert.equal(await login.isChecked(), true, 'the session starts it');
+      assert.equal(await login.isDisabled(), true);
+      const watching = page.getByRole('checkbox', { name: 'Start watching when Tidewell starts' });
+      assert.equal(await watching.isDisabled(), false);
+      assert.equal(readFileSync(entry, 'utf8'), own);
+    } finally {
+      rmSync(entry, { force: true });
+    }
+  });
+
+  it("says that an installed copy's updates come with the system's package manager", async () => {
+    await host.script('plugin:app|bundle_type', [{ result: 'deb' }]);
+    const { page } = await settingsPage();
+    await page.locator('.tw-settings__navitem', { hasText: 'About' }).click();
+    const hint = page.locator('.ovk-about__hint');
+    await until(async () => (await hint.textContent()).startsWith("Updates come with the system's package manager"), 'the hint');
+    assert.equal(await page.locator('.ovk-about__row button').isDisabled(), true);
   });
 
   it('checks once for two quick presses and toasts up-to-date and failure', async () => {

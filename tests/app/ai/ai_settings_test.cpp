@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -91,7 +92,7 @@ TEST_F(AiSettingsTest, SavedFileHoldsFourLinesAndNoReadableKey) {
   EXPECT_EQ(text.find("sk-secret"), std::string::npos);
   EXPECT_EQ(text.find("sk-old"), std::string::npos);
   EXPECT_EQ(text.find("temperature"), std::string::npos);
-  const std::string key_line_start = "api_key = \"enc1:";
+  const std::string key_line_start = "api_key = \"enc2:";
   ASSERT_NE(text.find(key_line_start), std::string::npos) << text;
   const auto key_begin = text.find(key_line_start);
   const auto key_end = text.find('\n', key_begin);
@@ -139,10 +140,13 @@ TEST_F(AiSettingsTest, KeySealedElsewhereReadsAsEmpty) {
 }
 
 // Here no keyring answers. A key sealed under a master key that is neither in the file nor to
-// be had from a keyring now may still be the user's (sealed in a session with a keyring): it is
-// locked, not lost, and a save that hands it back keeps it as it is.
+// be had from a keyring now may still be the user's (sealed in a session with a keyring, whose
+// master key this user's program noted): it is locked, not lost, and a save that hands it back
+// keeps it as it is.
 TEST_F(AiSettingsTest, AKeyOfAKeyringThatDoesNotAnswerIsKeptAsItIs) {
-  const std::string sealed = seal_secret("sk-elsewhere", MasterKey::random());
+  const MasterKey keyrings = MasterKey::random();
+  remember_keyring_key_id(keys_, keyrings.id());
+  const std::string sealed = seal_secret("sk-elsewhere", keyrings);
   write("api_key = \"" + sealed + "\"\nmodel = \"m1\"\n");
   const StoredAiSettings read = read_ai_settings(data_, protector_, true);
   EXPECT_EQ(read.key_status, KeyStatus::locked);
@@ -152,12 +156,70 @@ TEST_F(AiSettingsTest, AKeyOfAKeyringThatDoesNotAnswerIsKeptAsItIs) {
   changed.model = "m2";
   save(changed);
   EXPECT_NE(file_text().find("api_key = \"" + sealed + "\""), std::string::npos) << file_text();
-  EXPECT_FALSE(fs::exists(keys_)) << "the stored key was sealed again";
+  EXPECT_FALSE(fs::exists(keys_ / kMasterKeyFileName)) << "the stored key was sealed again";
 
   // Where there is no keyring at all, the same key can never be opened: it reads as empty.
   const StoredAiSettings without = read_ai_settings(data_, KeyProtector(keys_, nullptr), false);
   EXPECT_EQ(without.key_status, KeyStatus::lost);
   EXPECT_EQ(without.settings.api_key, "");
+}
+
+// A settings file copied from another machine holds a key sealed under a master key no keyring
+// here ever held: it can never be opened here, so it reads as empty whatever the keyring does,
+// like any key sealed elsewhere. A key sealed before keys named their master key cannot be told
+// apart: it stays locked.
+TEST_F(AiSettingsTest, AKeySealedOnAnotherMachineReadsAsEmptyWhileNoKeyringAnswers) {
+  remember_keyring_key_id(keys_, MasterKey::random().id());
+  const MasterKey other_machines = MasterKey::random();
+  write("api_key = \"" + seal_secret("sk-elsewhere", other_machines) + "\"\nmodel = \"m1\"\n");
+  const StoredAiSettings read = read_ai_settings(data_, protector_, true);
+  EXPECT_EQ(read.key_status, KeyStatus::lost);
+  EXPECT_EQ(read.settings.api_key, "");
+  EXPECT_EQ(read.settings.model, "m1");
+
+  // The same key in the first form, which does not name its master key.
+  const std::string first_form = "enc1:" + seal_secret("sk-elsewhere", other_machines).substr(22);
+  ASSERT_TRUE(is_whole_sealed(first_form)) << first_form;
+  write("api_key = \"" + first_form + "\"\nmodel = \"m1\"\n");
+  EXPECT_EQ(read_ai_settings(data_, protector_, true).key_status, KeyStatus::locked);
+  EXPECT_EQ(open_secret(first_form, other_machines), "sk-elsewhere")
+      << "the first form still opens";
+}
+
+TEST(SecretBox, ASealedKeyNamesItsMasterKey) {
+  const MasterKey key = MasterKey::random();
+  const std::string sealed = seal_secret("sk-1", key);
+  ASSERT_EQ(sealed.rfind("enc2:" + key.id() + ":", 0), 0u) << sealed;
+  EXPECT_EQ(key.id().size(), 16u);
+  EXPECT_NE(key.id(), MasterKey::random().id());
+  EXPECT_EQ(sealed_key_id(sealed), key.id());
+  EXPECT_EQ(open_secret(sealed, key), "sk-1");
+  EXPECT_FALSE(open_secret(sealed, MasterKey::random()));
+  for (const std::string& bad :
+       {"enc2:" + key.id() + sealed.substr(22), "enc2:" + key.id(),
+        "enc2:0123456789ABCDEF:" + sealed.substr(22), std::string("enc2:xyz:AAAA")}) {
+    EXPECT_FALSE(is_whole_sealed(bad)) << bad;
+    EXPECT_FALSE(sealed_key_id(bad)) << bad;
+  }
+  EXPECT_FALSE(sealed_key_id("enc1:" + sealed.substr(22))) << "the first form names no key";
+}
+
+TEST(KeyringKeyIds, AreKeptOnceEachAndTheNewestAtMost) {
+  TempDir dir;
+  const auto keys = dir.path() / "config" / "tidewell";
+  EXPECT_TRUE(known_keyring_key_ids(keys).empty());
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < kMostKeyringKeys + 3; ++i) {
+    ids.push_back(MasterKey::random().id());
+    remember_keyring_key_id(keys, ids.back());
+    remember_keyring_key_id(keys, ids.back());
+  }
+  EXPECT_EQ(known_keyring_key_ids(keys),
+            std::vector<std::string>(ids.end() - static_cast<std::ptrdiff_t>(kMostKeyringKeys),
+                                     ids.end()));
+  // Lines that are no id are passed over.
+  write_file(keys / kKeyringKeysFileName, "not an id\n" + ids.back() + "\n\xff\n");
+  EXPECT_EQ(known_keyring_key_ids(keys), std::vector<std::string>{ids.back()});
 }
 
 TEST_F(AiSettingsTest, AMasterKeyFileThatHoldsNoKeyIsNotReplaced) {

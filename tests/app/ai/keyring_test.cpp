@@ -18,6 +18,7 @@
 #include "app/ai/ai_commands.hpp"
 #include "app/ai/ai_settings.hpp"
 #include "app/ai/key_protector.hpp"
+#include "app/ai/master_key_file.hpp"
 #include "app/ai/secret_box.hpp"
 #include "app/ai/secret_keyring.hpp"
 #include "base/error.hpp"
@@ -184,12 +185,12 @@ TEST_F(KeyringTest, MasterKeyLivesInTheKeyringAndNoFileIsMade) {
   ASSERT_TRUE(found.value);
   EXPECT_FALSE(found.locked);
   EXPECT_TRUE(MasterKey::from_text(*found.value));
-  EXPECT_FALSE(fs::exists(keys_));
+  EXPECT_FALSE(fs::exists(keys_ / kMasterKeyFileName));
   EXPECT_EQ(entries(), 1u);
 
   const std::string text = read_file(data_ / "ai_settings.toml");
   EXPECT_EQ(text.find("sk-keyring"), std::string::npos);
-  EXPECT_NE(text.find("api_key = \"enc1:"), std::string::npos);
+  EXPECT_NE(text.find("api_key = \"enc2:"), std::string::npos);
   const StoredAiSettings read = read_ai_settings(data_, protector, false);
   EXPECT_EQ(read.settings, s);
   EXPECT_EQ(read.key_status, KeyStatus::keyring);
@@ -244,7 +245,8 @@ TEST_P(LockedKeyringTest, NeverErasesTheKey) {
   const std::string after = read_file(data_ / "ai_settings.toml");
   EXPECT_NE(after.find("api_key = \"" + stand_in + "\""), std::string::npos) << after;
   EXPECT_NE(after.find("model = \"m2\""), std::string::npos) << after;
-  EXPECT_FALSE(fs::exists(keys_)) << "the stand-in was sealed again under a file key";
+  EXPECT_FALSE(fs::exists(keys_ / kMasterKeyFileName))
+      << "the stand-in was sealed again under a file key";
 
   // A command that needs the key asks for the unlock; turned down, it says why it cannot go on,
   // and the key stays where it is.
@@ -299,7 +301,7 @@ TEST_F(KeyringTest, SavesAtOnceAgreeOnOneMasterKey) {
   ASSERT_TRUE(master);
   for (int i = 0; i < 6; ++i)
     EXPECT_EQ(open_secret(sealed[i], *master), "sk-" + std::to_string(i));
-  EXPECT_FALSE(fs::exists(keys_));
+  EXPECT_FALSE(fs::exists(keys_ / kMasterKeyFileName));
 }
 
 TEST_F(KeyringTest, AStoppedCallFailsAndNeverFallsBackToTheFile) {

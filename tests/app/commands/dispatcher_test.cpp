@@ -136,10 +136,12 @@ TEST(CommandTable, HoldsEachCommandOnce) {
   std::set<std::string_view> runtime;
   for (const CommandSpec& spec : page_command_specs())
     if (spec.runs_on == RunsOn::runtime) runtime.insert(spec.name);
-  // Those that may wait long: on the file system, the network or a keyring prompt.
+  // Those that may wait long: on the file system, the network or a keyring prompt, or on a
+  // file in the user's own folders that may be anything (the autostart entry).
   EXPECT_EQ(runtime,
             (std::set<std::string_view>{"run_task_now", "test_ai_connection", "ai_generate_script",
-                                        "get_ai_settings", "save_ai_settings_cmd"}));
+                                        "get_ai_settings", "save_ai_settings_cmd",
+                                        "get_desktop_settings", "set_desktop_settings"}));
 }
 
 TEST(CommandTable, BindsOnlyDeclaredNamesOnce) {

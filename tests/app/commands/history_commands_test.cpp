@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/file_io.hpp"
-#include "core/engine/history.hpp"
-#include "core/engine/kept_original.hpp"
+#include "core/engine/history/history.hpp"
+#include "core/engine/history/kept_original.hpp"
 #include "core/store/task.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/file_io.hpp"
-#include "core/engine/history.hpp"
-#include "core/engine/run_once_files.hpp"
+#include "core/engine/history/history.hpp"
+#include "core/engine/run/run_once_files.hpp"
 #include "core/store/task.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/app/commands/command_fixture.hpp"

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/error.hpp"
@@ -158,6 +159,72 @@ TEST(AutostartEntry, IsEnabledUnlessASessionToolSwitchedItOff) {
     fs::remove(entry);
     if (c.text) write_file(entry, *c.text);
     EXPECT_EQ(autostart_entry_enabled(entry), c.enabled) << c.what;
+  }
+}
+
+// Only what the program wrote is its own: marked, or the very text an earlier version wrote for
+// this program. Whatever else is there is the user's, and so is what is no regular file of a
+// sane size, which is read at once or not at all.
+TEST(AutostartEntry, IsOursOnlyWhenTheProgramWroteIt) {
+  TempDir dir;
+  const fs::path entry = dir.path() / "tidewell.desktop";
+  const fs::path program = "/usr/bin/tidewell";
+  const std::string ours = autostart_entry_text(program);
+  std::string earlier = ours;
+  earlier.erase(earlier.find(kWrittenMark));
+  using Kind = AutostartEntry::Kind;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    AutostartEntry expected;
+  };
+  const Case cases[] = {
+      {"none", [] {}, {Kind::none, false}},
+      {"ours", [&] { write_file(entry, ours); }, {Kind::ours, true}},
+      {"ours, switched off by a session tool",
+       [&] { write_file(entry, ours + "Hidden=true\n"); },
+       {Kind::ours, false}},
+      {"an earlier version's", [&] { write_file(entry, earlier); }, {Kind::ours, true}},
+      {"an earlier version's for another program",
+       [&] {
+         std::string other = autostart_entry_text("/opt/tidewell/tidewell");
+         write_file(entry, other.erase(other.find(kWrittenMark)));
+       },
+       {Kind::users_own, true}},
+      {"the user's own",
+       [&] {
+         write_file(entry, "[Desktop Entry]\nType=Application\nExec=tidewell --background\n");
+       },
+       {Kind::users_own, true}},
+      {"the user's own, switched off",
+       [&] { write_file(entry, "[Desktop Entry]\nExec=tidewell\nHidden=true\n"); },
+       {Kind::users_own, false}},
+      {"no key file", [&] { write_file(entry, "Exec tidewell"); }, {Kind::users_own, false}},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, {Kind::users_own, false}},
+      {"a folder", [&] { fs::create_directory(entry); }, {Kind::users_own, false}},
+      {"a sparse file of 8 GiB",
+       [&] {
+         write_file(entry, ours);
+         ASSERT_EQ(::truncate(entry.c_str(), 8ll << 30), 0);
+       },
+       {Kind::users_own, false}},
+      {"a file larger than any entry",
+       [&] { write_file(entry, ours + "#" + std::string(kMaxAutostartEntryBytes, 'x') + "\n"); },
+       {Kind::users_own, false}},
+      {"a link, even to our own entry",
+       [&] {
+         write_file(dir.path() / "kept.desktop", ours);
+         fs::create_symlink(dir.path() / "kept.desktop", entry);
+       },
+       {Kind::users_own, false}},
+      {"a link to nothing",
+       [&] { fs::create_symlink(dir.path() / "nothing", entry); },
+       {Kind::users_own, false}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(entry);
+    c.make();
+    EXPECT_EQ(read_autostart_entry(entry, program), c.expected) << c.what;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "app/session/desktop_session.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <future>
 
 #include "app/commands/asset_scope.hpp"
@@ -108,6 +110,89 @@ TEST_F(DesktopSessionTest, TheLookAndTheWindowAreKeptAndTheLookIsTold) {
   EXPECT_EQ(told, (std::vector<PageLook>{{"light", false, "es"}}));
 }
 
+// An entry of the user's own in the autostart folder is theirs: neither switch direction writes
+// or removes it, the switch says what the session will do with it, and the page hears why.
+TEST_F(DesktopSessionTest, AnEntryOfTheUsersOwnIsLeftAsItIs) {
+  const fs::path entry = *files().autostart;
+  fs::create_directories(entry.parent_path());
+  const std::string own = "[Desktop Entry]\nType=Application\nExec=tidewell --verbose\n";
+  DesktopSession session(files());
+  for (const bool on : {true, false}) {
+    write_file(entry, own);
+    EXPECT_EQ(session.switches(), (SessionSwitches{true, false, true}));
+    try {
+      session.set_switches(on, std::nullopt);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.full(), "Failed to change starting with the session: " + entry.string() +
+                              " is an entry of your own, which Tidewell leaves as it is");
+    }
+    EXPECT_EQ(read_file(entry), own) << on;
+  }
+  // Neither is a FIFO, which is read without waiting and left in place.
+  fs::remove(entry);
+  ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+  EXPECT_EQ(session.switches(), (SessionSwitches{false, false, true}));
+  EXPECT_THROW(session.set_switches(false, std::nullopt), Error);
+  EXPECT_TRUE(fs::is_fifo(entry));
+
+  // An entry an earlier version wrote, without the mark, is ours to switch off.
+  fs::remove(entry);
+  std::string earlier = autostart_entry_text(files().program);
+  write_file(entry, earlier.erase(earlier.find(kWrittenMark)));
+  EXPECT_EQ(session.switches(), (SessionSwitches{true, false, false}));
+  EXPECT_EQ(session.set_switches(false, std::nullopt), (SessionSwitches{false, false, false}));
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+// A settings file that could not be read whole is the user's to look at: the program starts
+// with what it could read, and its first save keeps the file beside the new one instead of
+// writing over it.
+TEST_F(DesktopSessionTest, ASettingsFileNotReadWholeIsNeverWrittenOver) {
+  const fs::path file = *files().settings;
+  fs::create_directories(file.parent_path());
+  const fs::path kept = file.string() + ".unread";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> check_kept;
+  };
+  const std::string typo = "start_watching = true\n[page]\ntheme = \"dark\n";
+  const Case cases[] = {
+      {"a typo", [&] { write_file(file, typo); }, [&] { EXPECT_EQ(read_file(kept), typo); }},
+      {"a sparse file of 64 GiB",
+       [&] {
+         write_file(file, "");
+         ASSERT_EQ(::truncate(file.c_str(), 64ll << 30), 0);
+       },
+       [&] { EXPECT_EQ(fs::file_size(kept), 64ull << 30); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       [&] { EXPECT_TRUE(fs::is_fifo(kept)); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    fs::remove_all(kept);
+    c.make();
+    DesktopSession session(files());
+    EXPECT_EQ(session.start_watching(), std::string(c.what) == "a typo") << c.what;
+    EXPECT_FALSE(fs::exists(kept)) << c.what << ": kept before anything was saved";
+    session.set_look({"dark", true, "de"});
+    c.check_kept();
+    EXPECT_EQ(load_desktop_settings(file),
+              (DesktopSettings{std::string(c.what) == "a typo", PageLook{"dark", true, "de"},
+                               std::nullopt}))
+        << c.what;
+    // Kept once: later saves write the new file as usual.
+    session.set_main_window({900, 700, false});
+    EXPECT_FALSE(fs::exists(file.string() + ".unread-2")) << c.what;
+  }
+  // A file that read whole is written over as always.
+  fs::remove_all(kept);
+  DesktopSession sound(files());
+  sound.set_look({"light", false, "en"});
+  EXPECT_FALSE(fs::exists(kept));
+}
+
 class Host : public CommandHost {
  public:
   explicit Host(DesktopSession* session) : session_(session) {}
@@ -150,20 +235,21 @@ TEST_F(DesktopSessionTest, PageCommandsReadAndChangeTheSettings) {
   };
   const Case cases[] = {
       {"get_desktop_settings", json::object(),
-       R"({"start_at_login":false,"start_watching":false})"},
+       R"({"start_at_login":false,"start_watching":false,"own_entry":false})"},
       {"set_desktop_settings",
        {{"s", {{"start_watching", true}}}},
-       R"({"start_at_login":false,"start_watching":true})"},
+       R"({"start_at_login":false,"start_watching":true,"own_entry":false})"},
       {"set_desktop_settings",
        {{"s", {{"start_at_login", true}, {"start_watching", nullptr}}}},
-       R"({"start_at_login":true,"start_watching":true})"},
+       R"({"start_at_login":true,"start_watching":true,"own_entry":false})"},
       {"set_desktop_settings",
        {{"s", {{"start_at_login", "yes"}}}},
        "error: invalid type: expected a boolean for `start_at_login`"},
       {"set_desktop_settings",
        {{"s", json::array({true})}},
        "error: invalid type: expected an object of switches"},
-      {"get_desktop_settings", json::object(), R"({"start_at_login":true,"start_watching":true})"},
+      {"get_desktop_settings", json::object(),
+       R"({"start_at_login":true,"start_watching":true,"own_entry":false})"},
       {"set_page_look", {{"theme", "dark"}, {"dark", true}, {"lang", "de"}}, "null"},
       {"set_page_look",
        {{"theme", "sepia"}, {"dark", true}, {"lang", "de"}},

@@ -345,6 +345,41 @@ TEST_F(HandoverWatchTest, ALaunchWhoseBytesAreInIsAnsweredBeforeOthersCanTakeIts
   EXPECT_EQ(received_[0].activation_token, "queued");
 }
 
+// A message of exactly the limit is a hand-over, sent whole at once or a byte at a time; one
+// byte more is not, and its sender hears nothing back.
+TEST_F(HandoverWatchTest, AHandoverOfExactlyTheLimitIsTakenAndOneByteMoreIsNot) {
+  const auto w = watch();
+  const std::size_t frame = encode_handover(Handover{{""}, "/", "t"}).size();
+  const Handover exact{{std::string(kMaxHandoverBytes - frame, 'a')}, "/", "t"};
+  const std::string message = encode_handover(exact);
+  ASSERT_EQ(message.size(), kMaxHandoverBytes);
+  for (const bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "a byte at a time" : "at once");
+    received_.clear();
+    Peer peer(socket());
+    if (bytewise) {
+      for (const char c : message) {
+        peer.send(std::string_view(&c, 1));
+        g_main_context_iteration(nullptr, FALSE);
+      }
+    } else {
+      peer.send(message);
+    }
+    peer.finish();
+    ASSERT_TRUE(loop_until("the answer", [&] { return peer.outcome() != Peer::Outcome::open; }));
+    EXPECT_EQ(peer.outcome(), Peer::Outcome::acknowledged);
+    ASSERT_EQ(received_.size(), 1u);
+    EXPECT_EQ(received_[0].args, exact.args);
+  }
+  // The same hand-over with one space more, which JSON does not mind.
+  Peer over(socket());
+  over.send(" " + message);
+  over.finish();
+  ASSERT_TRUE(loop_until("the answer", [&] { return over.outcome() != Peer::Outcome::open; }));
+  EXPECT_EQ(over.outcome(), Peer::Outcome::closed_unanswered);
+  EXPECT_EQ(received_.size(), 1u);
+}
+
 // Somebody removes the socket, or its whole folder: the instance listens again where it is
 // told, and later launches, which find it through the lock, still reach it.
 TEST_F(HandoverWatchTest, ASocketTakenAwayIsMadeAgain) {

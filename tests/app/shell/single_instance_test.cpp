@@ -14,6 +14,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -40,36 +42,52 @@ TEST(SingleInstance, HandoverTextRoundTripsAndRejectsOtherShapes) {
     EXPECT_FALSE(decode_handover(bad)) << bad;
 }
 
-// A hand-over is the few hundred bytes a launch needs; what the running instance does not use
-// is left out to keep it so, never the activation token it acts on.
-TEST(SingleInstance, AHandoverFitsItsLimitAndKeepsTheToken) {
+// A hand-over is the few hundred bytes a launch needs. The arguments say what the launch is for
+// (`--background` leaves the window alone): they are never cut or left out, the folder and then
+// a token too long to be a launcher's are; arguments that do not fit alone are refused.
+TEST(SingleInstance, AHandoverFitsItsLimitAndNeverCutsAnArgument) {
   const std::string token = "gnome-shell/Tidewell/4242-0-host_TIME" + std::string(60, '7');
-  const std::string long_path = "/home/u/" + std::string(600, 'd');
+  const std::string long_path = "/home/u/" + std::string(519, 'd');
   struct Case {
     const char* name;
     Handover sent;
-    Handover received;
+    std::optional<Handover> received;  // none: refused
   };
   const Case cases[] = {
-      {"all of it fits", {{"--a"}, "/home/u", token}, {{"--a"}, "/home/u", token}},
-      {"too many arguments",
-       {std::vector<std::string>(100, "--flag"), "/home/u", token},
-       {{}, "/home/u", token}},
-      {"a folder too long", {{"--a"}, long_path, token}, {{}, "", token}},
+      {"all of it fits", {{"--a"}, "/home/u", token}, Handover{{"--a"}, "/home/u", token}},
+      {"a folder too long",
+       {{"--background"}, long_path, token},
+       Handover{{"--background"}, "", token}},
       {"a token longer than any launcher's",
-       {{"--a"}, "/home/u", std::string(kMaxHandoverBytes, 't')},
-       {{}, "", ""}},
+       {{"--background"}, "/home/u", std::string(kMaxHandoverBytes, 't')},
+       Handover{{"--background"}, "", ""}},
+      {"arguments too long", {std::vector<std::string>(100, "--flag"), "/", ""}, std::nullopt},
+      {"one argument too long", {{std::string(kMaxHandoverBytes, 'a')}, "/", ""}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.received) {
+      EXPECT_THROW(encode_handover(c.sent), Error);
+      continue;
+    }
     const std::string text = encode_handover(c.sent);
     EXPECT_LE(text.size(), kMaxHandoverBytes);
     const auto back = decode_handover(text);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->args, c.received.args);
-    EXPECT_EQ(back->cwd, c.received.cwd);
-    EXPECT_EQ(back->activation_token, c.received.activation_token);
+    EXPECT_EQ(back->args, c.received->args);
+    EXPECT_EQ(back->cwd, c.received->cwd);
+    EXPECT_EQ(back->activation_token, c.received->activation_token);
   }
+  // Exactly the limit is a hand-over, one byte more is not.
+  const std::size_t frame = encode_handover(Handover{{""}, "", ""}).size();
+  const Handover exact{{std::string(kMaxHandoverBytes - frame, 'a')}, "", ""};
+  const std::string text = encode_handover(exact);
+  ASSERT_EQ(text.size(), kMaxHandoverBytes);
+  ASSERT_TRUE(decode_handover(text));
+  EXPECT_EQ(decode_handover(text)->args, exact.args);
+  EXPECT_FALSE(decode_handover(text + " "));
+  EXPECT_THROW(encode_handover(Handover{{std::string(kMaxHandoverBytes - frame + 1, 'a')}, "", ""}),
+               Error);
 }
 
 // The running instance takes one hand-over as its main loop would: read as it arrives.
@@ -192,6 +210,62 @@ TEST(SingleInstance, ASocketOfAnotherUserHearsNothingOfALaunch) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes the other user heard";
   for (const int fd : {ready[0], ready[1], stop[0], stop[1]})
     ::close(fd);
+}
+
+// A launch whose arguments cannot be handed over whole says so, and claims nothing; the same
+// launch as the first one runs as usual.
+TEST(SingleInstance, ALaunchWhoseArgumentsDoNotFitIsRefused) {
+  TempDir dir;
+  const Handover long_one{{std::string(kMaxHandoverBytes, 'a')}, "/", ""};
+  auto first = claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", long_one);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(error_text([&] {
+              claim_single_instance(dir.path() / "app.lock", dir.path() / "app.sock", long_one,
+                                    2000ms);
+            }).rfind("The arguments are too long to hand over to the running instance (", 0),
+            0u);
+}
+
+// Each data folder has a socket name of its own, the same for every path to it.
+TEST(SingleInstance, TheSocketIsNamedForTheDataFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  fs::create_directory_symlink(dir.path() / "a", dir.path() / "link-to-a");
+  const auto a = instance_socket_name(dir.path() / "a");
+  EXPECT_NE(a, instance_socket_name(dir.path() / "b"));
+  EXPECT_EQ(a, instance_socket_name(dir.path() / "link-to-a"));
+  EXPECT_EQ(a, instance_socket_name(dir.path() / "b" / ".." / "a"));
+  EXPECT_EQ(a.size(), std::string("instance-0123456789abcdef.sock").size()) << a;
+  EXPECT_EQ(a.rfind("instance-", 0), 0u);
+}
+
+// An instance that ends removes its socket only while it is still its own: one made at the same
+// path by somebody else since (another instance, a restarted program) stays.
+TEST(SingleInstance, AnInstanceThatEndsLeavesASocketThatIsNoLongerItsOwn) {
+  TempDir dir, other;
+  const auto path = dir.path() / "app.sock";
+  {
+    auto first = claim_single_instance(dir.path() / "app.lock", path, Handover{});
+    ASSERT_TRUE(first);
+    auto second = claim_single_instance(other.path() / "app.lock", path, Handover{});
+    ASSERT_TRUE(second);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    EXPECT_FALSE(first->socket_in_place());
+    first.reset();
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << "the first took the second's socket with it";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // The second still hears launches.
+    auto taken = std::async(std::launch::async, [&] { return take_one(*second); });
+    EXPECT_FALSE(claim_single_instance(other.path() / "app.lock", dir.path() / "elsewhere.sock",
+                                       Handover{{}, "/", "to-the-second"}, 2000ms));
+    const auto got = taken.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->activation_token, "to-the-second");
+  }
+  EXPECT_FALSE(fs::exists(path)) << "the second, ending, left its own socket";
 }
 
 TEST(SingleInstance, TheClaimPassesOnWhenTheFirstEndsAndAStaleSocketIsReplaced) {

@@ -18,10 +18,10 @@
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/engine_commands.hpp"
 #include "base/error.hpp"
-#include "core/engine/engine_control.hpp"
-#include "core/engine/inbox.hpp"
-#include "core/engine/notify_sink.hpp"
-#include "core/engine/run_engine.hpp"
+#include "core/engine/history/notify_sink.hpp"
+#include "core/engine/run/engine_control.hpp"
+#include "core/engine/run/inbox.hpp"
+#include "core/engine/run/run_engine.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 
 namespace tw {

@@ -409,7 +409,7 @@ TEST_F(UpdaterTest, AProgramThisUserCannotReplaceIsNeverOffered) {
     auto conf = config();
     conf.program = *program;
     std::vector<std::string> warnings;
-    conf.warn = [&](const std::string& text) { warnings.push_back(text); };
+    conf.note = [&](const std::string& text) { warnings.push_back(text); };
     Updater updater(conf);
     EXPECT_FALSE(updater.check());
     EXPECT_FALSE(updater.check());

@@ -20,12 +20,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/engine_control.hpp"
 #include "core/engine/engine_log.hpp"
-#include "core/engine/engine_timings.hpp"
 #include "core/engine/file_job.hpp"
-#include "core/engine/notify_sink.hpp"
-#include "core/engine/run_engine.hpp"
+#include "core/engine/history/notify_sink.hpp"
+#include "core/engine/run/engine_control.hpp"
+#include "core/engine/run/engine_timings.hpp"
+#include "core/engine/run/run_engine.hpp"
 #include "core/store/data_dir.hpp"
 #include "core/store/task.hpp"
 #include "core/store/task_store.hpp"

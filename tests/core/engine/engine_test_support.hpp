@@ -25,8 +25,8 @@
 #include "core/engine/engine_log.hpp"
 #include "core/engine/file_job.hpp"
 #include "core/engine/mono_clock.hpp"
-#include "core/engine/pending_map.hpp"
-#include "core/engine/watch_event.hpp"
+#include "core/engine/watch/pending_map.hpp"
+#include "core/engine/watch/watch_event.hpp"
 #include "core/store/task.hpp"
 
 namespace tw {

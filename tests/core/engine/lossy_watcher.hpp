@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/engine/watcher.hpp"
+#include "core/engine/watch/watcher.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
 #include "tests/core/engine/inotify_queue_limit.hpp"
 

@@ -1351,6 +1351,37 @@ export const BACKEND_ROWS: readonly BackendRow[] = [
     },
   },
   {
+    pattern: /^Failed to change starting with the session: (.*) is an entry of your own, which Tidewell leaves as it is/s,
+    texts: {
+      en: 'Failed to change starting with the session: $1 is an entry of your own, which Tidewell leaves as it is',
+      zh: '无法更改随登录启动：$1 是您自己的条目，Tidewell 不会改动它',
+      de: 'Start mit der Sitzung kann nicht geändert werden: $1 ist ein eigener Eintrag, den Tidewell unverändert lässt',
+      ja: 'ログイン時の起動を変更できません：$1 はご自身のエントリのため、Tidewell は変更しません',
+      es: 'No se puede cambiar el inicio con la sesión: $1 es una entrada propia, que Tidewell deja como está',
+    },
+  },
+  {
+    pattern: /^Failed to keep (.*?): every name beside it is taken/s,
+    texts: {
+      en: 'Failed to keep $1: every name beside it is taken',
+      zh: '无法保留 $1：旁边的名称都已被占用',
+      de: '$1 konnte nicht aufbewahrt werden: Alle Namen daneben sind vergeben',
+      ja: '$1 を保管できませんでした：隣の名前はすべて使われています',
+      es: 'No se pudo conservar $1: todos los nombres a su lado están ocupados',
+    },
+  },
+  {
+    pattern: /^Failed to keep (.*?) as (.*?): (.*)$/s,
+    nested: [3],
+    texts: {
+      en: 'Failed to keep $1 as $2: $3',
+      zh: '无法将 $1 保留为 $2: $3',
+      de: '$1 konnte nicht als $2 aufbewahrt werden: $3',
+      ja: '$1 を $2 として保管できませんでした: $3',
+      es: 'No se pudo conservar $1 como $2: $3',
+    },
+  },
+  {
     pattern: /^Failed to keep the settings: there is no home folder/,
     texts: {
       en: 'Failed to keep the settings: there is no home folder',

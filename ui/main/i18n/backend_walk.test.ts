@@ -9,7 +9,7 @@ import { LANGS } from './lang_store';
 
 // The plan and save checks, the sandbox, the task store with the name checks, the migration of
 // older tasks, the AI service, the page commands and the desktop program's own settings.
-const SOURCES = ['core/script/', 'core/store/', 'core/engine/save_target.cpp', 'core/legacy/', 'app/ai/', 'app/commands/', 'app/session/'];
+const SOURCES = ['core/script/', 'core/store/', 'core/engine/attempt/save_target.cpp', 'core/legacy/', 'app/ai/', 'app/commands/', 'app/session/'];
 
 // Files of those folders whose texts are not failures: the dry-run lines and the template
 // labels have tables of their own. The pattern matcher raises Lua's own texts, word for word,

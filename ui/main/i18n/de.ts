@@ -183,6 +183,7 @@ export const de: Dictionary = {
     startWatching: 'Überwachung beim Start von Tidewell beginnen',
     sessionHint: 'Mit der Sitzung gestartet, zeigt Tidewell nur sein Symbol im Infobereich; ein Klick darauf öffnet dieses Fenster.',
     sessionFail: 'Die Einstellung konnte nicht geändert werden: {err}',
+    ownEntry: 'Ein eigener Autostart-Eintrag tidewell.desktop ist vorhanden; Tidewell lässt ihn unverändert. Ändern oder entfernen Sie ihn selbst.',
     keySaved: 'API-Schlüssel gespeichert – die KI-Generierung ist bereit.',
     title: 'KI-Einstellungen (OpenAI-kompatibel)',
     protocol: 'API-Protokoll',
@@ -216,6 +217,7 @@ export const de: Dictionary = {
     testFail: 'Verbindung fehlgeschlagen: {err}',
     appName: 'App',
     version: 'Version',
+    aboutHintPackaged: 'Updates kommen über die Paketverwaltung des Systems: Diese installierte Kopie von Tidewell sucht nicht selbst danach und ersetzt sich nicht.',
     aboutHint:
       'Nach dem Start und danach alle 4 Stunden wird automatisch nach Updates gesucht; bei einer neuen Version fragt ein Dialog vor dem Herunterladen nach (Regel vom 19.09.2026: keine Downloads im Hintergrund).',
   },

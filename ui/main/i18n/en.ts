@@ -179,6 +179,7 @@ export const en: Dictionary = {
     startWatching: "Start watching when Tidewell starts",
     sessionHint: "Started with your session, Tidewell shows only its tray icon; click it to open this window.",
     sessionFail: "Failed to change the setting: {err}",
+    ownEntry: "Your own autostart entry tidewell.desktop is in place, so Tidewell leaves it as it is; change or remove it yourself.",
     keySaved: "API key saved — AI generation is ready to use.",
     title: "AI Settings (OpenAI-compatible)",
     protocol: "API protocol",
@@ -212,6 +213,7 @@ export const en: Dictionary = {
     testFail: "Connection failed: {err}",
     appName: "App",
     version: "Version",
+    aboutHintPackaged: "Updates come with the system's package manager: this installed copy of Tidewell does not look for them or replace itself.",
     aboutHint: "Updates are checked automatically after startup and every 4 hours; when a new version is found, a dialog asks for confirmation before downloading (2026-09-19 rule: no background downloads).",
   },
   about: {

@@ -181,6 +181,7 @@ export const es: Dictionary = {
     startWatching: 'Empezar a vigilar al iniciar Tidewell',
     sessionHint: 'Iniciado con la sesión, Tidewell solo muestra su icono en la bandeja; haga clic en él para abrir esta ventana.',
     sessionFail: 'No se pudo cambiar el ajuste: {err}',
+    ownEntry: 'Hay una entrada de inicio automático propia, tidewell.desktop; Tidewell la deja como está. Cámbiela o elimínela usted mismo.',
     keySaved: 'Clave de API guardada: la generación con IA ya está lista.',
     title: 'Ajustes de IA (compatible con OpenAI)',
     protocol: 'Protocolo de la API',
@@ -214,6 +215,7 @@ export const es: Dictionary = {
     testFail: 'Error de conexión: {err}',
     appName: 'Aplicación',
     version: 'Versión',
+    aboutHintPackaged: 'Las actualizaciones llegan con el gestor de paquetes del sistema: esta copia instalada de Tidewell no las busca ni se reemplaza a sí misma.',
     aboutHint:
       'Las actualizaciones se comprueban automáticamente al iniciar y cada 4 horas; si hay una versión nueva, un diálogo pide confirmación antes de descargarla (norma del 19-09-2026: nada de descargas en segundo plano).',
   },

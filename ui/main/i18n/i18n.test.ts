@@ -28,8 +28,8 @@ const brokenStorage: LangStorage = {
 describe('dictionaries', () => {
   const english = flatten(DICTIONARIES.en);
 
-  it('hold the same 182 keys in every language', () => {
-    expect(english.size).toBe(182);
+  it('hold the same 184 keys in every language', () => {
+    expect(english.size).toBe(184);
     for (const code of LANGS) {
       expect([...flatten(DICTIONARIES[code]).keys()].sort(), code).toEqual([...english.keys()].sort());
     }

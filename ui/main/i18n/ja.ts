@@ -180,6 +180,7 @@ export const ja: Dictionary = {
     startWatching: 'Tidewell の起動時に監視を開始',
     sessionHint: 'ログインと同時に起動した Tidewell はトレイアイコンだけを表示します。アイコンをクリックするとこのウィンドウが開きます。',
     sessionFail: '設定を変更できませんでした: {err}',
+    ownEntry: '独自の自動起動エントリ tidewell.desktop があるため、Tidewell はそのままにします。変更や削除はご自身で行ってください。',
     keySaved: 'API キーを保存しました。AI 生成を使えます。',
     title: 'AI 設定（OpenAI 互換）',
     protocol: 'API プロトコル',
@@ -213,6 +214,7 @@ export const ja: Dictionary = {
     testFail: '接続に失敗しました: {err}',
     appName: 'アプリ',
     version: 'バージョン',
+    aboutHintPackaged: 'アップデートはシステムのパッケージマネージャーから届きます。インストールされたこの Tidewell は自分で確認したり置き換えたりしません。',
     aboutHint:
       '起動後と 4 時間ごとに自動でアップデートを確認します。新しいバージョンが見つかると、ダウンロードの前に確認ダイアログが表示されます（2026-09-19 のルール：バックグラウンドでのダウンロードはしません）。',
   },

@@ -179,6 +179,7 @@ export const zh: Dictionary = {
     startWatching: "Tidewell 启动时开始监控",
     sessionHint: "随登录启动时，Tidewell 只显示托盘图标；点击图标即可打开本窗口。",
     sessionFail: "更改设置失败: {err}",
+    ownEntry: "已有您自己的自启动条目 tidewell.desktop，Tidewell 不会改动它；如需更改或删除，请自行处理。",
     keySaved: "API 密钥已保存，现在可以使用 AI 生成。",
     title: "AI 设置（OpenAI 兼容接口）",
     protocol: "API 协议",
@@ -212,6 +213,7 @@ export const zh: Dictionary = {
     testFail: "连接失败: {err}",
     appName: "应用",
     version: "版本",
+    aboutHintPackaged: "更新由系统的软件包管理器提供：此已安装的 Tidewell 不会自行检查更新，也不会替换自身。",
     aboutHint: "应用启动后与每 4 小时自动检查更新；发现新版本会先弹窗确认，同意后才下载安装（2026-09-19 规则：不后台下载）。",
   },
   about: {

@@ -7,15 +7,17 @@ import type { Page } from '../page';
 export interface Switches {
   start_at_login: boolean;
   start_watching: boolean;
+  // The autostart entry is the user's own: the program leaves it as it is.
+  own_entry: boolean;
 }
 
-export type SwitchName = keyof Switches;
+export type SwitchName = 'start_at_login' | 'start_watching';
 
 function asSwitches(value: unknown): Switches | undefined {
   const record = value as Record<string, unknown> | null;
   if (!record || typeof record !== 'object') return undefined;
   if (typeof record.start_at_login !== 'boolean' || typeof record.start_watching !== 'boolean') return undefined;
-  return { start_at_login: record.start_at_login, start_watching: record.start_watching };
+  return { start_at_login: record.start_at_login, start_watching: record.start_watching, own_entry: record.own_entry === true };
 }
 
 const ROWS: Array<[SwitchName, string]> = [
@@ -62,7 +64,7 @@ export function SessionSwitches({ page }: { page: Page }) {
             type="checkbox"
             name={name}
             checked={switches?.[name] ?? false}
-            disabled={switches === undefined || busy}
+            disabled={switches === undefined || busy || (name === 'start_at_login' && switches.own_entry)}
             onChange={(event) => {
               const on = event.currentTarget.checked;
               // The switch shows what the backend says, once it has said it.
@@ -73,6 +75,7 @@ export function SessionSwitches({ page }: { page: Page }) {
         </label>
       ))}
       <p class="tw-hint">{page.t('set.sessionHint')}</p>
+      {switches?.own_entry && <p class="tw-hint tw-session__own">{page.t('set.ownEntry')}</p>}
       {error !== '' && (
         <p class="tw-settings__error" role="alert">
           {error}

@@ -132,7 +132,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
           privacy: t('about.privacy'),
           contact: t('about.contact'),
           report: t('about.report'),
-          hint: t('set.aboutHint'),
+          hint: state.packaged ? t('set.aboutHintPackaged') : t('set.aboutHint'),
           noMail: t('about.noMail'),
           copy: t('about.copy'),
           copied: t('about.copied'),
@@ -140,6 +140,7 @@ export function SettingsView({ page, state, theme, onTheme, checkUpdates }: Sett
         appName="Tidewell"
         version={state.version}
         checking={state.checking}
+        updatesOff={state.packaged}
         links={APP_LINKS}
         reportSubject={REPORT_SUBJECT}
         onUpdateCheck={() => state.checkForUpdates(checkUpdates)}

@@ -74,6 +74,8 @@ export function useSettingsState(page: Page) {
   const [logLines, setLogLines] = useState<string[]>([]);
   const [version, setVersion] = useState('');
   const [checking, setChecking] = useState(false);
+  // An installed copy: its updates come with the system's package manager.
+  const [packaged, setPackaged] = useState(false);
   // Read by callbacks that outlive the render they were made in.
   const formRef = useRef<AiSettings>(EMPTY_FORM);
   const saved = useRef<AiSettings | undefined>(undefined);
@@ -99,6 +101,10 @@ export function useSettingsState(page: Page) {
   useEffect(() => {
     app.version().then(
       (text) => setVersion(typeof text === 'string' ? text : ''),
+      () => undefined,
+    );
+    app.bundleType().then(
+      (kind) => setPackaged(kind === 'deb'),
       () => undefined,
     );
     return () => {
@@ -291,6 +297,7 @@ export function useSettingsState(page: Page) {
     openLogDir,
     version,
     checking,
+    packaged,
     checkForUpdates,
   };
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "base/unique_fd.hpp"
 #include "tests/app/shell/desktop/desktop_fixture.hpp"
@@ -41,7 +42,10 @@ TEST_F(Desktop, IdleHandoverConnectionsKeepNoLaunchOut) {
   ASSERT_TRUE(eventually([&] { return main_window()["visible"] == false; }));
 
   // 128 launches that never finish handing over, held open while a real one comes.
-  const auto socket = root() / "runtime" / "tidewell" / "instance.sock";
+  // The socket the running instance listens on, as its lock file names it for later launches.
+  std::string socket;
+  std::getline(std::ifstream(root() / "data" / "instance.lock"), socket);
+  ASSERT_EQ(fs::path(socket).parent_path(), root() / "runtime" / "tidewell");
   const auto stalled = stalled_connections(socket, 128, 20000ms);
   ASSERT_EQ(stalled.size(), 128u) << "the program stopped taking connections";
 

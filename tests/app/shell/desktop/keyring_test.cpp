@@ -1,5 +1,10 @@
 // The real program with a Secret Service that asks the user: gnome-keyring on the test's own
 // session bus, its prompts shown by gcr's prompter on the display, answered with xdotool.
+#include <future>
+#include <stop_token>
+
+#include "app/ai/secret_keyring.hpp"
+#include "base/error.hpp"
 #include "tests/app/shell/desktop/desktop_fixture.hpp"
 
 namespace tw::desktop {
@@ -196,7 +201,7 @@ TEST_F(Keyring, APromptTurnedDownIsNotShownAgain) {
   EXPECT_TRUE(eventually([&] { return notes()[0].is_null(); })) << notes();
   // ("Saved" shows for a moment only; the error line would stay.)
   EXPECT_TRUE(notes()[2].is_null()) << notes();
-  EXPECT_NE(settings_file().find("api_key = \"enc1:"), std::string::npos) << settings_file();
+  EXPECT_NE(settings_file().find("api_key = \"enc2:"), std::string::npos) << settings_file();
   const auto master = root() / "home" / ".config" / "tidewell" / "master.key";
   EXPECT_TRUE(fs::exists(master));
   EXPECT_TRUE(eventually([&] { return key_place().find(master.string()) != std::string::npos; }))
@@ -340,6 +345,58 @@ TEST_F(Keyring, ALockedKeyringKeepsTheKeyAndAsksOnlyWhenItIsNeeded) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   dismiss_prompt();
   EXPECT_EQ(secret_service_owner(), daemon) << "the keyring did not outlive the quit";
+}
+
+// The keyring's own calls with real prompts, on this test's thread: a stop ends the wait for a
+// new keyring's prompt and takes the prompt away, but is no answer of the user's, so the next
+// call asks again; a stop during an unlock's prompt leaves that prompt for the user, whose answer
+// still unlocks the keyring.
+TEST_F(Keyring, AStopIsNoAnswerOfTheUsers) {
+  start_keyring(false);
+  tw::Keyring keyring;
+  {
+    std::stop_source stop;
+    auto store =
+        std::async(std::launch::async, [&] { return keyring.store("mk-1", stop.get_token()); });
+    wait_for_prompt();
+    stop.request_stop();
+    try {
+      store.get();
+      ADD_FAILURE() << "the store ended without the stop";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.full(), "the keyring call was stopped");
+    }
+    EXPECT_TRUE(eventually([&] { return prompt_window().empty(); }, 20000ms))
+        << "the stopped store's prompt stayed";
+    EXPECT_FALSE(keyring.prompts_declined()) << "a stop counted as the user turning it down";
+  }
+  // So the next store asks again, and is answered.
+  auto store = std::async(std::launch::async, [&] { return keyring.store("mk-1"); });
+  wait_for_prompt();
+  type_password(true);
+  EXPECT_TRUE(store.get()) << "the store was not made after the new keyring's prompt";
+  EXPECT_EQ(keyring.lookup(false).value, "mk-1");
+
+  // The next session starts with the keyring locked.
+  stop_keyring();
+  start_keyring(false);
+  tw::Keyring later;
+  {
+    std::stop_source stop;
+    auto lookup =
+        std::async(std::launch::async, [&] { return later.lookup(true, stop.get_token()); });
+    const auto prompt = wait_for_prompt();
+    stop.request_stop();
+    EXPECT_THROW(lookup.get(), Error);
+    // The unlock's prompt is the user's to answer: answered, the keyring opens.
+    EXPECT_FALSE(prompt_window().empty()) << "the stop took the unlock's prompt away";
+    type_password(false);
+  }
+  EXPECT_FALSE(later.prompts_declined());
+  const auto found = later.lookup(false);
+  EXPECT_TRUE(found.answered) << "the keyring did not outlive the stopped unlock";
+  EXPECT_FALSE(found.locked) << "the user's answer to the prompt did not unlock the keyring";
+  EXPECT_EQ(found.value, "mk-1");
 }
 
 }  // namespace

@@ -75,8 +75,12 @@ TEST_F(Desktop, InstalledPackageStartsFromItsMenuEntryAndNeverUpdatesItself) {
       << shell("xprop -id " + window + " WM_CLASS");
 
   // The page asks for updates 3 s after it opens. Run by root, who may write the unpacked file,
-  // the program still finds itself installed and checks nothing.
-  const auto refused = "Updates are off: this user cannot replace " + program.string();
+  // the program still finds itself installed and checks nothing: how an installed program is
+  // meant to be, a note at INFO and no warning.
+  const auto refused =
+      "INFO kestrane_core::logging: Updates come with the system's package manager: this user "
+      "cannot replace " +
+      program.string();
   std::string log;
   EXPECT_TRUE(eventually(
       [&] {
@@ -88,6 +92,12 @@ TEST_F(Desktop, InstalledPackageStartsFromItsMenuEntryAndNeverUpdatesItself) {
       << "the page never asked for updates:\n"
       << log;
   EXPECT_NE(log.find(refused), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Updates") != std::string::npos) {
+      EXPECT_EQ(line.find(" WARN "), std::string::npos) << line;
+    }
+  }
 
   // A second start from the menu hands over to the running one and ends.
   const pid_t second = spawn();

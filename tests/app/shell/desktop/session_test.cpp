@@ -77,7 +77,7 @@ TEST_F(Session, ALoginRunsTheEntryToTheTrayAndStartsWatching) {
       << created;
   // Both off until switched.
   EXPECT_EQ(call("get_desktop_settings"),
-            json({{"start_at_login", false}, {"start_watching", false}}));
+            json({{"start_at_login", false}, {"start_watching", false}, {"own_entry", false}}));
   EXPECT_FALSE(fs::exists(entry()));
 
   switch_on("start_at_login");
