@@ -1,15 +1,19 @@
 #include "imaging/encode.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "imaging/encode_avif.hpp"
 #include "imaging/encode_samples.hpp"
 #include "imaging/encode_webp.hpp"
+#include "imaging/thread_cpu.hpp"
 #include "imaging/work_stop.hpp"
 
 namespace tw {
@@ -43,6 +47,27 @@ SearchResult search_quality(std::uint8_t quality, std::optional<std::uint64_t> m
 
 namespace {
 
+// An AVIF encode cannot be stopped once it runs, so one that would not end within the time its
+// work has left, at the cost per pixel of the work's last AVIF encode, does not start: the work
+// ends as when its time is up. A search of many encodes, or a plan of many Converts, then stops
+// within its budget rather than one encode past it; the work's first encode has nothing to go by.
+std::vector<std::uint8_t> encode_avif_in_time(const AvifSource& source, std::uint8_t quality,
+                                              std::uint64_t pixels) {
+  const WorkStop* stop = current_work_stop();
+  if (stop == nullptr || pixels == 0) return encode_avif(source, quality);
+  const std::optional<std::chrono::nanoseconds> left = stop->time_left();
+  const std::optional<double> cost = stop->avif_cost();
+  if (left && cost && *cost * static_cast<double>(pixels) > static_cast<double>(left->count()))
+    throw Error(stop->reason());
+  const std::chrono::nanoseconds thread_before = this_thread_cpu_time();
+  const std::chrono::nanoseconds charged_before = stop->charged();
+  std::vector<std::uint8_t> bytes = encode_avif(source, quality);
+  const std::chrono::nanoseconds spent =
+      (this_thread_cpu_time() - thread_before) + (stop->charged() - charged_before);
+  stop->note_avif_cost(static_cast<double>(spent.count()) / static_cast<double>(pixels));
+  return bytes;
+}
+
 // `spent`, when given, is the caller's picture, given up: its pixels are released once the
 // AVIF source holds the picture as YUV, so the RGB copy is not kept through the encodes.
 EncodedImage encode(const DecodedImage& image, DecodedImage* spent, OutputFormat format,
@@ -63,8 +88,9 @@ EncodedImage encode(const DecodedImage& image, DecodedImage* spent, OutputFormat
         source.emplace(pixels);
       }
       if (spent != nullptr) PixelBytes().swap(spent->pixels);
-      result =
-          search_quality(quality, max_kb, [&](std::uint8_t q) { return encode_avif(*source, q); });
+      const std::uint64_t pixels = std::uint64_t{width} * height;
+      result = search_quality(
+          quality, max_kb, [&](std::uint8_t q) { return encode_avif_in_time(*source, q, pixels); });
     }
     return {std::move(result.bytes), width, height, result.quality};
   } catch (const std::bad_alloc&) {

@@ -23,6 +23,17 @@ void WorkStop::charge(std::chrono::nanoseconds cpu) const noexcept {
   if (watcher_ != nullptr) watcher_(watcher_context_, std::chrono::nanoseconds(total));
 }
 
+std::optional<std::chrono::nanoseconds> WorkStop::time_left() const noexcept {
+  if (time_left_ == nullptr) return std::nullopt;
+  return time_left_(time_left_context_);
+}
+
+std::optional<double> WorkStop::avif_cost() const noexcept {
+  const double cost = avif_cost_.load(std::memory_order_relaxed);
+  if (cost < 0) return std::nullopt;
+  return cost;
+}
+
 WorkStopScope::WorkStopScope(const WorkStop& stop) noexcept : previous_(t_stop) {
   t_stop = &stop;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tw {
@@ -12,7 +13,7 @@ namespace tw {
 // owns the work asks for the stop, from any thread or from a signal handler; the work looks where
 // it can stop cleanly: between rows, bands and encodes, in libjpeg's progress monitor and in
 // libwebp's progress hook. A single library call without such a hook (an AVIF encode) runs to its
-// end first.
+// end first, so it does not start when its expected cost passes the time the work has left.
 class WorkStop {
  public:
   explicit WorkStop(std::string reason);
@@ -41,6 +42,23 @@ class WorkStop {
     watcher_context_ = context;
   }
 
+  // The CPU time the work may still use, where its owner holds it to a budget: asked before a
+  // step that cannot be stopped once it runs. Set before the work starts.
+  using TimeLeft = std::chrono::nanoseconds (*)(const void* context) noexcept;
+  void watch_time_left(TimeLeft time_left, const void* context) noexcept {
+    time_left_ = time_left;
+    time_left_context_ = context;
+  }
+  // Nothing when the work has no budget.
+  std::optional<std::chrono::nanoseconds> time_left() const noexcept;
+
+  // What the work's last AVIF encode, which nothing stops once it runs, cost in CPU time per
+  // pixel on every thread: what the next one is expected to cost.
+  void note_avif_cost(double ns_per_pixel) const noexcept {
+    avif_cost_.store(ns_per_pixel, std::memory_order_relaxed);
+  }
+  std::optional<double> avif_cost() const noexcept;
+
  private:
   static_assert(std::atomic<bool>::is_always_lock_free);
   std::atomic<bool> requested_{false};
@@ -48,6 +66,9 @@ class WorkStop {
   mutable std::atomic<std::int64_t> charged_{0};
   ChargeWatcher watcher_ = nullptr;
   void* watcher_context_ = nullptr;
+  TimeLeft time_left_ = nullptr;
+  const void* time_left_context_ = nullptr;
+  mutable std::atomic<double> avif_cost_{-1.0};  // below zero: no encode yet
 };
 
 // Makes `stop` the one the calling thread's imaging work looks at, for this object's life; the

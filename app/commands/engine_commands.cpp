@@ -83,8 +83,7 @@ namespace {
 
 // start_engine's body; true when it started a run, which is then told once the state's lock is
 // let go.
-bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup& env,
-               const std::shared_ptr<TaskActivity>& activity) {
+bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup& env) {
   std::unique_lock lock(state.mutex);
   if (state.run) return false;
   // The engine takes the lock itself; this only tells a watcher of another process apart.
@@ -99,7 +98,7 @@ bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup&
   EngineRunner runner = launch.run ? launch.run : EngineRunner(run_engine);
   EngineOptions options = launch.options;
   options.env = env;
-  if (activity) options.report = TaskActivity::engine_report(activity);
+  if (state.activity) options.report = TaskActivity::engine_report(state.activity);
   std::shared_ptr<NotifySink> sink =
       launch.make_sink ? launch.make_sink() : make_desktop_notify_sink();
   try {
@@ -131,9 +130,8 @@ bool start_run(EngineState& state, const fs::path& config_path, const EnvLookup&
 
 }  // namespace
 
-std::string start_engine(EngineState& state, const fs::path& config_path, const EnvLookup& env,
-                         const std::shared_ptr<TaskActivity>& activity) {
-  if (start_run(state, config_path, env, activity)) tell(state, {.running = true, .paused = false});
+std::string start_engine(EngineState& state, const fs::path& config_path, const EnvLookup& env) {
+  if (start_run(state, config_path, env)) tell(state, {.running = true, .paused = false});
   return "running";
 }
 
@@ -238,8 +236,7 @@ void register_engine_commands(CommandTable& table) {
   });
   table.bind("start_engine", [](const CommandContext& context, const CallArgs&) {
     return ordered_json(start_engine(context.host.engine_state(),
-                                     context.host.registered_config_path(), context.env,
-                                     context.host.activity()));
+                                     context.host.registered_config_path(), context.env));
   });
   table.bind("stop_engine", [](const CommandContext& context, const CallArgs&) {
     stop_engine(context.host.engine_state());

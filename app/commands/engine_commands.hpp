@@ -9,7 +9,6 @@
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/engine_state.hpp"
-#include "app/commands/task_activity.hpp"
 #include "core/store/data_dir.hpp"
 
 namespace tw {
@@ -18,11 +17,10 @@ namespace tw {
 // "running" once the engine reports its start-up done, or at the deadline; throws Error
 // "引擎已由 kestrane watch 运行" when another process holds the engine lock, and
 // "引擎启动失败: …" when the engine fails before either.
-// The data directory and the engine's own look-ups follow `env`. `activity`, when given, hears
-// of the engine's work.
+// The data directory and the engine's own look-ups follow `env`. The state's `activity` hears of
+// the engine's work.
 std::string start_engine(EngineState& state, const std::filesystem::path& config_path,
-                         const EnvLookup& env,
-                         const std::shared_ptr<TaskActivity>& activity = nullptr);
+                         const EnvLookup& env);
 
 // Takes the run out, tells it to stop and waits for its thread. Nothing without a run.
 void stop_engine(EngineState& state);

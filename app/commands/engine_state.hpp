@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/commands/task_activity.hpp"
 #include "core/engine/history/notify_sink.hpp"
 #include "core/engine/run/engine_control.hpp"
 #include "core/engine/run/run_engine.hpp"
@@ -80,6 +81,9 @@ class EngineState {
   // Told of every start, stop, pause and resume, whoever made it (a page, the tray), after the
   // state's lock is let go; set once by the shell before the first command.
   std::function<void(EngineChange)> on_change;
+  // Hears the work of every engine started here, whatever started it (a page, the tray, the
+  // start with the program); set once by the shell before the first start. None: nobody follows.
+  std::shared_ptr<TaskActivity> activity;
 };
 
 }  // namespace tw

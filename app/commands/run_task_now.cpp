@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/history_commands.hpp"
 #include "base/error.hpp"
 #include "base/file_io.hpp"
 #include "core/engine/attempt/process_file.hpp"
@@ -101,7 +102,7 @@ RunOutcome run_task_now_blocking(const fs::path& data_dir, const std::string& na
   HistoryOptions history_options;
   // Only this pass writes through this connection, on this thread.
   history_options.on_insert = [&](const HistoryRow& row) {
-    if (row.status == "fail") ++outcome.failed;
+    if (row.status == "fail" && ++outcome.failed <= kFailuresNamed) outcome.failures.push_back(row);
     if (activity) activity->row_written(row);
   };
   const std::shared_ptr<HistoryDb> history =
@@ -159,7 +160,11 @@ nlohmann::ordered_json run_task_now(const CommandContext& context, const CallArg
       });
   try {
     const RunOutcome done = result.get();
-    return nlohmann::ordered_json{{"processed", done.processed}, {"failed", done.failed}};
+    nlohmann::ordered_json failures = nlohmann::ordered_json::array();
+    for (const HistoryRow& row : done.failures)
+      failures.push_back(history_row_json(row));
+    return nlohmann::ordered_json{
+        {"processed", done.processed}, {"failed", done.failed}, {"failures", std::move(failures)}};
   } catch (const Error&) {
     throw;
   } catch (...) {

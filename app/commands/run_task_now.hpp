@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -7,9 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/commands/command_table.hpp"
 #include "app/commands/task_activity.hpp"
+#include "core/engine/history/history.hpp"
 
 namespace tw {
 
@@ -41,10 +44,14 @@ class RunningTasks {
   std::set<std::string> names_;
 };
 
-// What one pass did: the files that went through a plan, and how many of them failed both
-// attempts and were quarantined.
+// The failed files a pass names in its answer, first ones first; the count says how many more.
+inline constexpr std::size_t kFailuresNamed = 20;
+
+// What one pass did: the files that went through a plan, how many of them failed both attempts
+// and were quarantined, and the history rows of the first of those.
 struct RunOutcome {
   std::uint64_t processed = 0, failed = 0;
+  std::vector<HistoryRow> failures = {};
 
   friend bool operator==(const RunOutcome&, const RunOutcome&) = default;
 };

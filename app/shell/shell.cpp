@@ -92,6 +92,8 @@ Shell::Shell(AppContext context, ShellOptions options)
   session_.on_look = [this](const PageLook& look) {
     on_main_thread([this, look] { apply_look(look); });
   };
+  // Every engine started here reports its work to the pages, whoever started it.
+  engine_state_.activity = activity_;
   // A pause from the tray, or a start in one window, shows in every page at once.
   engine_state_.on_change = [this](EngineChange change) {
     emit(kEngineStateEvent, json{{"running", change.running}, {"paused", change.paused}});

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,29 @@ TEST(WorkStop, QualitySearchStopsBetweenAttempts) {
   });
   EXPECT_EQ(chain, std::vector<std::string>{kReason});
   EXPECT_EQ(attempts, (std::vector<int>{90, 85, 80}));
+}
+
+// An AVIF encode runs to its end once started, so one that would pass the time its work has
+// left, at what the work's last AVIF encode cost per pixel, never starts; one that fits does,
+// and so does the work's first, which has nothing to go by.
+TEST(WorkStop, AnAvifEncodeThatWouldPassTheTimeLeftDoesNotStart) {
+  std::chrono::nanoseconds left = std::chrono::nanoseconds(1);
+  WorkStop stop(kReason);
+  stop.watch_time_left(
+      [](const void* context) noexcept {
+        return *static_cast<const std::chrono::nanoseconds*>(context);
+      },
+      &left);
+  const WorkStopScope scope(stop);
+  const DecodedImage picture = opaque_picture(64);
+  EXPECT_FALSE(encode_image(picture, OutputFormat::Avif, 80, std::nullopt).bytes.empty());
+  ASSERT_TRUE(stop.avif_cost());
+  EXPECT_GT(*stop.avif_cost(), 0.0);
+  EXPECT_EQ(chain_of([&] { encode_image(picture, OutputFormat::Avif, 80, std::nullopt); }),
+            std::vector<std::string>{kReason});
+  EXPECT_FALSE(stop.requested());
+  left = std::chrono::hours(1);
+  EXPECT_FALSE(encode_image(picture, OutputFormat::Avif, 80, std::nullopt).bytes.empty());
 }
 
 // Threads that work for the stop's work charge it their CPU time, and its owner hears of each

@@ -172,7 +172,9 @@ class PageHost::Host : public CommandHost {
         tray_(tray),
         session_({desktop_settings_path(env), autostart_entry_path(env),
                   fs::read_symlink("/proc/self/exe")}) {
-    // As the desktop shell does: every page hears of each engine change.
+    // As the desktop shell does: every page hears of each engine change, and of the work of
+    // every engine started here.
+    engine_.activity = activity_;
     engine_.on_change = [&streams](EngineChange change) {
       const json message = {{"event", kEngineStateEvent},
                             {"payload", {{"running", change.running}, {"paused", change.paused}}}};

@@ -172,7 +172,7 @@ describe('migration banner', () => {
       migrate_legacy_tasks: () => ({ migrated: ['a'], skipped: ['b（名称非法）', 'c（目录已存在）'] }),
     });
     await mount(<MainPage />);
-    expect(document.querySelector('.tw-banner')!.textContent).toContain('Detected 3 task(s)');
+    expect(document.querySelector('.tw-banner')!.textContent).toContain('Detected 3 tasks');
     await click(byText(document, 'button', 'Migrate now'));
     expect(toasts()).toEqual(['warn: Migration finished: 1 migrated, 2 skipped:\nb（名称非法）\nc（目录已存在）']);
     expect(backend.count('get_status')).toBe(2);
@@ -203,7 +203,7 @@ describe('migration banner', () => {
     });
     await mount(<MainPage />);
     await click(byText(document, 'button', 'Migrate now'));
-    expect(toasts()).toEqual(['ok: Migrated 2 legacy task(s) to script tasks']);
+    expect(toasts()).toEqual(['ok: Migrated 2 legacy tasks to script tasks']);
   });
 });
 

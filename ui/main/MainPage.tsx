@@ -24,9 +24,11 @@ import { SettingsView } from './settings/SettingsView';
 import { useSettingsState, type SettingsSection } from './settings/settings_state';
 import { useUpdates } from './settings/updates';
 import { Toasts } from './Toasts';
-import type { ActionBanner, EngineStatus, MigrationReport, Tab, TaskSummary, Toast, ToastKind } from './types';
+import type { ActionBanner, EngineStatus, HistoryRow, MigrationReport, Tab, TaskSummary, Toast, ToastExtra, ToastKind } from './types';
 
 export const TOAST_MS = 3500;
+// A toast that offers links gives the time to reach them.
+export const TOAST_LINKS_MS = 10_000;
 // How long the page waits for its first status and task list before it shows what it has.
 export const FIRST_ANSWERS_MS = 1500;
 
@@ -102,17 +104,34 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     bannerNow.current = next;
     setBannerState(next);
   }, []);
-  const [pending, setPending] = useState<{ message: string; action: () => unknown } | undefined>(undefined);
+  const [pending, setPending] = useState<{ message: string; action: () => unknown; label?: string } | undefined>(undefined);
   const toastId = useRef(0);
   const activity = useTaskActivity();
 
   const message = useCallback((reason: unknown) => translateBackendMessage(failureText(reason), langStore.getLang()), []);
 
-  const toast = useCallback((kind: ToastKind, text: string) => {
-    const id = ++toastId.current;
-    setToasts((list) => [...list, { id, kind, text }]);
-    setTimeout(() => setToasts((list) => list.filter((entry) => entry.id !== id)), TOAST_MS);
+  // The timers that will take each toast away; a toast under the pointer or the focus has none.
+  const toastTimers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
+  const dropToastLater = useCallback((id: number, ms: number) => {
+    clearTimeout(toastTimers.current.get(id));
+    toastTimers.current.set(
+      id,
+      setTimeout(() => {
+        toastTimers.current.delete(id);
+        setToasts((list) => list.filter((entry) => entry.id !== id));
+      }, ms),
+    );
   }, []);
+  const toast = useCallback((kind: ToastKind, text: string, extra?: ToastExtra) => {
+    const id = ++toastId.current;
+    setToasts((list) => [...list, { id, kind, text, ...extra }]);
+    dropToastLater(id, extra?.links?.length ? TOAST_LINKS_MS : TOAST_MS);
+  }, []);
+  const holdToast = useCallback((id: number) => {
+    clearTimeout(toastTimers.current.get(id));
+    toastTimers.current.delete(id);
+  }, []);
+  useEffect(() => () => toastTimers.current.forEach((timer) => clearTimeout(timer)), []);
 
   // Reloads overlap when actions follow quickly; an older answer must not replace a newer one.
   const statusCall = useMemo(newestCall, []);
@@ -221,11 +240,16 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     t,
     message,
     toast,
-    confirm: (text, action) => setPending({ message: text, action }),
+    confirm: (text, action, label) => setPending({ message: text, action, label }),
     reloadStatus,
     reloadTasks,
     reloadTasksAndStatus,
     showTasks: () => setTab('tasks'),
+    openHistoryRow: (row: HistoryRow) => {
+      setTab('history');
+      historyState.load();
+      historyState.open(row);
+    },
     setActionBanner: setBanner,
     actionBanner: banner,
     openSettings: (section?: SettingsSection) => {
@@ -234,6 +258,7 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
     },
     startEngine,
     status,
+    paused,
     tasks,
     tasksAnswered,
     activity,
@@ -394,11 +419,11 @@ export function MainPage({ theme }: { theme?: ThemeStore }) {
         <div ref={spacer} class="tw-spacer" aria-hidden="true" />
       </main>
       {tabs.overlays}
-      <Toasts toasts={toasts} />
+      <Toasts toasts={toasts} hold={holdToast} release={(id) => dropToastLater(id, TOAST_MS)} />
       <ConfirmDialog
         open={pending !== undefined}
         title={pending?.message ?? ''}
-        confirmLabel={t('dlg.delete')}
+        confirmLabel={pending?.label ?? t('dlg.delete')}
         cancelLabel={t('form.cancel')}
         onConfirm={confirmPending}
         onCancel={() => setPending(undefined)}

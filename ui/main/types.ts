@@ -63,10 +63,12 @@ export interface TaskCounts {
   working: number;
 }
 
-// What a Process Now pass did: the files that went through a plan, and those of them that failed.
+// What a Process Now pass did: the files that went through a plan, and those of them that failed,
+// the first of which it names by their history rows.
 export interface RunOutcome {
   processed: number;
   failed: number;
+  failures: HistoryRow[];
 }
 
 export interface MigrationReport {
@@ -76,7 +78,20 @@ export interface MigrationReport {
 
 export type ToastKind = 'ok' | 'warn' | 'error';
 
-export interface Toast {
+// Something a toast offers to open, named by `label`; `title` says what choosing it does.
+export interface ToastLink {
+  label: string;
+  title: string;
+  run(): void;
+}
+
+// What a toast may add below its text: links, and a note after them ("and 3 more").
+export interface ToastExtra {
+  links?: ToastLink[];
+  after?: string;
+}
+
+export interface Toast extends ToastExtra {
   id: number;
   kind: ToastKind;
   text: string;

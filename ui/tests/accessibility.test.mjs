@@ -75,6 +75,8 @@ describe('accessibility of the main page', () => {
     writeFileSync(join(host.dataDir, 'tasks', 'scans', 'script.lua'), 'function on_file(file)\n  return {\n');
     copyFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'), join(watch, 'photo.jpg'));
     copyFileSync(join(FIXTURES, 'huge.png'), join(watch, 'huge.png'));
+    // A picture of 3 x 2 pixels: its compare box says it is too small to see.
+    copyFileSync(join(FIXTURES, 'rgb8.png'), join(watch, 'speck.png'));
     // Half a picture, which fails: the card shows today's failures.
     writeFileSync(join(watch, 'cut.jpg'), readFileSync(join(FIXTURES, 'jpeg_few_scans.jpg')).subarray(0, 16000));
     assert.equal((await host.invoke('run_task_now', { name: 'photos' })).status, 200);
@@ -104,9 +106,11 @@ describe('accessibility of the main page', () => {
       const faults = {};
       const check = async (state) => {
         // Past the toasts' entry animation and the buttons' colour transitions, so colours are
-        // read as they settle.
+        // read as they settle; a spinner turns as long as it is shown.
         await page.clock.runFor(500);
-        await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+        await page.waitForFunction(() =>
+          document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+        );
         faults[state] = await axeFaults(page);
       };
       await page.locator('.tw-card__error').waitFor();
@@ -129,6 +133,17 @@ describe('accessibility of the main page', () => {
         if (await toast.evaluate((el) => el.isConnected)) break;
         assert.ok(attempt < 5, 'every toast left before its check ended');
       }
+      // A pass with a failure names the file; the toast stays while the pointer is on it.
+      writeFileSync(join(host.root, 'in', `cut-${theme}.jpg`), readFileSync(join(FIXTURES, 'jpeg_few_scans.jpg')).subarray(0, 16000));
+      await page.locator('.tw-card').first().getByRole('button', { name: 'Process Now' }).click();
+      const named = page.locator('.tw-toast--links').getByRole('button', { name: `Open cut-${theme}.jpg in History` });
+      await named.hover();
+      await check('tasks with a toast naming a failed file');
+      await named.click();
+      await page.locator('.tw-side__reason').waitFor();
+      await check('compare box opened from a toast');
+      await page.keyboard.press('Escape');
+      await page.getByRole('tab', { name: 'Tasks' }).click();
 
       await page.getByRole('button', { name: 'New Task' }).click();
       await page.locator('.tw-tplcard').first().waitFor();
@@ -161,6 +176,20 @@ describe('accessibility of the main page', () => {
       await page.locator('.tw-side__reason').waitFor();
       await check('compare box of a failed file');
       await page.keyboard.press('Escape');
+      // Pictures that take their time: the box says that they load.
+      const arriving = [];
+      const hold = (route) => void arriving.push(route);
+      await page.route('**/__asset/**', hold);
+      await page.locator('.tw-table__row', { has: page.locator('td', { hasText: /^ok$/ }) }).first().click();
+      await page.locator('.tw-side__loading').first().waitFor();
+      await check('compare box, the pictures loading');
+      await page.unroute('**/__asset/**', hold);
+      for (const route of arriving.splice(0)) await route.fallback();
+      await page.keyboard.press('Escape');
+      await page.locator('.tw-table__row', { hasText: 'speck.png' }).first().click();
+      await page.locator('.tw-side__note').first().waitFor();
+      await check('compare box, a picture too small to see');
+      await page.keyboard.press('Escape');
 
       await page.getByRole('tab', { name: 'Settings' }).click();
       await check('settings');
@@ -187,6 +216,11 @@ describe('accessibility of the main page', () => {
       await page.locator('.tw-card').first().getByRole('button', { name: 'Edit Script' }).click();
       await page.locator('.tw-editor').waitFor();
       await check('editor');
+      await page.locator('.tw-editor__text').fill('-- not saved');
+      await page.locator('.tw-editor').getByRole('button', { name: 'Close' }).click();
+      await page.locator('dialog[open]').waitFor();
+      await check('editor, asking before unsaved edits are dropped');
+      await page.locator('dialog[open]').getByRole('button', { name: 'Cancel' }).click();
       // The pointer stays on the pressed AI Generate, as after a real click.
       await page.getByRole('button', { name: 'AI Generate' }).click();
       await page.locator('.tw-ai').waitFor();
@@ -206,6 +240,9 @@ describe('accessibility of the main page', () => {
       await page.getByRole('button', { name: 'Generate', exact: true }).click();
       await page.locator('.tw-ai__error').waitFor();
       await check('editor, a failed generation in the panel');
+      await page.locator('.tw-ai__error').getByText('Details').click();
+      await page.locator('.tw-ai__error details[open]').waitFor();
+      await check('editor, a failed generation with its details open');
       await page.locator('.tw-banner').getByRole('button', { name: 'Open Settings' }).click();
       await page.locator('input[name="api_key"]').fill(`sk-${theme}`);
       await page.locator('input[name="model"]').focus();

@@ -198,7 +198,9 @@ describe('script editor and AI panel', () => {
     await clearToasts(page);
     await ask('x');
     await panelError().waitFor();
-    assert.match(await panelError().textContent(), /^Generate failed: AI service error: HTTP 401\b.*Incorrect API key provided$/);
+    // What happened in plain words, the service's own behind Details.
+    assert.match(await panelError().textContent(), /^Generate failed: The AI service refused the API key \(HTTP 401\)Details/);
+    assert.match(await panelError().locator('.tw-details__text').textContent(), /^AI service error: HTTP 401\b.*Incorrect API key provided$/);
     // Long past a toast's life, it is still there.
     await page.clock.runFor(10_000);
     assert.equal(await panelError().count(), 1);

@@ -77,7 +77,9 @@ describe('history view', () => {
     copyFileSync(join(FIXTURES, 'huge.png'), join(alpha.watch, 'huge.png'));
     const run = await host.invoke('run_task_now', { name: 'alpha' });
     // The huge picture's header claims more than may be decoded: it fails.
-    assert.deepEqual(run, { status: 200, value: { processed: 2, failed: 1 } });
+    assert.equal(run.status, 200);
+    assert.deepEqual([run.value.processed, run.value.failed], [2, 1]);
+    assert.deepEqual(run.value.failures.map((row) => [row.src, row.status]), [[join(alpha.watch, 'huge.png'), 'fail']]);
     realRows = (await host.invoke('list_history', { limit: 2, task: null })).value;
 
     const kept = join(alpha.watch, '_originals', 'photo.jpg');
@@ -115,8 +117,8 @@ describe('history view', () => {
     // [Time, Task, Source, Result, KB in, KB out, Saved, Status], newest first.
     assert.deepEqual(shown.slice(0, 6), [
       ['03/05/2026, 14:07:09', 'alpha', 'photo.jpg', shown[0][3], '2.0 KB', '1.0 KB', '-50%', 'ok'],
-      ['03/05/2026, 14:06:00', 'edge', 'b.jpg', '', '1.0 KB', '0.0 KB', '', 'fail'],
-      ['03/05/2026, 22:07:09', 'edge', 'c.jpg', 'c.webp', '1.0 KB', '1.5 KB', '+50%', 'ok'],
+      ['03/05/2026, 14:06:00', 'edge', 'b.jpg', '', '1.0 KB', '', '', 'fail'],
+      ['03/05/2026, 22:07:09', 'edge', 'c.jpg', 'c.webp', '1.0 KB', '1.5 KB', 'grew 50%', 'ok'],
       ['03/06/2026, 00:05:00', 'edge', 'zero.jpg', 'zero.webp', '0.0 KB', '0.0 KB', '—', 'ok'],
       ['', 'edge', 'empty.jpg', 'empty.webp', '1.0 KB', '1.0 KB', '0%', 'ok'],
       ['not a time', 'edge', 'odd.jpg', '', '0.0 KB', '0.0 KB', '—', 'ok'],
@@ -213,10 +215,10 @@ describe('history view', () => {
     // Two pictures of one name, one run after the other: the second is kept under a new name
     // beside the first. A third picture's kept original is then deleted by hand.
     copyFileSync(join(RESIZE, 'pattern.png'), join(alpha.watch, 'pic.png'));
-    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 1, failed: 0 } });
+    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 1, failed: 0, failures: [] } });
     copyFileSync(join(RESIZE, 'photo.png'), join(alpha.watch, 'pic.png'));
     copyFileSync(join(FIXTURES, 'grey8.png'), join(alpha.watch, 'deleted.png'));
-    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 2, failed: 0 } });
+    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 2, failed: 0, failures: [] } });
     const rows = (await host.invoke('list_history', { limit: 3, task: null })).value;
     const [first, second] = rows.filter((row) => row.src.endsWith('pic.png')).reverse();
     const deleted = rows.find((row) => row.src.endsWith('deleted.png'));
@@ -253,14 +255,17 @@ describe('history view', () => {
     // The first half of a picture: the engine fails it twice and quarantines it.
     const bytes = readFileSync(join(FIXTURES, 'jpeg_few_scans.jpg'));
     writeFileSync(join(alpha.watch, 'cut.jpg'), bytes.subarray(0, Math.floor(bytes.length / 2)));
-    assert.deepEqual(await host.invoke('run_task_now', { name: 'alpha' }), { status: 200, value: { processed: 1, failed: 1 } });
+    const run = await host.invoke('run_task_now', { name: 'alpha' });
+    assert.deepEqual([run.status, run.value.processed, run.value.failed], [200, 1, 1]);
     const [row] = (await host.invoke('list_history', { limit: 1, task: null })).value;
+    assert.deepEqual(run.value.failures, [row]);
     assert.equal(row.status, 'fail');
     assert.equal(row.original, join(alpha.watch, '_kestrane_failed', 'cut.jpg'));
 
     const page = await openHistory();
     const first = page.locator('.tw-table__row').first();
-    assert.deepEqual(await first.locator('td').allTextContents().then((c) => [c[2], c[6], c[7]]), ['cut.jpg', '', 'fail']);
+    // No size out, no saving.
+    assert.deepEqual(await first.locator('td').allTextContents().then((c) => [c[2], c[5], c[6], c[7]]), ['cut.jpg', '', '', 'fail']);
     await first.click();
     const box = page.getByRole('dialog', { name: 'Image comparison' });
     const before = box.locator('.tw-side').first();
@@ -270,7 +275,11 @@ describe('history view', () => {
     );
     const after = box.locator('.tw-side').nth(1);
     assert.equal(await after.locator('img, .tw-side__gone').count(), 0);
-    assert.equal(await after.locator('.tw-side__reason').textContent(), `Processing failed: ${row.error}`);
+    // Both attempts failed the same way: the reason is said once.
+    assert.equal(
+      await after.locator('.tw-side__reason').textContent(),
+      `Processing failed: Failed to decode: ${join(alpha.watch, 'cut.jpg')}: Premature end of JPEG file`,
+    );
     assert.equal(await box.locator('.tw-compare__sizes').textContent(), `${(row.orig_bytes / 1024).toFixed(1)} KB`);
   });
 });

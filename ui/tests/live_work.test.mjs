@@ -104,6 +104,22 @@ describe('the work as it happens', () => {
     await page.locator('.tw-enginebar').getByRole('button', { name: 'Stop' }).click();
   });
 
+  it('counts no file waiting once Process Now has taken them while the engine is paused', async () => {
+    const h = await host();
+    const { watch } = await makeTask(h, 'paused');
+    const page = await open(h);
+    await startEngine(page);
+    await page.locator('.tw-enginebar').getByRole('button', { name: 'Pause' }).click();
+    await page.locator('.tw-enginebar', { hasText: 'Paused' }).waitFor();
+    for (const name of ['a.jpg', 'b.jpg', 'c.jpg']) drop(h, watch, name);
+    await eventually(() => stats(page, 'paused'), ['0 done today', '0 failed today', '3 waiting'], WORK);
+
+    await cardOf(page, 'paused').getByRole('button', { name: 'Process Now' }).click();
+    // The files went through Process Now, not through the paused engine: none waits any more.
+    await eventually(() => stats(page, 'paused'), ['3 done today', '0 failed today'], WORK);
+    await page.locator('.tw-enginebar').getByRole('button', { name: 'Stop' }).click();
+  });
+
   it('takes new rows into History without moving the rows in view or the focus', async () => {
     const h = await host();
     const { watch } = await makeTask(h, 'photos');

@@ -157,7 +157,7 @@ describe('main page frame', () => {
     const banner = page.locator('.tw-banner', { hasText: 'older version' });
     assert.equal(
       await banner.locator('.tw-banner__text').textContent(),
-      'Detected 3 task(s) created by an older version of the app. Migrate them so this version can run them.',
+      'Detected 3 tasks created by an older version of the app. Migrate them so this version can run them.',
     );
     await banner.getByRole('button', { name: 'Migrate now' }).click();
     await eventually(async () => (await toastTexts(page)).length, 1);

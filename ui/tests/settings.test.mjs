@@ -255,7 +255,7 @@ describe('settings view', () => {
     const failure = page.locator('.tw-settings__test-error');
     // [the service's reply, the toast, the line beside the button]
     const cases = [
-      [{ status: 401, body: { error: { message: 'invalid api key' } } }, undefined, /^Connection failed: .*401.*invalid api key/],
+      [{ status: 401, body: { error: { message: 'invalid api key' } } }, undefined, /^Connection failed: The AI service refused the API key \(HTTP 401\)Details/],
       [{ status: 200, body: { choices: [{ message: { role: 'assistant', content: 'pong' } }] } }, /^Connection OK — model replied: pong$/, undefined],
     ];
     for (const [index, [reply, toast, line]] of cases.entries()) {
@@ -268,8 +268,15 @@ describe('settings view', () => {
       const shown = (await toastTexts(page)).map((text) => text.replace(/^\w+: /, ''));
       if (toast) assert.match(shown.join('\n'), toast);
       else assert.deepEqual(shown, []);
-      if (line) assert.match(await failure.textContent(), line);
-      else assert.equal(await failure.count(), 0);
+      if (line) {
+        assert.match(await failure.textContent(), line);
+        // The service's own words are one click away.
+        const details = failure.locator('details');
+        assert.equal(await details.evaluate((d) => d.open), false);
+        await failure.getByText('Details').click();
+        assert.equal(await details.evaluate((d) => d.open), true);
+        assert.match(await details.locator('.tw-details__text').innerText(), /HTTP 401.*invalid api key/);
+      } else assert.equal(await failure.count(), 0);
       assert.equal(stub.requests.length, 1);
       assert.equal(stub.requests[0].auth, 'Bearer sk-stored');
       assert.equal(stub.requests[0].url, '/v1/chat/completions');
@@ -430,8 +437,21 @@ describe('settings view', () => {
     await page.reload();
     await page.locator('.tw-tab', { hasText: 'Settings' }).click();
     await until(async () => !(await login.isDisabled()) && (await login.isChecked()) && (await watching.isChecked()), 'both kept');
-    await login.click();
+    // From the keyboard: the switch keeps the focus while its change is saved, and a second
+    // press meanwhile sends nothing.
+    const hold = await holdCalls(page, 'set_desktop_settings');
+    await login.focus();
+    await page.keyboard.press('Space');
+    await hold.waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('name'));
+    assert.equal(await focused(), 'start_at_login');
+    assert.equal(await login.isDisabled(), false);
+    await page.keyboard.press('Space');
+    assert.equal(await login.isChecked(), true);
+    await hold.release();
     await until(async () => !(await login.isChecked()), 'start at login off');
+    assert.equal(await focused(), 'start_at_login');
+    assert.equal((await callsOf('set_desktop_settings')).filter((c) => c.args.s.start_at_login === false).length, 1);
     assert.equal(existsSync(entry), false);
 
     // An entry that cannot be written: the switch stays off and says why.

@@ -265,9 +265,18 @@ describe('tasks view', () => {
     assert.equal(run.ok, true, JSON.stringify(run));
     // The files the script took on: the two pictures and the one that failed, which takes the
     // success colour away.
-    assert.deepEqual(run.result, { processed: 3, failed: 1 });
-    assert.deepEqual(await toastTexts(page), ['warn: Task "alpha": 2 succeeded, 1 failed']);
+    assert.deepEqual([run.result.processed, run.result.failed], [3, 1]);
+    assert.deepEqual(run.result.failures.map((row) => row.src), [join(alpha.watch, 'huge.png')]);
+    // The toast names the failed file, which opens its row's compare box.
+    assert.deepEqual(await toastTexts(page), ['warn: Task "alpha": 2 succeeded, 1 failedhuge.png']);
     await eventually(runButtons, ['alpha: Process Now', 'beta: Process Now']);
+    await page.locator('.tw-toast').getByRole('button', { name: 'Open huge.png in History' }).click();
+    const box = page.getByRole('dialog', { name: 'Image comparison' });
+    await box.waitFor();
+    assert.equal(await page.locator('.tw-tab--active').textContent(), 'History');
+    assert.equal(await box.locator('.tw-compare__file').textContent(), 'alpha · huge.png');
+    assert.match(await box.locator('.tw-side__reason').textContent(), /^Processing failed: Failed to decode: .*huge\.png: decoded image too large/);
+    await page.keyboard.press('Escape');
 
     const history = (await h.invoke('list_history', { limit: null, task: 'alpha' })).value;
     assert.deepEqual(history.map((row) => row.status).sort(), ['fail', 'ok', 'ok']);

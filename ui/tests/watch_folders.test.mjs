@@ -93,7 +93,7 @@ describe('watch folders', () => {
     assert.ok(!existsSync(join(real, '_originals')));
   });
 
-  it('says a share is checked every few seconds', async (t) => {
+  it('says a share is checked every few seconds, while the engine goes through it', async (t) => {
     if (!existsSync('/dev/fuse') || spawnSync('bindfs', ['--version']).error) {
       t.skip('no FUSE or no bindfs here (scripts/deps.sh installs bindfs)');
       return;
@@ -107,9 +107,21 @@ describe('watch folders', () => {
     try {
       await createTask(h, 'nas', mnt, join(h.root, 'nas-out'));
       const page = await open(h);
-      await eventually(() => watchLine(page, 'nas').allTextContents(), [
-        'On a network file system: the folder is checked every 3 s',
-      ]);
+      const bar = page.locator('.tw-enginebar');
+      const checked = ['On a network file system: the folder is checked every 3 s'];
+      // [the engine bar's button pressed, the button then shown, what the share's card says]
+      const steps = [
+        [undefined, 'Start', []],
+        ['Start', 'Pause', checked],
+        ['Pause', 'Resume', []],
+        ['Resume', 'Pause', checked],
+        ['Stop', 'Start', []],
+      ];
+      for (const [press, then, said] of steps) {
+        if (press) await bar.getByRole('button', { name: press }).click();
+        await bar.getByRole('button', { name: then }).waitFor();
+        await eventually(() => watchLine(page, 'nas').allTextContents(), said);
+      }
     } finally {
       execFileSync('umount', ['-l', mnt]);
     }

@@ -190,4 +190,24 @@ describe('tray menu page', () => {
     expect(focused()).toBe('quit');
     expect(calls).toEqual([]);
   });
+
+  it('opens with the focus on the first item, wherever the last showing left it', () => {
+    vi.useFakeTimers();
+    start();
+    const quit = document.querySelector<HTMLElement>('[data-action="quit"]')!;
+    const first = () => document.activeElement?.getAttribute('data-action');
+    // [how the last showing ended: closed by the page, or hidden by the program]
+    const endings: Array<[string, () => void]> = [
+      ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+      ['focus lost', () => window.dispatchEvent(new Event('blur'))],
+      ['hidden elsewhere', () => undefined],
+    ];
+    for (const [how, end] of endings) {
+      quit.focus();
+      end();
+      vi.advanceTimersByTime(HIDE_DELAY_MS);
+      window.dispatchEvent(new FocusEvent('focus'));
+      expect(first(), how).toBe('pause');
+    }
+  });
 });

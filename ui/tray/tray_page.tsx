@@ -113,7 +113,14 @@ export function startTrayPage(host: TrayPageHost): void {
   win.__twTrayFit = fit;
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => fit()).observe(root);
 
+  // Every showing starts at the first item, wherever the last one left the focus: Enter right
+  // after opening the menu must never choose Quit. The window gets the focus as it is shown.
+  const focusFirst = () => root.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  // An item's own focus event does not bubble, so this hears only the window's.
+  win.addEventListener('focus', focusFirst);
+
   const hideStep = () => {
+    focusFirst();
     root.classList.add('closing');
     win.setTimeout(() => {
       root.classList.remove('closing');

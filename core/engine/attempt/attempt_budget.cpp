@@ -39,6 +39,7 @@ AttemptBudget::AttemptBudget(std::chrono::nanoseconds budget)
       alarm_(budget, ring, &stop_),
       scope_(stop_) {
   stop_.watch_charges(charged, this);
+  stop_.watch_time_left(time_left, this);
 }
 
 void AttemptBudget::ring(void* stop) noexcept {
@@ -55,6 +56,12 @@ void AttemptBudget::charged(void* context, std::chrono::nanoseconds) noexcept {
     return;
   }
   self.alarm_.ring_at(self.start_ + self.budget_ - charged);
+}
+
+// On the attempt's thread, whose clock it reads.
+std::chrono::nanoseconds AttemptBudget::time_left(const void* context) noexcept {
+  const auto& self = *static_cast<const AttemptBudget*>(context);
+  return self.budget_ - (reading(self.thread_clock_) - self.start_) - self.stop_.charged();
 }
 
 }  // namespace tw

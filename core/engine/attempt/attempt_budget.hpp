@@ -26,8 +26,9 @@ std::string attempt_budget_message(std::chrono::nanoseconds budget);
 // imaging work is asked to stop (it stops where it can: between rows, scans, bands and encodes,
 // inside libwebp), and check_work_stop() between the plan's operations fails too, with
 // attempt_budget_message. An alarm on the thread's CPU clock, brought forward by each charge,
-// catches the thread's own time; a charge that passes the budget stops the work at once. Made
-// and dropped on the attempt's thread.
+// catches the thread's own time; a charge that passes the budget stops the work at once. Work
+// that cannot be stopped once it runs (an AVIF encode) asks first how much is left. Made and
+// dropped on the attempt's thread.
 class AttemptBudget {
  public:
   explicit AttemptBudget(std::chrono::nanoseconds budget);
@@ -37,6 +38,7 @@ class AttemptBudget {
  private:
   static void ring(void* stop) noexcept;
   static void charged(void* budget, std::chrono::nanoseconds total) noexcept;
+  static std::chrono::nanoseconds time_left(const void* budget) noexcept;
 
   const std::chrono::nanoseconds budget_;
   clockid_t thread_clock_{};

@@ -139,6 +139,7 @@ std::optional<FileInfo> make_file_info(const fs::path& path) {
 }
 
 Error combine_attempt_errors(const Error& first, const Error& second) {
+  if (second.full() == first.full()) return Error(second.full());
   return Error(fmt::format("{} (first error: {})", second.full(), first.full()));
 }
 

@@ -49,7 +49,7 @@ bool process_file(const SharedTask& task, const SharedScript& script,
                   bool notify_default, const ProcessEnvironment& environment);
 
 // The error of a file whose two attempts both failed: "<second> (first error: <first>)", each
-// as its whole chain, with no cause of its own.
+// as its whole chain, with no cause of its own; the chain once when both failed alike.
 Error combine_attempt_errors(const Error& first, const Error& second);
 
 // The script's description of a file: its path as text, name, stem, lower-cased extension and

@@ -124,10 +124,17 @@ void on_task_file_event(const TaskFileContext& context, const WatchNotice& notic
     if (context.watch_changed) context.watch_changed();
     return;
   }
+  const bool gone =
+      event->kind == WatchEventKind::removed || event->kind == WatchEventKind::moved_out;
   for (const fs::path& path : event->paths) {
     // A link is no file of the watch folder's, whatever it leads to.
     const std::optional<struct stat> found = look_below(context.task, path);
-    if (!found || !S_ISREG(found->st_mode)) continue;
+    if (!found || !S_ISREG(found->st_mode)) {
+      // A file taken away while it waited (by a run of the task while the engine is paused, say)
+      // waits no more: the count of files waiting follows the folder, not the next settle.
+      if (gone) context.pending->forget(path, context.task);
+      continue;
+    }
     const struct stat& st = *found;
     if (is_temp_file(path) || is_in_reserved_folder(path)) continue;
     if (context.is_own_write && context.is_own_write(path)) continue;

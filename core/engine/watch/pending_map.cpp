@@ -25,6 +25,12 @@ void PendingMap::forget_below(const std::filesystem::path& folder, const SharedT
                 [&](const auto& item) { return item.second.task == task && below(item.first); });
 }
 
+void PendingMap::forget(const std::filesystem::path& path, const SharedTask& task) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it != entries_.end() && it->second.task == task) entries_.erase(it);
+}
+
 std::optional<PendingEntry> PendingMap::find(const std::filesystem::path& path) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(path);

@@ -49,6 +49,9 @@ class PendingMap {
   // older or newer load of the same task).
   void forget_below(const std::filesystem::path& folder, const SharedTask& task);
 
+  // Drops the entry of `path` when it was recorded for `task`.
+  void forget(const std::filesystem::path& path, const SharedTask& task);
+
   std::optional<PendingEntry> find(const std::filesystem::path& path) const;
   std::size_t size() const;
 

@@ -9,10 +9,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "core/engine/watch/mount_type.hpp"
 
 namespace tw {
 
@@ -24,14 +26,16 @@ namespace fs = std::filesystem;
 constexpr int kMostLinks = 40;
 
 // The file system types whose other writers raise no event on this machine.
-constexpr std::array<std::uint32_t, 6> kNetworkTypes = {
+constexpr std::array<std::uint32_t, 5> kNetworkTypes = {
     0x6969,      // NFS
     0xFE534D42,  // SMB2
     0xFF534D42,  // CIFS
-    0x65735546,  // FUSE: sshfs, rclone, gvfs
     0x01021997,  // 9p
     0x00C36400,  // Ceph
 };
+
+// FUSE and FUSE over a block device alike; the mount's type tells them apart.
+constexpr std::uint32_t kFuseMagic = 0x65735546;
 
 // `path` without trailing separators, which would make the kernel follow a final link.
 fs::path without_trailing_separator(fs::path path) {
@@ -116,6 +120,13 @@ bool on_network_file_system(const fs::path& folder) {
   struct statfs fs {};
   if (::statfs(folder.c_str(), &fs) != 0) return false;
   const auto type = static_cast<std::uint32_t>(fs.f_type);
+  if (type == kFuseMagic) {
+    // sshfs, rclone or gvfs are shares; ntfs-3g or exfat-fuse on a local disk are not. A FUSE
+    // mount not found in the table is taken for a share: listing it costs some time, missing
+    // its files would lose them.
+    const std::optional<std::string> mount = mount_type_of(folder);
+    return !mount || fuse_may_miss_events(*mount);
+  }
   for (const std::uint32_t network : kNetworkTypes)
     if (type == network) return true;
   return false;

@@ -52,8 +52,9 @@ WatchFolder find_watch_folder(const std::filesystem::path& entered);
 // The error that tells why a `refused` folder is neither watched nor listed.
 Error watch_folder_refusal(const WatchFolder& folder);
 
-// Whether `folder` lies on a network file system (NFS, SMB, CIFS, FUSE, 9p, Ceph), whose other
-// writers raise no event here. False when it cannot be looked at.
+// Whether `folder` lies on a network file system (NFS, SMB, CIFS, 9p, Ceph, and FUSE but for
+// local disks: `fuse_may_miss_events`), whose other writers raise no event here. False when it
+// cannot be looked at.
 bool on_network_file_system(const std::filesystem::path& folder);
 
 // Tells folders on a network file system; tests make any folder count as one.

@@ -243,6 +243,26 @@ TEST_F(EngineCommands, WithoutASignalTheStartWaitsOutItsDeadline) {
   EXPECT_EQ(engine(), "stopped");
 }
 
+// Whoever starts the engine (a page, the tray, the start with the program, which calls no
+// command), the state's activity hears of its work.
+TEST_F(EngineCommands, AStartWithoutAPageReportsItsWorkToo) {
+  const fs::path in = root() / "in", out = root() / "out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  ok("create_task", {{"name", "t"}, {"watch", in.string()}, {"output", out.string()}});
+  auto activity = std::make_shared<TaskActivity>();
+  state().activity = activity;
+  const EnvLookup env = [this](const char* name) { return this->env(name); };
+  EXPECT_EQ(start_engine(state(), host().config_file, env), "running");
+  ASSERT_TRUE(eventually([&] { return state().run->control->ticks.load() > 0; }));
+  fs::copy_file(fs::path(TIDEWELL_FIXTURES) / "probe" / "plain.png", in / "a.png");
+  EXPECT_TRUE(eventually([&] { return activity->counts(data() / "history.db")["t"].done == 1; }));
+  const auto rows = activity->take_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].src, (in / "a.png").string());
+  stop_engine(state());
+}
+
 TEST_F(EngineCommands, StatusCountsTasksAndLegacyTables) {
   fs::create_directories(root() / "in");
   for (const char* name : {"a", "b", "c"})

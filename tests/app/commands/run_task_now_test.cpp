@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,9 +110,16 @@ TEST_F(RunTaskNow, CountsWhatWentThroughAPlan) {
   image(in() / "b.png");
   image(in() / "skip.png");
   write_file(in() / "broken.png", "not an image at all");
-  // The failed file went through a plan too, and is counted among them.
-  EXPECT_EQ(ok("run_task_now", {{"name", "t"}}),
-            (nlohmann::ordered_json{{"processed", 3}, {"failed", 1}}));
+  // The failed file went through a plan too, and is counted among them; the answer names it by
+  // its history row, which the page opens.
+  const auto answer = ok("run_task_now", {{"name", "t"}});
+  EXPECT_EQ(answer["processed"], 3);
+  EXPECT_EQ(answer["failed"], 1);
+  ASSERT_EQ(answer["failures"].size(), 1u) << answer.dump();
+  const auto& failed = answer["failures"][0];
+  EXPECT_EQ(failed["src"], (in() / "broken.png").string());
+  EXPECT_EQ(failed["status"], "fail");
+  EXPECT_EQ(failed["original"], (in() / "_kestrane_failed" / "broken.png").string());
 
   EXPECT_EQ(names(out()), (std::vector<std::string>{"a.webp", "b.webp"}));
   EXPECT_EQ(names(in()), (std::vector<std::string>{"_kestrane_failed", "_originals", "skip.png"}));
@@ -122,6 +130,9 @@ TEST_F(RunTaskNow, CountsWhatWentThroughAPlan) {
   for (const HistoryRow& row : rows) {
     EXPECT_EQ(row.task, "t");
     status[fs::path(row.src).filename().string()] = row.status;
+    if (row.status == "fail") {
+      EXPECT_EQ(failed["id"], row.id);
+    }
   }
   EXPECT_EQ(status, (std::map<std::string, std::string>{
                         {"a.png", "ok"}, {"b.png", "ok"}, {"broken.png", "fail"}}));
@@ -129,6 +140,24 @@ TEST_F(RunTaskNow, CountsWhatWentThroughAPlan) {
   // What is left is the skipped file and the reserved folders, which count nothing.
   EXPECT_EQ(run(), 0u);
   EXPECT_EQ(history().size(), 3u);
+}
+
+// However many files fail, the answer names the first few and counts them all.
+TEST_F(RunTaskNow, NamesTheFirstFailuresAndCountsAll) {
+  set("t", &Task::recursive, true);  // in path order
+  const std::size_t broken = kFailuresNamed + 3;
+  for (std::size_t i = 0; i < broken; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "b%02zu.png", i);
+    write_file(in() / name, "not an image at all");
+  }
+  const auto answer = ok("run_task_now", {{"name", "t"}});
+  EXPECT_EQ(answer["processed"], broken);
+  EXPECT_EQ(answer["failed"], broken);
+  ASSERT_EQ(answer["failures"].size(), kFailuresNamed);
+  EXPECT_EQ(answer["failures"][0]["src"], (in() / "b00.png").string());
+  EXPECT_EQ(answer["failures"][kFailuresNamed - 1]["src"],
+            (in() / ("b" + std::to_string(kFailuresNamed - 1) + ".png")).string());
 }
 
 TEST_F(RunTaskNow, NonRecursiveLeavesSubFoldersAlone) {
@@ -320,8 +349,9 @@ TEST_F(RunTaskNow, TellsItsWorkAsItGoes) {
   image(in() / "b.png");
   write_file(in() / "broken.png", "not an image at all");
   fs::create_directories(in() / "sub");
-  EXPECT_EQ(ok("run_task_now", {{"name", "t"}}),
-            (nlohmann::ordered_json{{"processed", 3}, {"failed", 1}}));
+  const auto answer = ok("run_task_now", {{"name", "t"}});
+  EXPECT_EQ(answer["processed"], 3);
+  EXPECT_EQ(answer["failed"], 1);
   activity->listen(nullptr);
 
   ASSERT_FALSE(seen.empty());

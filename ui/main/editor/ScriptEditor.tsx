@@ -1,16 +1,19 @@
 // The script editor inside a task's card, with the AI panel below it.
 import { Button } from '../../kit';
+import { FailureDetails } from '../AiFailure';
 import { translateDryRunLine } from '../i18n/backend_text';
 import type { Page } from '../page';
-import { editorErrorText, type EditorState } from './editor_state';
+import { editorErrorText, type EditorError, type EditorState } from './editor_state';
 import './editor.css';
 
-// The editor's one error line, drawn in the page's language of the moment.
-function ErrorLine({ page, editor }: { page: Page; editor: EditorState }) {
-  if (!editor.error) return null;
+// An error line, drawn in the page's language of the moment.
+function ErrorLine({ page, error }: { page: Page; error?: EditorError }) {
+  if (!error) return null;
+  const { text, details } = editorErrorText(error, page);
   return (
-    <div class={editor.error.place === 'panel' ? 'tw-editor__error tw-ai__error' : 'tw-editor__error'} role="alert">
-      {editorErrorText(editor.error, page)}
+    <div class={error.place === 'panel' ? 'tw-editor__error tw-ai__error' : 'tw-editor__error'} role="alert">
+      {text}
+      <FailureDetails page={page} details={details} />
     </div>
   );
 }
@@ -46,7 +49,7 @@ function AiPanel({ page, editor }: { page: Page; editor: EditorState }) {
         )}
         <span class="tw-hint tw-editor__hint">{t('ai.previewHint')}</span>
       </div>
-      {!hasPreview && editor.error?.place === 'panel' && <ErrorLine page={page} editor={editor} />}
+      {!hasPreview && <ErrorLine page={page} error={editor.panelError} />}
       {hasPreview && (
         <>
           <div class="tw-ai__label">{t('ai.previewTitle')}</div>
@@ -70,7 +73,7 @@ function AiPanel({ page, editor }: { page: Page; editor: EditorState }) {
             </Button>
             <span class="tw-hint tw-editor__hint">{t('ai.dryHint')}</span>
           </div>
-          {editor.error?.place === 'panel' && <ErrorLine page={page} editor={editor} />}
+          <ErrorLine page={page} error={editor.panelError} />
         </>
       )}
       {editor.dryLines.length > 0 && (
@@ -99,7 +102,8 @@ export function ScriptEditor({ page, editor }: { page: Page; editor: EditorState
         value={editor.text}
         onInput={(event) => editor.setText(event.currentTarget.value)}
       />
-      {editor.error && (editor.error.place === 'editor' || !editor.panelOpen) && <ErrorLine page={page} editor={editor} />}
+      <ErrorLine page={page} error={editor.editorError} />
+      {!editor.panelOpen && <ErrorLine page={page} error={editor.panelError} />}
       <div class="tw-editor__row">
         <Button kind={editor.panelOpen ? 'secondary' : 'primary'} onClick={editor.validate}>
           {t('editor.validate')}

@@ -47,6 +47,8 @@ const toastTexts = () => [...document.querySelectorAll('.tw-toast')].map((el) =>
 const banner = () => document.querySelector('.tw-content > .tw-block > .tw-banner')?.textContent ?? '';
 const dryLines = () => [...document.querySelectorAll('.tw-ai__dry li')].map((el) => el.textContent);
 const button = (text: string) => byText(document, 'button', text) as HTMLButtonElement;
+// The question of the open confirmation dialog, if any.
+const question = () => (document.querySelector('dialog[open]') ? document.querySelector('dialog[open]')!.textContent!.replace(/CancelDiscard changes$|CancelDelete$/, '') : '');
 
 async function openEditor(name: string) {
   await click(byText(card(name), 'button', 'Edit Script'));
@@ -72,16 +74,61 @@ function backend(extra: Record<string, (args: Record<string, unknown>) => unknow
 }
 
 describe('script editor', () => {
-  it('opens in one card at a time and drops unsaved text when another opens', async () => {
+  it('opens in one card at a time, and asks before another one drops unsaved text', async () => {
     backend();
     await mount(<MainPage />);
     await openEditor('a');
     await type(editorText() as unknown as HTMLInputElement, 'unsaved');
     await openEditor('b');
+    expect(question()).toBe('Discard the unsaved changes to the script of "a"?');
+    await click(byText(document.querySelector('dialog')!, 'button', 'Cancel'));
+    expect(card('a').querySelector('.tw-editor')).not.toBeNull();
+    expect(editorText()!.value).toBe('unsaved');
+    await openEditor('b');
+    await click(byText(document.querySelector('dialog')!, 'button', 'Discard changes'));
     expect(card('a').querySelector('.tw-editor')).toBeNull();
     expect(editorText()!.value).toBe('B-stored');
+    // Nothing unsaved: no question.
     await openEditor('a');
+    expect(question()).toBe('');
     expect(editorText()!.value).toBe('A-stored');
+  });
+
+  // [what the editor holds when Close is pressed, whether it asks]
+  it.each([
+    ['its script as loaded', async () => undefined, false],
+    ['edits', async () => type(editorText() as unknown as HTMLInputElement, 'edited'), true],
+    ['edits taken back', async () => {
+      await type(editorText() as unknown as HTMLInputElement, 'edited');
+      await type(editorText() as unknown as HTMLInputElement, 'A-stored');
+    }, false],
+    ['edits saved by Validate', async () => {
+      await type(editorText() as unknown as HTMLInputElement, 'function on_file(f) end');
+      await click(button('Validate'));
+    }, false],
+    ['edits whose Validate failed', async () => {
+      await type(editorText() as unknown as HTMLInputElement, 'bad(');
+      await click(button('Validate'));
+    }, true],
+  ])('closes an editor holding %s, asking first only for unsaved edits', async (_what, edit, asks) => {
+    backend({
+      save_script: (args) => {
+        if (String(args.source).includes('bad')) throw '脚本校验失败: bad';
+        return null;
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await edit();
+    await click(button('Close'));
+    expect(question() !== '').toBe(asks);
+    if (asks) {
+      await click(byText(document.querySelector('dialog')!, 'button', 'Cancel'));
+      expect(editorText()).not.toBeNull();
+      await click(button('Close'));
+      await click(byText(document.querySelector('dialog')!, 'button', 'Discard changes'));
+    }
+    expect(editorText()).toBeNull();
   });
 
   it('lets only the last Edit Script open, whatever order the scripts arrive in', async () => {
@@ -214,10 +261,10 @@ describe('AI panel', () => {
     {
       name: 'any other failure stays in the panel, where a toast would soon be gone',
       answer: () => {
-        throw 'AI 服务错误 HTTP 401: bad key';
+        throw 'AI 服务错误 HTTP 400: bad request';
       },
       preview: undefined,
-      panel: 'Generate failed: AI service error: HTTP 401: bad key',
+      panel: 'Generate failed: AI service error: HTTP 400: bad request',
       toasts: [],
       banner: '',
     },
@@ -361,7 +408,7 @@ describe('AI panel', () => {
 });
 
 describe('the one error line', () => {
-  it('shows only the newest error, wherever its action stands', async () => {
+  it("keeps the editor's validation error until its script validates, and the panel's newest error until its next action", async () => {
     const fake = backend({
       ai_generate_script: () => {
         throw '生成内容未通过校验: 脚本缺少全局函数 on_file\n---生成内容---\nlocal x = 1';
@@ -369,32 +416,66 @@ describe('the one error line', () => {
       dry_run_script: () => {
         throw '试跑失败: 操作 #1 缺少字段 op';
       },
+      save_script: (args) => {
+        if (String(args.source).includes('bad')) throw '脚本校验失败: bad';
+        return null;
+      },
     });
     await mount(<MainPage />);
     await openEditor('a');
-    await askAi('x');
-    expect(errorLines()).toHaveLength(1);
-    await type(preview() as unknown as HTMLInputElement, 'changed');
-    await click(button('Dry run'));
-    expect(errorLines()).toEqual(['Dry run failed: Operation #1 is missing the field op']);
-    fake.handlers.save_script = () => {
-      throw '脚本校验失败: bad';
-    };
+    await type(editorText() as unknown as HTMLInputElement, 'bad(');
     await click(button('Validate'));
     expect(errorLines()).toEqual(['Script validation failed: bad']);
+    // The panel's actions say how they went beside them; the script is as broken as before.
+    await askAi('x');
     expect(editorError()).toBe('Script validation failed: bad');
-    // The next action takes the line away, whatever it is.
+    expect(panelError()).toMatch(/^Generated content failed validation:/);
+    await type(preview() as unknown as HTMLInputElement, 'changed');
+    await click(button('Dry run'));
+    expect(errorLines()).toEqual(['Script validation failed: bad', 'Dry run failed: Operation #1 is missing the field op']);
     await click(button('Discard'));
+    expect(errorLines()).toEqual(['Script validation failed: bad']);
+    await askAi('y');
+    fake.handlers.ai_generate_script = () => 'function on_file(f) end';
+    await click(button('Generate'));
+    expect(errorLines()).toEqual(['Script validation failed: bad']);
+    // A Validate that still fails keeps it; one that passes takes it away.
+    await click(button('Validate'));
+    expect(errorLines()).toEqual(['Script validation failed: bad']);
+    await type(editorText() as unknown as HTMLInputElement, 'function on_file(f) end');
+    await click(button('Validate'));
     expect(errorLines()).toEqual([]);
   });
 
+  it("takes the editor's error away when Apply saves the preview in its place", async () => {
+    backend({
+      ai_generate_script: () => 'function on_file(f) end',
+      save_script: (args) => {
+        if (String(args.source).includes('bad')) throw '脚本校验失败: bad';
+        return null;
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await type(editorText() as unknown as HTMLInputElement, 'bad(');
+    await click(button('Validate'));
+    await askAi('x');
+    expect(errorLines()).toEqual(['Script validation failed: bad']);
+    await click(button('Apply'));
+    expect(errorLines()).toEqual([]);
+    expect(editorText()!.value).toBe('function on_file(f) end');
+    // Saved: Close asks nothing.
+    await click(button('Close'));
+    expect(editorText()).toBeNull();
+  });
+
   it.each([
-    ['a generation error', 'panel', 'Generate failed: AI service error: HTTP 401: bad key', '生成に失敗しました: AI サービスのエラー: HTTP 401: bad key'],
+    ['a generation error', 'panel', 'Generate failed: AI service error: HTTP 400: bad key', '生成に失敗しました: AI サービスのエラー: HTTP 400: bad key'],
     ['a validation error', 'editor', 'Script validation failed: bad', 'スクリプトの検証に失敗しました: bad'],
   ])('draws %s in the language of the moment', async (_name, place, english, japanese) => {
     backend({
       ai_generate_script: () => {
-        throw 'AI 服务错误 HTTP 401: bad key';
+        throw 'AI 服务错误 HTTP 400: bad key';
       },
       save_script: () => {
         throw '脚本校验失败: bad';
@@ -408,6 +489,31 @@ describe('the one error line', () => {
     await act(() => langStore.setLang('ja'));
     await flush();
     expect(errorLines()).toEqual([japanese]);
+  });
+
+  it('says in the language of the moment what happened to an AI request, with the details a click away', async () => {
+    const raw =
+      'AI 请求失败:error sending request for url (https://api.example/v1/chat/completions)(根因: Operation timed out after 60002 milliseconds with 0 bytes received)';
+    backend({
+      ai_generate_script: () => {
+        throw raw;
+      },
+    });
+    await mount(<MainPage />);
+    await openEditor('a');
+    await askAi('x');
+    const line = () => document.querySelector('.tw-ai .tw-ai__error')!;
+    const details = () => line().querySelector('details')!;
+    expect(line().firstChild!.textContent).toBe('Generate failed: The AI service did not answer within 60 s');
+    expect(details().open).toBe(false);
+    expect(details().querySelector('summary')!.textContent).toBe('Details');
+    expect(details().querySelector('.tw-details__text')!.textContent).toBe(
+      'AI request failed: error sending request for url (https://api.example/v1/chat/completions) (root cause: Operation timed out after 60002 milliseconds with 0 bytes received)',
+    );
+    await act(() => langStore.setLang('de'));
+    await flush();
+    expect(line().firstChild!.textContent).toBe('Erzeugen fehlgeschlagen: Der KI-Dienst hat nicht innerhalb von 60 s geantwortet');
+    expect(details().querySelector('summary')!.textContent).toBe('Einzelheiten');
   });
 
   it('cancels a generation under way at the backend and drops its answer', async () => {

@@ -2,7 +2,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { invoke } from '../../shell/api';
 import { failureText } from '../../shell/transport';
-import { translateBackendMessage } from '../i18n/backend_text';
+import { aiFailureText } from '../AiFailure';
 import { newCallId } from '../call_id';
 import type { Page } from '../page';
 import { AnswerGate } from './answer_gate';
@@ -11,9 +11,10 @@ import { classifyGenerateFailure } from './generate_failure';
 
 export const AI_KEY_BANNER = 'aikey';
 
-// The one error line of the editor and its AI panel. The action it belongs to says where it
-// stands; its text is made in the page's language each time it is drawn, from the backend's
-// message and the page's own texts around it.
+// An error line of the editor or of its AI panel. The action it belongs to says where it stands;
+// its text is made in the page's language each time it is drawn, from the backend's message and
+// the page's own texts around it. The editor's line says why its script does not validate, and
+// stays until it does; the panel's says how its last action failed, until the next one.
 export interface EditorError {
   place: 'editor' | 'panel';
   // The backend's message, translated when drawn.
@@ -23,17 +24,22 @@ export interface EditorError {
   tail?: string;
 }
 
-export function editorErrorText(error: EditorError, page: Pick<Page, 't' | 'lang'>): string {
-  const message = translateBackendMessage(error.backend, page.lang);
+// The line's text; an AI service's failure is said in plain words, and its message in full is
+// `details`.
+export function editorErrorText(error: EditorError, page: Pick<Page, 't' | 'lang'>): { text: string; details?: string } {
+  const { text: message, details } = aiFailureText(error.backend, page);
   const text = error.key ? page.t(error.key, { err: message }) : message;
-  return error.tail ? text + page.t(error.tail) : text;
+  return { text: error.tail ? text + page.t(error.tail) : text, details };
 }
 
 export function useEditorState(page: Page) {
   const { t } = page;
   const [task, setTask] = useState<string | undefined>(undefined);
   const [text, setText] = useState('');
-  const [error, setError] = useState<EditorError | undefined>(undefined);
+  // The script as last loaded or saved: the editor holds unsaved edits while its text differs.
+  const [saved, setSaved] = useState('');
+  const [editorError, setEditorError] = useState<EditorError | undefined>(undefined);
+  const [panelError, setPanelError] = useState<EditorError | undefined>(undefined);
   const [panelOpen, setPanelOpen] = useState(false);
   const [request, setRequest] = useState('');
   const [generating, setGenerating] = useState(false);
@@ -67,7 +73,7 @@ export function useEditorState(page: Page) {
     setRequest('');
     setPreview(undefined);
     setDryLines([]);
-    setError((now) => (now?.place === 'panel' ? undefined : now));
+    setPanelError(undefined);
     setGenerating(false);
     setDryRunning(false);
     busy.generating = false;
@@ -82,11 +88,23 @@ export function useEditorState(page: Page) {
     panelGate.moveTo(name);
     setTask(name);
     setText(source);
-    setError(undefined);
+    setSaved(source);
+    setEditorError(undefined);
     resetPanel();
   };
 
-  const open = (name: string) => {
+  // Edits not saved are dropped only when the user says so.
+  const unsaved = current.current !== undefined && text !== saved;
+  const afterAsking = (then: () => void) => {
+    const name = current.current;
+    if (name === undefined || !unsaved) {
+      then();
+      return;
+    }
+    page.confirm(t('editor.discardAsk', { name }), then, t('editor.discard'));
+  };
+
+  const load = (name: string) => {
     const seq = ++openSeq.current;
     invoke<string>('get_script', { name }).then(
       (source) => {
@@ -96,29 +114,33 @@ export function useEditorState(page: Page) {
     );
   };
 
-  const close = () => {
+  const closeNow = () => {
     openSeq.current += 1;
     moveTo(undefined, '');
   };
 
-  // The task was deleted: its editor goes with it.
+  // The task was deleted: its editor goes with it, edits and all.
   const taskRemoved = (name: string) => {
-    if (current.current === name) close();
+    if (current.current === name) closeNow();
   };
 
   const validate = () => {
     const name = current.current;
     if (name === undefined) return;
     const tag = editorGate.tag(name);
-    setError(undefined);
-    invoke('save_script', { name, source: text }).then(
+    const source = text;
+    // The error stays until an answer says the script validates.
+    invoke('save_script', { name, source }).then(
       () => {
-        if (editorGate.accepts(tag)) setError(undefined);
+        if (editorGate.accepts(tag)) {
+          setEditorError(undefined);
+          setSaved(source);
+        }
         page.toast('ok', t('task.saved', { name }));
         return page.reloadTasks();
       },
       (reason) => {
-        if (editorGate.accepts(tag)) setError({ place: 'editor', backend: failureText(reason) });
+        if (editorGate.accepts(tag)) setEditorError({ place: 'editor', backend: failureText(reason) });
       },
     );
   };
@@ -158,13 +180,13 @@ export function useEditorState(page: Page) {
     const stillAsked = () => panelGate.accepts(tag) && generation.current === callId;
     busy.generating = true;
     setGenerating(true);
-    setError(undefined);
+    setPanelError(undefined);
     invoke<string>('ai_generate_script', { name, request, callId })
       .then(
         (script) => {
           if (!stillAsked()) return;
           setDryLines([]);
-          setError(undefined);
+          setPanelError(undefined);
           setPreview(typeof script === 'string' ? script : '');
         },
         (reason) => {
@@ -179,10 +201,10 @@ export function useEditorState(page: Page) {
           } else if (failure.kind === 'invalid') {
             setDryLines([]);
             setPreview(failure.generated);
-            setError({ place: 'panel', backend: failure.error, key: 'ai.invalidTitle', tail: 'ai.invalidTail' });
+            setPanelError({ place: 'panel', backend: failure.error, key: 'ai.invalidTitle', tail: 'ai.invalidTail' });
           } else {
             // It stays in the panel until the next action, where a toast would soon be gone.
-            setError({ place: 'panel', backend: failure.text, key: 'ai.genFail' });
+            setPanelError({ place: 'panel', backend: failure.text, key: 'ai.genFail' });
           }
         },
       )
@@ -199,7 +221,7 @@ export function useEditorState(page: Page) {
     cancelGeneration();
     busy.generating = false;
     setGenerating(false);
-    setError(undefined);
+    setPanelError(undefined);
   };
 
   const dryRun = () => {
@@ -208,19 +230,19 @@ export function useEditorState(page: Page) {
     const tag = panelGate.tag(name);
     busy.dryRunning = true;
     setDryRunning(true);
-    setError(undefined);
+    setPanelError(undefined);
     invoke<string[]>('dry_run_script', { name, source: preview })
       .then(
         (lines) => {
           if (!panelGate.accepts(tag)) return;
           setDryLines(Array.isArray(lines) ? lines.map(String) : []);
-          setError(undefined);
+          setPanelError(undefined);
         },
         (reason) => {
           if (!panelGate.accepts(tag)) return;
           // A result left standing would read as the answer for the script now in the preview.
           setDryLines([]);
-          setError({ place: 'panel', backend: failureText(reason) });
+          setPanelError({ place: 'panel', backend: failureText(reason) });
         },
       )
       .finally(() => {
@@ -236,20 +258,22 @@ export function useEditorState(page: Page) {
     const source = preview;
     const editorTag = editorGate.tag(name);
     const panelTag = panelGate.tag(name);
-    setError(undefined);
+    setPanelError(undefined);
     invoke('save_script', { name, source }).then(
       () => {
-        // The stored script is now what was sent, whatever the editor did meanwhile.
+        // The stored script is now what was sent, whatever the editor did meanwhile, and it
+        // validates.
         if (editorGate.accepts(editorTag)) {
           setText(source);
-          setError(undefined);
+          setSaved(source);
+          setEditorError(undefined);
         }
         if (panelGate.accepts(panelTag)) resetPanel();
         page.toast('ok', t('ai.applied'));
         return page.reloadTasks();
       },
       (reason) => {
-        if (editorGate.accepts(editorTag)) setError({ place: 'panel', backend: failureText(reason) });
+        if (editorGate.accepts(editorTag)) setPanelError({ place: 'panel', backend: failureText(reason) });
       },
     );
   };
@@ -258,7 +282,9 @@ export function useEditorState(page: Page) {
     task,
     text,
     setText,
-    error,
+    unsaved,
+    editorError,
+    panelError,
     panelOpen,
     togglePanel: () => setPanelOpen((now) => !now),
     request,
@@ -268,8 +294,8 @@ export function useEditorState(page: Page) {
     setPreview,
     dryRunning,
     dryLines,
-    open,
-    close,
+    open: (name: string) => afterAsking(() => load(name)),
+    close: () => afterAsking(closeNow),
     taskRemoved,
     validate,
     copyPrompt,
@@ -277,10 +303,7 @@ export function useEditorState(page: Page) {
     cancelGenerate,
     dryRun,
     apply,
-    discard: () => {
-      resetPanel();
-      setError(undefined);
-    },
+    discard: resetPanel,
   };
 }
 

@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import { Button } from '../../kit';
 import { translateBackendMessage } from '../i18n/backend_text';
 import type { Page } from '../page';
-import { fileName, formatTime, kb, rowSaving } from './history_format';
+import { fileName, formatTime, isSaving, kb, sizeChange, sizeChangeText } from './history_format';
 import type { HistoryState } from './history_state';
 
 const COLUMNS = ['time', 'task', 'src', 'result', 'kbIn', 'kbOut', 'saved', 'status'];
@@ -71,7 +71,11 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
                 </td>
               </tr>
             ) : (
-              state.rows.map((row, index) => (
+              state.rows.map((row, index) => {
+                // A failed file has no result: no size out, nothing saved.
+                const failed = row.status === 'fail';
+                const change = sizeChange(row.orig_bytes, row.result_bytes);
+                return (
                 <tr
                   key={row.id ?? `at-${index}`}
                   class="tw-table__row"
@@ -90,13 +94,16 @@ export function HistoryView({ page, state }: { page: Page; state: HistoryState }
                   <td title={row.src}>{fileName(row.src)}</td>
                   <td title={row.result}>{fileName(row.result)}</td>
                   <td class="tw-num">{kb(row.orig_bytes)}</td>
-                  <td class="tw-num">{kb(row.result_bytes)}</td>
-                  <td class="tw-num tw-saved">{rowSaving(row)}</td>
+                  <td class="tw-num">{failed ? '' : kb(row.result_bytes)}</td>
+                  <td class={!failed && isSaving(change) ? 'tw-num tw-saved' : 'tw-num'}>
+                    {failed ? '' : sizeChangeText(change, page.t)}
+                  </td>
                   <td class={row.status === 'ok' ? 'tw-ok' : row.status === 'fail' ? 'tw-fail' : undefined} title={translateBackendMessage(row.error, page.lang)}>
                     {row.status === 'ok' || row.status === 'fail' ? page.t(`hist.${row.status}`) : row.status}
                   </td>
                 </tr>
-              ))
+                );
+              })
             )}
           </tbody>
         </table>

@@ -5,24 +5,34 @@ import { setTransport } from '../../shell/api';
 import { MainPage } from '../MainPage';
 import { byText, click, fakeBackend, flush, mount, type } from '../test_harness';
 import type { HistoryRow } from '../types';
-import { fileName, formatTime, kb, limitArg, saving } from './history_format';
+import { langStore } from '../i18n';
+import { fileName, formatTime, isSaving, kb, limitArg, sizeChange, sizeChangeText } from './history_format';
 
 afterEach(() => setTransport(undefined));
+
+// happy-dom's images have no `onload` property, by which Preact tells the name of the event an
+// `onLoad` handler listens to; a browser's have.
+if (!('onload' in HTMLImageElement.prototype))
+  Object.defineProperty(HTMLImageElement.prototype, 'onload', { value: null, writable: true, configurable: true });
 
 describe('history cells', () => {
   it.each([
     [0, 0, '—'],
     [0, 500, '—'],
     [2000, 1000, '-50%'],
-    [1000, 1500, '+50%'],
+    [1000, 1500, 'grew 50%'],
     [1000, 0, '-100%'],
     [1000, 1000, '0%'],
     [1000, 1004, '0%'],
     [1000, 995, '-1%'],
     [1000, 1005, '0%'],
-    [1000, 1006, '+1%'],
+    [1000, 1006, 'grew 1%'],
+    [1000, 1780, 'grew 78%'],
   ])('saving of %i → %i bytes reads %s', (orig, result, text) => {
-    expect(saving(orig, result)).toBe(text);
+    langStore.setLang('en');
+    expect(sizeChangeText(sizeChange(orig, result), langStore.t)).toBe(text);
+    // Only a smaller result is a saving, shown in the colour of success.
+    expect(isSaving(sizeChange(orig, result))).toBe(text.startsWith('-'));
   });
 
   it('writes sizes in KB with one decimal and file names after the last separator', () => {
@@ -98,8 +108,8 @@ describe('history view', () => {
     expect(backend.argsOf('list_history')).toEqual([{ limit: 50, task: null }]);
     const rows = cells();
     expect(rows[0].slice(1)).toEqual(['pics', 'a.jpg', 'a.webp', '2.0 KB', '1.0 KB', '-50%', 'ok']);
-    // A failed file saved nothing: no percentage.
-    expect(rows[1].slice(1)).toEqual(['pics', 'b.jpg', '', '1.0 KB', '0.0 KB', '', 'fail']);
+    // A failed file has no result: no size out and no percentage.
+    expect(rows[1].slice(1)).toEqual(['pics', 'b.jpg', '', '1.0 KB', '', '', 'fail']);
     expect(document.querySelectorAll('.tw-table tbody tr')[1].querySelector('td:last-child')!.getAttribute('title')).toBe(
       'decode failed',
     );
@@ -107,11 +117,11 @@ describe('history view', () => {
 
   // [page language, the Status cell, its tooltip]
   it.each([
-    ['en', 'fail', 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")'],
-    ['es', 'Error', 'save.dir no puede contener "..": "../x" (primer error: save.dir no puede contener "..": "../x")'],
-    ['zh', '失败', 'save.dir 不能含有 "..": "../x"（首次错误: save.dir 不能含有 "..": "../x"）'],
+    ['en', 'fail', 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../y")'],
+    ['es', 'Error', 'save.dir no puede contener "..": "../x" (primer error: save.dir no puede contener "..": "../y")'],
+    ['zh', '失败', 'save.dir 不能含有 "..": "../x"（首次错误: save.dir 不能含有 "..": "../y"）'],
   ])('gives a failed row its status and error in the %s page language', async (lang, shown, tooltip) => {
-    const error = 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")';
+    const error = 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../y")';
     fakeBackend({ list_tasks: () => tasks, list_history: () => [{ ...ROWS[1], error }] });
     await mount(<MainPage />, lang);
     await click(document.querySelectorAll<HTMLElement>('[role="tab"]')[1]);
@@ -213,6 +223,45 @@ describe('history view', () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     await flush();
     expect(document.querySelector('.tw-mask')).toBeNull();
+  });
+
+  it('says that a picture loads until it has, and the size of one drawn too small to see', async () => {
+    await openHistory();
+    await click(document.querySelectorAll<HTMLElement>('.tw-table__row')[0]);
+    const sides = () => [...document.querySelectorAll('.tw-side')];
+    for (const side of sides()) {
+      expect(side.querySelector('.tw-side__loading')!.textContent).toBe('Loading the picture…');
+      expect(side.querySelector('.tw-side__frame')!.getAttribute('aria-busy')).toBe('true');
+    }
+    // [side, natural size, drawn size, the note under it]
+    const cases: Array<[number, [number, number], [number, number], string | undefined]> = [
+      [0, [4000, 4], [400, 2.4], '4000 × 4 pixels: too small to see here'],
+      [1, [800, 600], [400, 300], undefined],
+    ];
+    for (const [at, [naturalWidth, naturalHeight], [width, height], note] of cases) {
+      const img = sides()[at].querySelector('img')!;
+      Object.defineProperties(img, { naturalWidth: { value: naturalWidth }, naturalHeight: { value: naturalHeight } });
+      img.getBoundingClientRect = () => ({ width, height }) as DOMRect;
+      await act(() => {
+        img.dispatchEvent(new Event('load'));
+      });
+      const side = sides()[at];
+      expect(side.querySelector('.tw-side__loading'), `side ${at}`).toBeNull();
+      expect(side.querySelector('.tw-side__frame')!.getAttribute('aria-busy')).toBe('false');
+      expect(side.querySelector('img')!.classList.contains('tw-side__img--loading')).toBe(false);
+      expect(side.querySelector('.tw-side__note')?.textContent, `side ${at}`).toBe(note);
+    }
+  });
+
+  it('says in words, and not in the colour of success, that a result grew', async () => {
+    await openHistory({ list_history: () => [{ ...ROWS[0], orig_bytes: 1000, result_bytes: 1780 }, ROWS[0]] });
+    const saved = [...document.querySelectorAll('.tw-table tbody tr')].map((tr) => tr.querySelectorAll('td')[6]);
+    expect(saved.map((td) => [td.textContent, td.classList.contains('tw-saved')])).toEqual([
+      ['grew 78%', false],
+      ['-50%', true],
+    ]);
+    await click(document.querySelectorAll<HTMLElement>('.tw-table__row')[0]);
+    expect(document.querySelector('.tw-compare__sizes')!.textContent).toBe('grew 78% · 1.0 KB → 1.7 KB');
   });
 
   // [the row's original fields, the Before image's path or the missing-file text, the path line]

@@ -1,5 +1,5 @@
 // How the history table writes times, sizes and savings.
-import type { Lang } from '../i18n';
+import type { Lang, Values } from '../i18n';
 
 // The text after the last slash or backslash.
 export function fileName(path: string): string {
@@ -10,18 +10,28 @@ export function kb(bytes: number): string {
   return `${(bytes / 1024).toFixed(1)} KB`;
 }
 
-// A smaller result reads as a negative change: 2000 → 1000 bytes gives "-50%".
-export function saving(orig: number, result: number): string {
-  if (orig === 0) return '—';
+// How a result's size compares with its original's, in whole percent of the original (halves
+// towards the smaller result): saved (0 for the same size), grew, or unknown for an empty
+// original.
+export type SizeChange = { kind: 'unknown' } | { kind: 'saved' | 'grew'; percent: number };
+
+export function sizeChange(orig: number, result: number): SizeChange {
+  if (orig === 0) return { kind: 'unknown' };
   const p = Math.round(((orig - result) / orig) * 100);
-  if (p > 0) return `-${p}%`;
-  if (p < 0) return `+${-p}%`;
-  return '0%';
+  return p < 0 ? { kind: 'grew', percent: -p } : { kind: 'saved', percent: Math.abs(p) };
 }
 
-// A failed file has no result, so nothing was saved: its row shows no percentage.
-export function rowSaving(row: { status: string; orig_bytes: number; result_bytes: number }): string {
-  return row.status === 'fail' ? '' : saving(row.orig_bytes, row.result_bytes);
+// A smaller result reads as a negative change, "-50%" for 2000 → 1000 bytes; a larger one says
+// so in words ("grew 50%"), which `t` gives in the page's language.
+export function sizeChangeText(change: SizeChange, t: (key: string, values?: Values) => string): string {
+  if (change.kind === 'unknown') return '—';
+  if (change.kind === 'grew') return t('hist.grew', { p: change.percent });
+  return change.percent > 0 ? `-${change.percent}%` : '0%';
+}
+
+// Only a real saving is shown in the colour of success.
+export function isSaving(change: SizeChange): boolean {
+  return change.kind === 'saved' && change.percent > 0;
 }
 
 const OFFSET = /[+-]\d\d:\d\d$/;

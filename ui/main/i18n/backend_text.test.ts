@@ -84,13 +84,22 @@ describe('backend messages', () => {
       es: 'La tarea está desactivada: photos',
       zh: '任务已停用: photos',
     },
+    // Both attempts failed the same way: said once.
     {
       backend: 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")',
-      en: 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../x")',
-      de: 'save.dir darf kein „..“ enthalten: „../x“ (erster Fehler: save.dir darf kein „..“ enthalten: „../x“)',
-      ja: 'save.dir に ".." を含めることはできません: "../x"（1 回目のエラー: save.dir に ".." を含めることはできません: "../x"）',
-      es: 'save.dir no puede contener "..": "../x" (primer error: save.dir no puede contener "..": "../x")',
-      zh: 'save.dir 不能含有 "..": "../x"（首次错误: save.dir 不能含有 "..": "../x"）',
+      en: 'save.dir must not contain "..": "../x"',
+      de: 'save.dir darf kein „..“ enthalten: „../x“',
+      ja: 'save.dir に ".." を含めることはできません: "../x"',
+      es: 'save.dir no puede contener "..": "../x"',
+      zh: 'save.dir 不能含有 "..": "../x"',
+    },
+    {
+      backend: 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../y")',
+      en: 'save.dir must not contain "..": "../x" (first error: save.dir must not contain "..": "../y")',
+      de: 'save.dir darf kein „..“ enthalten: „../x“ (erster Fehler: save.dir darf kein „..“ enthalten: „../y“)',
+      ja: 'save.dir に ".." を含めることはできません: "../x"（1 回目のエラー: save.dir に ".." を含めることはできません: "../y"）',
+      es: 'save.dir no puede contener "..": "../x" (primer error: save.dir no puede contener "..": "../y")',
+      zh: 'save.dir 不能含有 "..": "../x"（首次错误: save.dir 不能含有 "..": "../y"）',
     },
   ])('$backend', ({ backend, ...shown }) => {
     for (const lang of LANGS) expect(translateBackendMessage(backend, lang), lang).toBe(shown[lang]);

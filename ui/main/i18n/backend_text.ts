@@ -11,6 +11,16 @@ function fillRow(template: string, groups: string[]): string {
   return template.replace(/\$(\d)/g, (_whole, n: string) => groups[Number(n) - 1] ?? '');
 }
 
+// The error kept for a file whose two attempts both failed the same way names it twice; said once
+// is enough. Rows written before the engine said it once carry both.
+function sameFirstError(text: string): string | undefined {
+  const marker = ' (first error: ';
+  const half = (text.length - marker.length - 1) / 2;
+  if (!Number.isInteger(half) || half < 0) return undefined;
+  const first = text.slice(0, half);
+  return text === `${first}${marker}${first})` ? first : undefined;
+}
+
 // Translates `text`; every part that no row covered (a nested group or a tail behind a match,
 // or the whole text) is added to `uncovered` when given.
 function translate(text: string, lang: Lang, depth: number, uncovered?: string[]): string {
@@ -18,6 +28,8 @@ function translate(text: string, lang: Lang, depth: number, uncovered?: string[]
     uncovered?.push(text);
     return text;
   }
+  const once = sameFirstError(text);
+  if (once !== undefined) return translate(once, lang, depth + 1, uncovered);
   for (const row of BACKEND_ROWS) {
     const match = row.pattern.exec(text);
     if (!match) continue;

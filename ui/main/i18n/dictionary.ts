@@ -1,3 +1,5 @@
+import { messageArguments } from './message_format';
+
 // A page dictionary: group -> key -> text, where a group may nest a sub-group ("hist.th").
 export interface Dictionary {
   [key: string]: string | Dictionary;
@@ -13,7 +15,8 @@ export function flatten(dict: Dictionary, prefix = '', into = new Map<string, st
   return into;
 }
 
-// The placeholder names a text holds, sorted: "{err}" gives "err".
+// The placeholder names a text holds, each once, sorted: "{err}" gives "err", and
+// "{n, plural, one {# file} other {# files}}" gives "n".
 export function placeholders(text: string): string[] {
-  return [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+  return messageArguments(text);
 }

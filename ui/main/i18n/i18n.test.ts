@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { flatten, placeholders } from './dictionary';
 import { DICTIONARIES } from './index';
 import { createLangStore, fill, LANGS, startLanguage, type LangStorage } from './lang_store';
+import { pluralSelectors } from './message_format';
 
 function memoryStorage(initial: Record<string, string> = {}) {
   const data = new Map(Object.entries(initial));
@@ -28,8 +29,8 @@ const brokenStorage: LangStorage = {
 describe('dictionaries', () => {
   const english = flatten(DICTIONARIES.en);
 
-  it('hold the same 184 keys in every language', () => {
-    expect(english.size).toBe(184);
+  it('hold the same 200 keys in every language', () => {
+    expect(english.size).toBe(200);
     for (const code of LANGS) {
       expect([...flatten(DICTIONARIES[code]).keys()].sort(), code).toEqual([...english.keys()].sort());
     }
@@ -67,6 +68,46 @@ describe('dictionaries', () => {
   });
 });
 
+describe('counts', () => {
+  // [language, key, values, text]
+  it.each([
+    ['es', 'task.statFailed', { n: 1 }, '1 fallido hoy'],
+    ['es', 'task.statFailed', { n: 0 }, '0 fallidos hoy'],
+    ['es', 'task.statFailed', { n: 3 }, '3 fallidos hoy'],
+    ['es', 'task.statDone', { n: 1 }, '1 hecho hoy'],
+    ['es', 'task.runNowMixed', { name: 'a', ok: 1, failed: 2 }, 'Tarea «a»: 1 correcto, 2 con error'],
+    ['es', 'migrate.report', { ok: 1, skipped: 2, list: 'x' }, 'Migración terminada: 1 migrada, 2 omitidas:\nx'],
+    ['en', 'task.runNowDone', { name: 'a', n: 1 }, 'Task "a": processed 1 file'],
+    ['en', 'task.runNowDone', { name: 'a', n: 2 }, 'Task "a": processed 2 files'],
+    ['en', 'migrate.ok', { count: 1 }, 'Migrated 1 legacy task to script tasks'],
+    ['de', 'task.runNowDone', { name: 'a', n: 1 }, 'Aufgabe „a“: 1 Datei verarbeitet'],
+    ['de', 'task.runNowDone', { name: 'a', n: 5 }, 'Aufgabe „a“: 5 Dateien verarbeitet'],
+    ['zh', 'task.runNowDone', { name: 'a', n: 1 }, '任务「a」已处理 1 个文件'],
+  ] as const)('%s %s with %o reads %s', (lang, key, values, text) => {
+    const store = createLangStore(DICTIONARIES, undefined);
+    store.setLang(lang);
+    expect(store.t(key, values)).toBe(text);
+  });
+
+  it('are never written with both forms in one, as "file(s)"', () => {
+    for (const code of LANGS)
+      for (const [key, text] of flatten(DICTIONARIES[code]))
+        expect(/\((s|n|en|e|es|as|os|a|o)\)/.test(text), `${code} ${key}: ${text}`).toBe(false);
+  });
+
+  it('choose only among the forms each language has, "other" always among them', () => {
+    for (const code of LANGS) {
+      const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories as string[];
+      for (const [key, text] of flatten(DICTIONARIES[code]))
+        for (const [name, selectors] of pluralSelectors(text)) {
+          expect(selectors, `${code} ${key} ${name}`).toContain('other');
+          for (const selector of selectors)
+            expect(selector.startsWith('=') || categories.includes(selector), `${code} ${key} ${name} ${selector}`).toBe(true);
+        }
+    }
+  });
+});
+
 describe('text lookup', () => {
   const dictionaries = {
     en: { a: { one: 'One {x}', both: '{x} and {x}', only: 'English only' } },
@@ -94,6 +135,23 @@ describe('text lookup', () => {
   it('fills in one pass, so a value that looks like a placeholder stays as it is', () => {
     expect(fill('Task "{name}": {err}', { name: '{err}', err: 'boom' })).toBe('Task "{err}": boom');
     expect(fill('{a}{b}', { a: '{b}', b: '$&' })).toBe('{b}$&');
+    expect(fill('{a} {n, plural, other {# x}}', { a: '{n, plural, other {#}}', n: 2 })).toBe('{n, plural, other {#}} 2 x');
+  });
+
+  // [text, values, language, filled]
+  it.each([
+    ['{n, plural, =0 {none} one {# file} other {# files}}', { n: 0 }, 'en', 'none'],
+    ['{n, plural, =0 {none} one {# file} other {# files}}', { n: 1 }, 'en', '1 file'],
+    ['{n, plural, one {# file of {who}} other {# files of {who}}}', { n: 4, who: 'ada' }, 'en', '4 files of ada'],
+    ['{n, plural, one {# plik} few {# pliki} many {# plików} other {# pliku}}', { n: 3 }, 'pl', '3 pliki'],
+    ['{n, plural, one {# Datei} other {# Dateien}}', { n: '1' }, 'de', '1 Datei'],
+    ['{n, plural, one {# x} other {# xs}}', { n: 'many' }, 'en', 'many xs'],
+    ['# stays {n} outside', { n: 2 }, 'en', '# stays 2 outside'],
+    ['{n, plural, one {# x}}', { n: 1 }, 'en', '{n, plural, one {# x}}'],
+    ['{n, plural, one {# x} other {# xs}', { n: 1 }, 'en', '{n, plural, one {# x} other {# xs}'],
+    ['{n, plural, one {# x} other {# xs}}', { m: 1 }, 'en', '{n, plural, one {# x} other {# xs}}'],
+  ] as const)('fills %s with %o in %s', (text, values, lang, filled) => {
+    expect(fill(text, values, lang)).toBe(filled);
   });
 
   it('reads the real dictionary', () => {

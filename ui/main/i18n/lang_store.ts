@@ -1,5 +1,8 @@
 // The page's language: the current code, its listeners, the stored choice and the text lookup.
 import { flatten, type Dictionary } from './dictionary';
+import { formatMessage, type Values } from './message_format';
+
+export type { Values } from './message_format';
 
 export const LANGS = ['zh', 'en', 'de', 'ja', 'es'] as const;
 export type Lang = (typeof LANGS)[number];
@@ -25,15 +28,10 @@ export interface LangStorage {
   removeItem(key: string): void;
 }
 
-export type Values = Record<string, string | number>;
-
-// Fills "{name}" placeholders in one pass over the text, so a value that itself looks like a
-// placeholder (a task named "{err}") is never filled in turn. Unknown names stay as written.
-export function fill(text: string, values?: Values): string {
-  if (!values) return text;
-  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
-  );
+// Fills a text's placeholders (message_format.ts) for the language `lang`, whose plural rules
+// choose among a count's forms.
+export function fill(text: string, values?: Values, lang: string = 'en'): string {
+  return formatMessage(text, values, lang);
 }
 
 export interface LangStore {
@@ -86,7 +84,7 @@ export function createLangStore(dictionaries: Record<Lang, Dictionary>, storage:
     },
     t(key, values) {
       const text = maps[current].get(key) ?? maps.en.get(key) ?? key;
-      return fill(text, values);
+      return fill(text, values, current);
     },
     forgetStored() {
       try {

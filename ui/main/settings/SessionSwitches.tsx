@@ -1,6 +1,6 @@
 // The General panel's two switches for starting with the session. They live in the desktop
 // program's own settings; what the backend answers is what they show, also after a failure.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../shell/api';
 import type { Page } from '../page';
 
@@ -27,8 +27,11 @@ const ROWS: Array<[SwitchName, string]> = [
 
 export function SessionSwitches({ page }: { page: Page }) {
   const [switches, setSwitches] = useState<Switches | undefined>(undefined);
-  // One change at a time: each answer is the state the next one starts from.
+  // One change at a time: each answer is the state the next one starts from. A switch being
+  // saved stays usable to the keyboard (busy, not disabled), so the focus stays on it; a press
+  // meanwhile changes nothing. The ref sees a press that lands before the page draws again.
   const [busy, setBusy] = useState(false);
+  const busyNow = useRef(false);
   const [error, setError] = useState('');
 
   const load = () =>
@@ -41,6 +44,8 @@ export function SessionSwitches({ page }: { page: Page }) {
   }, []);
 
   const change = (name: SwitchName, on: boolean) => {
+    if (busyNow.current) return;
+    busyNow.current = true;
     setBusy(true);
     setError('');
     invoke('set_desktop_settings', { s: { [name]: on } })
@@ -52,7 +57,10 @@ export function SessionSwitches({ page }: { page: Page }) {
           return load();
         },
       )
-      .finally(() => setBusy(false));
+      .finally(() => {
+        busyNow.current = false;
+        setBusy(false);
+      });
   };
 
   return (
@@ -64,7 +72,7 @@ export function SessionSwitches({ page }: { page: Page }) {
             type="checkbox"
             name={name}
             checked={switches?.[name] ?? false}
-            disabled={switches === undefined || busy || (name === 'start_at_login' && switches.own_entry)}
+            disabled={switches === undefined || (name === 'start_at_login' && switches.own_entry)}
             onChange={(event) => {
               const on = event.currentTarget.checked;
               // The switch shows what the backend says, once it has said it.

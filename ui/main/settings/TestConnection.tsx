@@ -1,11 +1,12 @@
 // Test Connection: the button, its Cancel while a test runs, and the last failure beside them
 // until the next test.
-import { translateBackendMessage } from '../i18n/backend_text';
+import { aiFailureText, FailureDetails } from '../AiFailure';
 import type { Page } from '../page';
 import type { SettingsState } from './settings_state';
 
 export function TestConnection({ page, state }: { page: Page; state: SettingsState }) {
   const { t } = page;
+  const failure = state.testFailure === undefined ? undefined : aiFailureText(state.testFailure, page);
   return (
     <div class="tw-settings__test">
       <button type="button" class="ovk-btn ovk-btn--secondary" disabled={state.testing} onClick={state.testConnection}>
@@ -16,10 +17,11 @@ export function TestConnection({ page, state }: { page: Page; state: SettingsSta
           {t('form.cancel')}
         </button>
       )}
-      {state.testFailure !== undefined && (
-        <p class="tw-settings__error tw-settings__test-error" role="alert">
-          {t('set.testFail', { err: translateBackendMessage(state.testFailure, page.lang) })}
-        </p>
+      {failure && (
+        <div class="tw-settings__error tw-settings__test-error" role="alert">
+          {t('set.testFail', { err: failure.text })}
+          <FailureDetails page={page} details={failure.details} />
+        </div>
       )}
     </div>
   );

@@ -193,3 +193,36 @@ describe('settings state', () => {
     expect(seen.toasts).toEqual(['error: Failed to open log folder']);
   });
 });
+
+describe('test connection', () => {
+  // [how the cancelled test's held call ends, the value it ends with]
+  it.each([
+    ['succeeds', true, 'pong'],
+    ['fails', false, 'AI 服务错误 HTTP 401 Unauthorized'],
+  ])('drops the answer of a test cancelled before it %s, and the next test is heard', async (_how, success, value) => {
+    const held: Array<{ callId: unknown; end: () => void }> = [];
+    const backend = fakeBackend({
+      test_ai_connection: (args) =>
+        new Promise((resolve, reject) => held.push({ callId: args.callId, end: () => (success ? resolve(value) : reject(value)) })),
+    });
+    const { seen, Probe, state } = pageFor();
+    await mount(<Probe />);
+    await act(() => state().testConnection());
+    await flush();
+    expect(state().testing).toBe(true);
+    await act(() => state().cancelTest());
+    expect(backend.argsOf('cancel_ai_call')).toEqual([{ callId: held[0].callId }]);
+    await act(() => held[0].end());
+    await flush();
+    expect(seen.toasts).toEqual([]);
+    expect(state().testFailure).toBeUndefined();
+    expect(state().testing).toBe(false);
+
+    await act(() => state().testConnection());
+    await flush();
+    await act(() => held[1].end());
+    await flush();
+    if (success) expect(seen.toasts).toEqual(['ok: Connection OK — model replied: pong']);
+    else expect(state().testFailure).toBe(value);
+  });
+});

@@ -16,13 +16,22 @@ export interface TaskCardProps {
   children?: ComponentChildren;
 }
 
-// What the card says of how its watch folder is watched, when there is anything to say.
+// Whether an engine goes through the watch folders now: this page's, running and not paused, or
+// one of another process.
+function watching(page: Page): boolean {
+  const engine = page.status?.engine;
+  return (engine === 'running' && !page.paused) || engine === 'external';
+}
+
+// What the card says of how its watch folder is watched, when there is anything to say. A share
+// is said to be checked only while it is.
 function watchLine(page: Page, watch: WatchState | undefined): { text: string; warn: boolean } | undefined {
   const { t } = page;
   if (!watch) return undefined;
   if (watch.state === 'missing') return { text: t('task.watchMissing'), warn: true };
   if (watch.state === 'refused') return { text: t('task.watchRefused', { err: page.message(watch.refusal ?? '') }), warn: true };
-  if (typeof watch.network_seconds === 'number') return { text: t('task.watchNetwork', { n: watch.network_seconds }), warn: false };
+  if (typeof watch.network_seconds === 'number' && watching(page))
+    return { text: t('task.watchNetwork', { n: watch.network_seconds }), warn: false };
   return undefined;
 }
 

@@ -1,12 +1,24 @@
 // @vitest-environment happy-dom
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../shell/api';
-import { MainPage } from '../MainPage';
+import { MainPage, TOAST_MS } from '../MainPage';
 import { byText, click, fakeBackend, flush, mount, status, type } from '../test_harness';
 import type { TaskSummary } from '../types';
 
 afterEach(() => setTransport(undefined));
+
+const ROW_FAILED = {
+  ts: '2026-03-05 14:06:00+08:00',
+  task: 'a',
+  src: '/home/u/a/bad.jpg',
+  result: '',
+  orig_bytes: 1000,
+  result_bytes: 0,
+  status: 'fail',
+  error: 'Premature end of JPEG file',
+  id: 7,
+};
 
 const task = (name: string, extra: Partial<TaskSummary> = {}): TaskSummary => ({
   name,
@@ -177,7 +189,7 @@ describe('tasks list', () => {
     finish({ processed: 4, failed: 0 });
     await flush();
     expect(runButtons()).toEqual(['Process Now', 'Process Now']);
-    expect(toastTexts()).toEqual(['Task "a": processed 4 file(s)']);
+    expect(toastTexts()).toEqual(['Task "a": processed 4 files']);
     expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }]);
   });
 
@@ -200,7 +212,7 @@ describe('tasks list', () => {
     expect(byText(document, 'button', 'Processing…').hasAttribute('disabled')).toBe(true);
     runs[1].resolve({ processed: 3, failed: 0 });
     await flush();
-    expect(toastTexts()).toContain('Task "a": processed 3 file(s)');
+    expect(toastTexts()).toContain('Task "a": processed 3 files');
   });
 
   it('makes one call for two presses of Process Now in the same tick', async () => {
@@ -223,21 +235,88 @@ describe('tasks list', () => {
     expect(backend.argsOf('run_task_now')).toEqual([{ name: 'a' }]);
     finish({ processed: 1, failed: 0 });
     await flush();
-    expect(toastTexts()).toEqual(['Task "a": processed 1 file(s)']);
+    expect(toastTexts()).toEqual(['Task "a": processed 1 file']);
   });
 
   // [answer, the toast's kind and text]
   it.each([
-    [{ processed: 3, failed: 0 }, 'ok', 'Task "a": processed 3 file(s)'],
+    [{ processed: 3, failed: 0 }, 'ok', 'Task "a": processed 3 files'],
     [{ processed: 3, failed: 1 }, 'warn', 'Task "a": 2 succeeded, 1 failed'],
     [{ processed: 2, failed: 2 }, 'warn', 'Task "a": 0 succeeded, 2 failed'],
-    [{ processed: 0, failed: 0 }, 'ok', 'Task "a": processed 0 file(s)'],
+    [{ processed: 0, failed: 0 }, 'ok', 'Task "a": processed 0 files'],
   ])('reports Process Now of %j without the success colour when any file failed', async (answer, kind, text) => {
     fakeBackend({ list_tasks: () => [task('a')], run_task_now: () => answer });
     await mount(<MainPage />);
     await click(byText(document, 'button', 'Process Now'));
     const toast = document.querySelector('.tw-toast')!;
     expect([toast.className.replace(/^.*tw-toast--/, ''), toast.textContent]).toEqual([kind, text]);
+  });
+
+  it('names the first failed files of Process Now, each opening its row in History', async () => {
+    const failed = (n: number) => ({
+      ts: '2026-03-05 14:06:00+08:00',
+      task: 'a',
+      src: `/home/u/a/bad${n}.jpg`,
+      result: '',
+      orig_bytes: 1000,
+      result_bytes: 0,
+      status: 'fail',
+      error: 'Premature end of JPEG file',
+      id: 10 + n,
+      original: `/home/u/a/_kestrane_failed/bad${n}.jpg`,
+    });
+    const backend = fakeBackend({
+      list_tasks: () => [task('a')],
+      // Five failed; the backend names four of them.
+      run_task_now: () => ({ processed: 6, failed: 5, failures: [1, 2, 3, 4].map(failed) }),
+    });
+    await mount(<MainPage />);
+    await click(byText(document, 'button', 'Process Now'));
+    const toast = document.querySelector('.tw-toast')!;
+    const links = [...toast.querySelectorAll<HTMLButtonElement>('.tw-toast__links button')];
+    expect(links.map((link) => [link.textContent, link.getAttribute('aria-label')])).toEqual([
+      ['bad1.jpg', 'Open bad1.jpg in History'],
+      ['bad2.jpg', 'Open bad2.jpg in History'],
+      ['bad3.jpg', 'Open bad3.jpg in History'],
+    ]);
+    expect(toast.textContent).toBe('Task "a": 1 succeeded, 5 failedbad1.jpgbad2.jpgbad3.jpgand 2 more');
+    await click(links[1]);
+    expect(document.querySelector('.tw-tab--active')!.textContent).toBe('History');
+    expect(backend.count('list_history')).toBe(1);
+    const box = document.querySelector('[role="dialog"]')!;
+    expect(box.querySelector('.tw-compare__file')!.textContent).toBe('a · bad2.jpg');
+    expect(box.querySelector('.tw-side__path')!.textContent).toBe('/home/u/a/_kestrane_failed/bad2.jpg');
+    expect(box.querySelector('.tw-side__reason')!.textContent).toBe('Processing failed: Premature end of JPEG file');
+  });
+
+  it('keeps a toast with links while the pointer is on it', async () => {
+    vi.useFakeTimers();
+    try {
+      fakeBackend({
+        list_tasks: () => [task('a')],
+        run_task_now: () => ({ processed: 1, failed: 1, failures: [{ ...ROW_FAILED }] }),
+      });
+      await mount(<MainPage />);
+      await click(byText(document, 'button', 'Process Now'));
+      const toast = () => document.querySelector('.tw-toast--links');
+      await act(() => {
+        toast()!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+        toast()!.dispatchEvent(new MouseEvent('mouseenter'));
+      });
+      await act(() => {
+        vi.advanceTimersByTime(60_000);
+      });
+      expect(toast()).not.toBeNull();
+      await act(() => {
+        toast()!.dispatchEvent(new MouseEvent('mouseleave'));
+      });
+      await act(() => {
+        vi.advanceTimersByTime(TOAST_MS);
+      });
+      expect(toast()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('shows each card the counts the backend tells, as they change', async () => {
@@ -293,7 +372,7 @@ describe('tasks list', () => {
       'Überwachter Ordner wird nicht überwacht: Der überwachte Ordner /home/u/shared ist eine symbolische Verknüpfung eines anderen Benutzers (uid 4242) und wird daher nicht verfolgt',
     ],
   ])('says on a %s page how each watch folder is watched', async (lang, nas, later, shared) => {
-    fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }) });
+    fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }), get_status: () => status('running') });
     await mount(<MainPage />, lang);
     expect(watchLine('plain')).toBeNull();
     expect(watchLine('old')).toBeNull();
@@ -302,6 +381,37 @@ describe('tasks list', () => {
     expect(watchLine('later')!.textContent).toBe(later);
     expect(watchLine('later')!.classList.contains('tw-card__watch--warn')).toBe(true);
     expect(watchLine('shared')!.textContent).toBe(shared);
+  });
+
+  it('says a share is checked only while an engine goes through it', async () => {
+    let engine = 'stopped';
+    const backend = fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }), get_status: () => status(engine) });
+    await mount(<MainPage />);
+    const change = async (running: boolean, paused: boolean) => {
+      engine = running ? 'running' : 'stopped';
+      await act(() => backend.hub.dispatch({ event: 'engine-state', payload: { running, paused } }));
+      await flush();
+    };
+    const shared = () => watchLine('nas')?.textContent ?? '';
+    const checked = 'On a network file system: the folder is checked every 3 s';
+    expect(shared()).toBe('');
+    // [the engine as it changes, what the share's card says]
+    const steps: Array<[boolean, boolean, string]> = [
+      [true, false, checked],
+      [true, true, ''],
+      [true, false, checked],
+      [false, false, ''],
+    ];
+    for (const [running, paused, said] of steps) {
+      await change(running, paused);
+      expect(shared(), `running ${running}, paused ${paused}`).toBe(said);
+    }
+  });
+
+  it('says a share is checked while an engine of another process runs', async () => {
+    fakeBackend({ list_tasks: () => watchedTasks({ state: 'missing' }), get_status: () => status('external') });
+    await mount(<MainPage />);
+    expect(watchLine('nas')!.textContent).toBe('On a network file system: the folder is checked every 3 s');
   });
 
   it('asks for the tasks again when the engine tells that its watches changed', async () => {

@@ -3,7 +3,8 @@ import { useRef, useState } from 'preact/hooks';
 import { dialog, invoke } from '../../shell/api';
 import { templateTexts, type TemplateInfo } from '../i18n/templates';
 import type { Page } from '../page';
-import type { CreatedTask, RunOutcome } from '../types';
+import { fileName } from '../history/history_format';
+import type { CreatedTask, HistoryRow, RunOutcome, ToastExtra } from '../types';
 
 export interface FolderFields {
   name: string;
@@ -44,12 +45,31 @@ export async function pickFolder(title: string, current: string): Promise<string
   return undefined;
 }
 
-// The counts of a Process Now answer, whole and never below zero.
+// The counts of a Process Now answer, whole and never below zero, and the failed files' rows it
+// names.
 export function runOutcome(answer: unknown): RunOutcome {
   const value = (answer ?? {}) as Partial<Record<keyof RunOutcome, unknown>>;
   const whole = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
   const processed = whole(value.processed);
-  return { processed, failed: Math.min(whole(value.failed), processed) };
+  const failed = Math.min(whole(value.failed), processed);
+  const failures = (Array.isArray(value.failures) ? value.failures : [])
+    .filter((row): row is HistoryRow => typeof row === 'object' && row !== null && typeof row.src === 'string')
+    .slice(0, failed);
+  return { processed, failed, failures };
+}
+
+// How many failed files a Process Now toast names; the rest it counts.
+export const FAILURES_NAMED = 3;
+
+// The failed files a toast names, each opening its history row, and what it says of the rest.
+export function failureLinks(page: Page, outcome: RunOutcome): ToastExtra {
+  const named = outcome.failures.slice(0, FAILURES_NAMED);
+  const links = named.map((row) => {
+    const file = fileName(row.src);
+    return { label: file, title: page.t('task.openFailed', { file }), run: () => page.openHistoryRow(row) };
+  });
+  const rest = outcome.failed - named.length;
+  return rest > 0 ? { links, after: page.t('task.moreFailed', { n: rest }) } : { links };
 }
 
 // What a creation that made the task's folders says of them, after `said`; and whether any could
@@ -95,9 +115,11 @@ export function useTasksState(page: Page) {
     invoke<RunOutcome>('run_task_now', { name })
       .then(
         (answer) => {
-          const { processed, failed } = runOutcome(answer);
+          const outcome = runOutcome(answer);
+          const { processed, failed } = outcome;
           // A pass in which any file failed is no success to report in the success colour.
-          if (failed > 0) page.toast('warn', t('task.runNowMixed', { name, ok: processed - failed, failed }));
+          if (failed > 0)
+            page.toast('warn', t('task.runNowMixed', { name, ok: processed - failed, failed }), failureLinks(page, outcome));
           else page.toast('ok', t('task.runNowDone', { name, n: processed }));
         },
         (reason) => page.toast('error', t('task.runNowFail', { name, err: page.message(reason) })),

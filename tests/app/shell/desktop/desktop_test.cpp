@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iterator>
+#include <tuple>
 
+#include "base/file_io.hpp"
 #include "tests/app/shell/desktop/desktop_fixture.hpp"
 #include "tests/app/update/test_signer.hpp"
 #include "tests/fixtures_dir.hpp"
@@ -421,10 +424,13 @@ TEST_F(Desktop, LocalStorageSurvivesARestart) {
   stop(pid);
 }
 
-// The main window in each language and theme, as a person sees it, kept under
+// The main window in each language and theme, as a person sees it on a first day, kept under
 // artifacts/screenshots for a look. Each picture is checked for the theme it should show.
 // The program sees the test's home folder as /home/ada, in a mount namespace of its own, so the
 // paths the pictures show are a user's and not the test's temporary folder.
+// "Start watching when Tidewell starts" is on, and the window hears of the work of the engine
+// started with the program as it would of one started from the page: the cards count the files
+// dropped and History shows their rows, neither asked again.
 TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
   fs::path home = root() / "home";
   const bool namespaced =
@@ -432,9 +438,10 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
       std::system("unshare --mount --propagation private true 2>/dev/null") == 0;
   if (namespaced) {
     const fs::path wrapper = root() / "as-ada.sh";
+    // Recursively, so that a share mounted in the home folder shows there too.
     std::ofstream(wrapper)
         << "#!/bin/sh\nexec unshare --mount --propagation private sh -c 'mount -t tmpfs homes "
-           "/home && mkdir /home/ada && mount --bind \"$TW_REAL_HOME\" /home/ada && exec "
+           "/home && mkdir /home/ada && mount --rbind \"$TW_REAL_HOME\" /home/ada && exec "
            "\"$TW_PROGRAM\"'\n";
     fs::permissions(wrapper, fs::perms::owner_all);
     set_env("TW_REAL_HOME", home.string());
@@ -446,21 +453,80 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
   }
   // Where the program finds the folders the test makes in its home.
   const fs::path seen = namespaced ? fs::path("/home/ada") : home;
-  launch();
-  // One task, so the Tasks view shows a card and not only its empty state.
-  for (const char* folder : {"Pictures/inbox", "Pictures/web"})
+  for (const char* folder : {"Pictures/inbox", "Pictures/web", "NAS", "Pictures/nas-web"})
     fs::create_directories(home / folder);
-  const auto created = call("create_task", {{"name", "holiday-photos"},
-                                            {"watch", (seen / "Pictures/inbox").string()},
-                                            {"output", (seen / "Pictures/web").string()}});
-  ASSERT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
-  // One picture processed, so the History tab has a row whose compare box shows both sides.
-  const fs::path picture = home / "Pictures/inbox/harbour.jpg";
+  fs::create_directories(config_home() / "tidewell");
+  std::ofstream(config_home() / "tidewell" / "desktop.toml") << "start_watching = true\n";
+  // A share, where FUSE and bindfs are here: a folder whose files another machine writes.
+  const fs::path nas_disk = root() / "nas-disk";
+  fs::create_directories(nas_disk);
+  const bool share =
+      fs::exists("/dev/fuse") &&
+      std::system(("bindfs " + nas_disk.string() + " " + (home / "NAS").string() + " 2>/dev/null")
+                      .c_str()) == 0;
+  struct Unmount {
+    fs::path at;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) std::system(("umount -l " + at.string()).c_str());
+    }
+  } unmount{home / "NAS", share};
+  if (!share) std::cerr << "no FUSE or no bindfs here: no share in the pictures\n";
+
+  launch();
+  const auto until = [&](const std::string& js, std::chrono::milliseconds limit = 60000ms) {
+    return eventually(
+        [&] {
+          const auto reply =
+              hook({{"op", "eval"}, {"window", "main"}, {"js", "return !!(" + js + ");"}});
+          return reply.value("value", json()) == true;
+        },
+        limit);
+  };
+  EXPECT_EQ(call("get_status").value("engine", ""), "running");
+  for (const auto& [name, watch, output] :
+       {std::tuple{"holiday-photos", "Pictures/inbox", "Pictures/web"},
+        std::tuple{"nas-photos", "NAS", "Pictures/nas-web"}}) {
+    if (std::string(name) == "nas-photos" && !share) continue;
+    const auto created = call(
+        "create_task",
+        {{"name", name}, {"watch", (seen / watch).string()}, {"output", (seen / output).string()}});
+    ASSERT_EQ(created.get<std::string>().rfind("rejected", 0), std::string::npos) << created;
+  }
+  // The engine takes up the new tasks by itself; what it watches shows on the cards.
+  ASSERT_TRUE(
+      until("document.querySelectorAll('.tw-card').length === " + std::string(share ? "2" : "1")));
+  if (share) {
+    EXPECT_TRUE(until("document.body.innerText.includes('checked every 3 s')"))
+        << eval("return document.body.innerText;");
+  }
+  eval("document.querySelectorAll('.tw-tab')[1].click(); return 1;");
+  ASSERT_TRUE(until("document.querySelector('.tw-table__empty')"));
+
+  // A picture processed, and one cut short that fails: both arrive while the window is open.
+  const fs::path staged = root() / "staged.jpg";
   shell("convert -seed 7 -size 960x600 plasma:steelblue-khaki -blur 0x2 -quality 92 " +
-        picture.string());
-  ASSERT_TRUE(fs::exists(picture));
-  ASSERT_EQ(call("run_task_now", {{"name", "holiday-photos"}}),
-            (json{{"processed", 1}, {"failed", 0}}));
+        staged.string());
+  ASSERT_TRUE(fs::exists(staged));
+  const std::string whole = read_file(staged);
+  {
+    std::ofstream cut(root() / "cut.jpg", std::ios::binary);
+    cut.write(whole.data(), static_cast<std::streamsize>(whole.size() / 3));
+  }
+  // Each arrives whole, as a finished copy does.
+  fs::rename(staged, home / "Pictures/inbox/harbour.jpg");
+  fs::rename(root() / "cut.jpg", home / "Pictures/inbox/lighthouse.jpg");
+  ASSERT_TRUE(until("document.querySelectorAll('.tw-table__row').length === 2", 120000ms))
+      << "the rows never showed without a Refresh: "
+      << eval("return document.querySelector('.tw-table')?.innerText;");
+  eval("document.querySelectorAll('.tw-tab')[0].click(); return 1;");
+  const std::string stats =
+      "[...document.querySelectorAll('.tw-card')].find((c) => c.innerText.includes("
+      "'holiday-photos'))?.querySelectorAll('.tw-card__stat')";
+  EXPECT_TRUE(until("[...(" + stats +
+                    " ?? [])].map((s) => s.textContent).join() === "
+                    "'1 done today,1 failed today'"))
+      << eval("return [...(" + stats + " ?? [])].map((s) => s.textContent).join();");
 
   const fs::path folder = fs::path(TIDEWELL_ARTIFACTS) / "screenshots";
   fs::create_directories(folder);
@@ -486,14 +552,18 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
                                 "document.readyState === 'complete' && "
                                 "document.querySelectorAll('.tw-tab').length === 3 && "
                                 "!document.querySelector('.tw-waiting') && "
-                                "document.body.innerText.includes('holiday-photos');"}});
+                                "document.body.innerText.includes('holiday-photos') && "
+                                "document.querySelector('.tw-card__stat--failed') !== null;"}});
       return reply.value("value", json()) == true;
     })) << "the page did not come back after the reload";
     // Fonts settle and two frames are drawn before the picture is taken.
-    eval(
-        "await document.fonts.ready; await new Promise(r => requestAnimationFrame(() => "
-        "requestAnimationFrame(r))); return 1;");
-    std::this_thread::sleep_for(300ms);
+    const auto settle = [&] {
+      eval(
+          "await document.fonts.ready; await new Promise(r => requestAnimationFrame(() => "
+          "requestAnimationFrame(r))); return 1;");
+      std::this_thread::sleep_for(300ms);
+    };
+    settle();
 
     EXPECT_EQ(eval("return document.querySelector('.tw-tab').textContent;"), look.tasks_tab);
     EXPECT_EQ(eval("return document.documentElement.classList.contains('light');"),
@@ -528,33 +598,35 @@ TEST_F(Desktop, ScreenshotsOfTheMainPageInThreeLanguagesAndBothThemes) {
       return eval("return document.querySelector('.tw-session')?.getAttribute('aria-busy');") ==
              "false";
     }));
-    eval(
-        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
-        "return 1;");
-    std::this_thread::sleep_for(300ms);
+    settle();
     take("settings");
 
-    // The compare box of the processed picture, once both of its images have loaded.
+    // The compare boxes of the processed picture and of the failed one, once their pictures
+    // have loaded or said they cannot.
     eval("document.querySelectorAll('.tw-tab')[1].click(); return 1;");
-    ASSERT_TRUE(eventually([&] {
-      return eval(
-                 "const row = document.querySelector('.tw-table__row');"
-                 "if (row) row.click(); return !!row;") == true;
-    }));
-    EXPECT_TRUE(eventually(
-        [&] {
-          return eval(
-                     "const images = [...document.querySelectorAll('.tw-side__img')];"
-                     "return images.length === 2 && "
-                     "images.every(i => i.complete && i.naturalWidth > 0);") == true;
-        },
-        15000ms))
-        << eval("return document.querySelector('.tw-compare__grid')?.innerText;");
-    eval(
-        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); "
-        "return 1;");
-    std::this_thread::sleep_for(300ms);
-    take("compare");
+    for (const auto& [file, name] :
+         {std::pair{"harbour.jpg", "compare"}, std::pair{"lighthouse.jpg", "compare-failed"}}) {
+      ASSERT_TRUE(
+          until("(() => { const row = [...document.querySelectorAll('.tw-table__row')]"
+                ".find((r) => r.innerText.includes(" +
+                json(file).dump() + ")); if (row) row.click(); return !!row; })()"));
+      EXPECT_TRUE(
+          until("document.querySelector('.tw-compare__grid') && "
+                "!document.querySelector('.tw-side__loading')",
+                15000ms))
+          << eval("return document.querySelector('.tw-compare__grid')?.innerText;");
+      if (std::string(name) == "compare") {
+        EXPECT_EQ(eval("return [...document.querySelectorAll('.tw-side__img')]"
+                       ".filter((i) => i.complete && i.naturalWidth > 0).length;"),
+                  2);
+      } else {
+        EXPECT_TRUE(until("document.querySelector('.tw-side__reason')"));
+      }
+      settle();
+      take(name);
+      eval("document.querySelector('.tw-compare__head button').click(); return 1;");
+      ASSERT_TRUE(until("!document.querySelector('.tw-compare__grid')"));
+    }
   }
 }
 

@@ -29,11 +29,18 @@ TEST_F(Tray, ContextMenuOpensTheMenuAtTheCursorAndFitsIt) {
   EXPECT_EQ(open_menu_at(400, 300, fitted), fitted);
   EXPECT_EQ(menu_labels(), (std::vector<std::string>{"Pause watching", "Preferences...", "Quit"}));
   // Focus loss closes it; at the same place again it comes back at the cursor, not where the
-  // fit had moved it.
+  // fit had moved it, and with the focus on its first item, though the keys had left it on Quit.
+  eval_in("tray-menu", "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'End'}));");
+  EXPECT_EQ(eval_in("tray-menu", "return document.activeElement.dataset.action;"), "quit");
   eval_in("tray-menu", "window.dispatchEvent(new Event('blur'));");
   EXPECT_TRUE(eventually([&] { return !menu_viewable(); }));
   const Geometry middle{400, 300, 210, 150};
   EXPECT_EQ(open_menu_at(400, 300, middle), middle);
+  EXPECT_TRUE(eventually([&] {
+    return eval_in("tray-menu",
+                   "return document.hasFocus() && document.activeElement.dataset.action;") ==
+           "pause";
+  })) << eval_in("tray-menu", "return document.activeElement.outerHTML;");
 
   // Escape closes it. Near the bottom-right corner: 4 pixels inside the right edge, 8 pixels
   // above the cursor.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,8 @@ TEST(AttemptBudget, AFileOverItsBudgetFailsTwiceAndIsQuarantinedWhole) {
   const std::string message = attempt_budget_message(20ms);
   ASSERT_EQ(p.rows().size(), 1u);
   EXPECT_EQ(p.rows()[0].status, "fail");
-  EXPECT_EQ(p.rows()[0].error, message + " (first error: " + message + ")");
+  // Both attempts ran out of the same budget: the reason is said once.
+  EXPECT_EQ(p.rows()[0].error, message);
   const auto warnings = p.log.messages("WARN");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find(message), std::string::npos) << warnings[0];
@@ -162,6 +164,27 @@ TEST(AttemptBudget, ResizeBandsOnOtherThreadsCount) {
   }
   const std::chrono::nanoseconds used = process_cpu_time() - before;
   EXPECT_LT(used, 300ms + 1s) << used.count() / 1000000 << " ms";
+}
+
+// What is left of an attempt's budget, which work that cannot be stopped asks before it starts:
+// the budget less the attempt thread's time and what other threads charged.
+TEST(AttemptBudget, SaysWhatIsLeftOfIt) {
+  const AttemptBudget budget(10s);
+  const WorkStop* stop = current_work_stop();
+  ASSERT_NE(stop, nullptr);
+  const std::optional<std::chrono::nanoseconds> first = stop->time_left();
+  ASSERT_TRUE(first);
+  EXPECT_LE(*first, 10s);
+  EXPECT_GT(*first, 9s);
+  const std::chrono::nanoseconds began = attempt_thread_cpu_time();
+  while (attempt_thread_cpu_time() - began < 50ms) {
+  }
+  stop->charge(2s);
+  const std::optional<std::chrono::nanoseconds> second = stop->time_left();
+  ASSERT_TRUE(second);
+  EXPECT_LE(*second, *first - 2s - 50ms);
+  EXPECT_GT(*second, 7s);
+  EXPECT_FALSE(stop->requested());
 }
 
 // libaom's threads count too: the attempt stops before its own thread alone has used the

@@ -377,7 +377,11 @@ TEST(ProcessFile, AFailedQuarantineLeavesTheFileAndSaysSo) {
       "Processing failed (quarantine failed (file left in place): Failed to create reserved "
       "directory: "))
       << errors[0];
-  EXPECT_NE(errors[0].find("(first error: Failed to read image metadata: "), std::string::npos);
+  // Both attempts failed alike: the reason is said once.
+  const std::size_t reason = errors[0].find("Failed to read image metadata: ");
+  EXPECT_NE(reason, std::string::npos) << errors[0];
+  EXPECT_EQ(errors[0].find("Failed to read image metadata: ", reason + 1), std::string::npos)
+      << errors[0];
   ASSERT_EQ(p.rows().size(), 1u);
   EXPECT_EQ(p.rows()[0].status, "fail");
 }
@@ -488,6 +492,32 @@ TEST(ProcessFile, AFailedPlanTakesAwayAnIntermediateItWroteTwice) {
   ASSERT_EQ(p.rows().size(), 1u);
   EXPECT_EQ(p.rows()[0].status, "fail");
   EXPECT_EQ(p.space.tree(), std::vector<std::string>{"in/_kestrane_failed/photo.png"});
+}
+
+// Two attempts that failed alike say so once; two that failed differently say both, the second
+// first.
+TEST(ProcessFile, TheFirstErrorIsSaidOnlyWhereItDiffers) {
+  struct Case {
+    Error first, second;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Error("Premature end of JPEG file").context("Failed to decode: /in/a.jpg"),
+       Error("Premature end of JPEG file").context("Failed to decode: /in/a.jpg"),
+       "Failed to decode: /in/a.jpg: Premature end of JPEG file"},
+      {Error("Premature end of JPEG file").context("Failed to decode: /in/a.jpg"),
+       Error("No space left on device (os error 28)").context("Failed to write /out/a.webp"),
+       "Failed to write /out/a.webp: No space left on device (os error 28) (first error: Failed "
+       "to decode: /in/a.jpg: Premature end of JPEG file)"},
+      // The same last words under another context are another failure.
+      {Error("timed out").context("attempt 1"), Error("timed out").context("attempt 2"),
+       "attempt 2: timed out (first error: attempt 1: timed out)"},
+  };
+  for (const Case& c : cases) {
+    const Error combined = combine_attempt_errors(c.first, c.second);
+    EXPECT_EQ(combined.full(), c.text);
+    EXPECT_EQ(combined.chain().size(), 1u) << c.text;
+  }
 }
 
 TEST(FileInfo, DescribesNameStemAndLowerCaseExtension) {

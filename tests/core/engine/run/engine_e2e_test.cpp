@@ -252,6 +252,33 @@ TEST(EngineEndToEnd, FilesQueuedForABusyWorkerStillWait) {
   engine.stop();
 }
 
+// Files taken away while the engine is paused (by a run of the task, or by hand) wait no more:
+// the count follows the folder, not the settle step, which a pause holds back.
+TEST(EngineEndToEnd, FilesTakenAwayWhilePausedWaitNoMore) {
+  WorkLog work;
+  EngineHarness engine;
+  const fs::path in = engine.data() / "in", away = engine.data() / "away";
+  fs::create_directories(away);
+  engine.add_task("a", in, engine.data() / "out", kToWebp);
+  EngineOptions options = engine.options();
+  options.report = work.report();
+  engine.control().paused = true;
+  engine.start(std::move(options));
+  for (const char* name : {"1.png", "2.png", "3.png"})
+    write_file(in / name, fixture_bytes("grey8.png"));
+  ASSERT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{{"a", 3}}; }));
+  fs::rename(in / "1.png", away / "1.png");
+  fs::remove(in / "2.png");
+  EXPECT_TRUE(eventually([&] {
+    return work.last_waiting() == TaskFileCounts{{"a", 1}};
+  })) << work.last_waiting()->size();
+  // Brought back, it waits again.
+  fs::rename(away / "1.png", in / "1.png");
+  EXPECT_TRUE(eventually([&] { return work.last_waiting() == TaskFileCounts{{"a", 2}}; }));
+  EXPECT_TRUE(work.rows().empty());
+  engine.stop();
+}
+
 // Files still settling when the engine stops are no longer the engine's: it says none wait.
 TEST(EngineEndToEnd, AStopLeavesNothingWaiting) {
   WorkLog work;

@@ -141,6 +141,44 @@ TEST(OnTaskFileEvent, AnEndedWatchForgetsWhatItRecordedAndAsksForAReload) {
   EXPECT_TRUE(pending->find(dir.path() / "in2" / "d.jpg"));
 }
 
+// A file that leaves while it waits (moved away or deleted) is forgotten at once, also while the
+// settle step is held back by a pause; one that only looks gone to another report, or that
+// another load of the task recorded, stays.
+TEST(OnTaskFileEvent, AFileThatLeavesWaitsNoMore) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  const SharedTask task = shared_task("t");
+  const SharedTask reloaded = shared_task("t");
+  struct Case {
+    const char* name;
+    WatchEventKind kind;
+    bool still_there;
+    bool recorded_by_another_load;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"moved.jpg", WatchEventKind::moved_out, false, false, false},
+      {"deleted.jpg", WatchEventKind::removed, false, false, false},
+      {"replaced.jpg", WatchEventKind::moved_out, true, false, true},
+      {"reloaded.jpg", WatchEventKind::removed, false, true, true},
+      {"vanished.jpg", WatchEventKind::created, false, false, true},
+      {"changed.jpg", WatchEventKind::attributes, false, false, true},
+  };
+  auto pending = std::make_shared<PendingMap>();
+  TaskFileContext context{pending, task, nullptr, steady_now, {}};
+  for (const Case& c : cases) {
+    PendingEntry entry;
+    entry.task = c.recorded_by_another_load ? reloaded : task;
+    pending->record(d / c.name, entry);
+    if (c.still_there) write_text(d / c.name, "another file");
+    on_task_file_event(context, WatchNotice{WatchEvent{c.kind, {d / c.name}}});
+    EXPECT_EQ(pending->find(d / c.name).has_value(), c.kept) << c.name;
+  }
+  // What is found at a path that was left is that new file, recorded as it is now.
+  EXPECT_EQ(pending->find(d / "replaced.jpg")->task, task);
+  EXPECT_EQ(pending->find(d / "replaced.jpg")->size, 12u);
+}
+
 // A report read late, after a folder on its way (or the watch folder itself) was swapped for a
 // link: the path now leads elsewhere, and what lies there is no file of the watch folder's.
 TEST(OnTaskFileEvent, APathThroughALinkBelowTheWatchFolderRecordsNothing) {
