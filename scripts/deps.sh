@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  # The linker of the Debug, sanitizer and fuzz builds: their test programs link in seconds.
+  mold
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libtomlplusplus-dev nlohmann-json3-dev libsqlite3-dev
   liblua5.4-dev

@@ -16,6 +16,11 @@ export const START_TIME = new Date('2026-03-02T09:30:00+08:00');
 
 const KEY_HEADER = 'X-Tidewell-Key';
 
+// How long a page test waits for a state before it fails. Every wait is for a state, so the
+// bound only ends a test whose state never comes; Playwright's own 30 s was spent by an ASan
+// build processing the fixtures on two CPUs of a loaded machine.
+export const WAIT = 120_000;
+
 function firstLine(child) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
@@ -98,6 +103,7 @@ export async function openPage(browser, host, path = '/', options = {}) {
     locale: options.locale ?? LOCALE,
     timezoneId: options.timeZone ?? TIME_ZONE,
   });
+  context.setDefaultTimeout(WAIT);
   await context.addInitScript(
     ({ key, storage }) => {
       globalThis.__twInvokeKey = key;
@@ -317,7 +323,7 @@ export async function argsOf(host, cmd) {
 
 // Reads until the value equals `expected` (deep equality), failing with the last reading after
 // `timeout` ms of real time.
-export async function eventually(read, expected, timeout = 15000) {
+export async function eventually(read, expected, timeout = WAIT) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await read();

@@ -9,6 +9,7 @@ import {
   LOCALE,
   START_TIME,
   TIME_ZONE,
+  WAIT,
   clearToasts,
   holdCalls,
   launchBrowser,
@@ -45,7 +46,7 @@ async function startChatStub() {
 
 // Waits for `probe` to answer a true value; the bound only keeps a broken page from hanging the
 // run, so it is far above what a busy machine takes.
-async function until(probe, what, timeout = 30_000) {
+async function until(probe, what, timeout = WAIT) {
   const end = Date.now() + timeout;
   do {
     const value = await probe();
@@ -549,6 +550,7 @@ describe('update dialog', () => {
   async function frozenPage(lang) {
     await host.request('DELETE', '/__test/calls');
     const context = await browser.newContext({ locale: LOCALE, timezoneId: TIME_ZONE });
+    context.setDefaultTimeout(WAIT);
     open.push(context);
     await context.addInitScript(
       ({ key, lang }) => {

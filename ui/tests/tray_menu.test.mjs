@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, openPage, startHost } from './pagehost.mjs';
+import { WAIT, launchBrowser, openPage, startHost } from './pagehost.mjs';
 
 const TRAY = '/tray_menu.html?v=2';
 
@@ -58,7 +58,7 @@ function expectedLook(light) {
 }
 
 // The bound only keeps a broken page from hanging the run; a busy machine takes far less.
-async function eventually(check, what, timeout = 30_000) {
+async function eventually(check, what, timeout = WAIT) {
   const end = Date.now() + timeout;
   do {
     if (await check()) return;

@@ -5,20 +5,21 @@
 // with a share that another machine writes. Needs /dev/fuse, the bindfs program and root; a test
 // that cannot mount skips and says why.
 
-#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace tw {
 
@@ -47,42 +48,73 @@ class BindfsMount {
     }
     std::string src = source.string();
     std::string mnt = where.string();
+    // In the foreground, as a child of the test that ends when the test's process does, however
+    // that ends: a test stopped by a sanitizer report runs no destructor, and a bindfs of its own
+    // kept the share mounted for good. On SIGTERM bindfs unmounts and ends.
+    char foreground[] = "-f";
     std::string dash_o = "-o";
-    char* argv[] = {program.data(), src.data(), mnt.data(), nullptr, nullptr, nullptr};
+    char* argv[] = {program.data(), foreground, src.data(), mnt.data(), nullptr, nullptr, nullptr};
     if (!fuse_options.empty()) {
-      argv[3] = dash_o.data();
-      argv[4] = fuse_options.data();
+      argv[4] = dash_o.data();
+      argv[5] = fuse_options.data();
     }
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
       why = "bindfs could not be started";
       return std::nullopt;
     }
-    // bindfs goes to the background once the file system is mounted.
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      why = "bindfs failed to mount " + mnt;
-      return std::nullopt;
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      ::execv(program.c_str(), argv);
+      ::_exit(127);
     }
-    BindfsMount mounted(where);
-    struct statfs fs {};
-    if (::statfs(mnt.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != kFuseMagic) {
-      why = "bindfs did not mount a FUSE file system at " + mnt;
-      return std::nullopt;
+    BindfsMount mounted(where, pid);
+    // Mounted once the folder is a FUSE file system; the bound only keeps a bindfs that neither
+    // mounts nor ends from holding the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      struct statfs fs {};
+      if (::statfs(mnt.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuseMagic)
+        return mounted;
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        mounted.pid_ = -1;
+        why = "bindfs failed to mount " + mnt;
+        return std::nullopt;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        why = "bindfs did not mount a FUSE file system at " + mnt;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return mounted;
   }
 
-  BindfsMount(BindfsMount&& other) noexcept : where_(std::exchange(other.where_, {})) {}
+  BindfsMount(BindfsMount&& other) noexcept
+      : where_(std::exchange(other.where_, {})), pid_(std::exchange(other.pid_, -1)) {}
   BindfsMount& operator=(BindfsMount&&) = delete;
-  // Unmounting ends the bindfs process.
+  // Unmounting ends the bindfs process, which is waited for; one still serving after a while (a
+  // file left open in the share) is told to end.
   ~BindfsMount() {
     if (!where_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
+    if (pid_ <= 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
-  explicit BindfsMount(std::filesystem::path where) : where_(std::move(where)) {}
+  BindfsMount(std::filesystem::path where, pid_t pid) : where_(std::move(where)), pid_(pid) {}
   std::filesystem::path where_;
+  pid_t pid_ = -1;
 };
 
 }  // namespace tw

@@ -159,10 +159,16 @@ TEST_F(Look, TheWindowsSizeAndMaximizedStateAreKept) {
   fs::create_directories(settings_file().parent_path());
   std::ofstream(settings_file()) << "[main_window]\nwidth = 30000\nheight = 20000\n";
   pid_t pid = launch();
-  EXPECT_LE(main_window()["width"].get<int>(), 1600) << main_window();
-  EXPECT_LE(main_window()["height"].get<int>(), 1000) << main_window();
+  const auto first = main_window();
+  EXPECT_LE(first["width"].get<int>(), 1600) << first;
+  EXPECT_LE(first["height"].get<int>(), 1000) << first;
+  // The size is read once the window has taken the new one: on a loaded machine the program
+  // can still report the first size after xdotool has seen the change.
   shell("xdotool windowsize --sync " + xid() + " 1150 760 2>/dev/null");
-  ASSERT_TRUE(eventually([&] { return main_window()["width"] != 1000; })) << main_window();
+  ASSERT_TRUE(eventually([&] {
+    const auto w = main_window();
+    return w["width"] != first["width"] && w["height"] != first["height"];
+  })) << main_window();
   const auto sized = main_window();
   const std::regex kept("width = " + std::to_string(sized["width"].get<int>()) + "\nheight = " +
                         std::to_string(sized["height"].get<int>()) + "\nmaximized = false");

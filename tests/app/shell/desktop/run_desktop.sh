@@ -44,7 +44,20 @@ exec xvfb-run -a -s "-screen 0 $screen" dbus-run-session -- bash -c '
     cat "$wm_log"
     exit 1
   fi
-  "$@"; status=$?
+  # The test runs in a process group of its own, and whatever it started that is still in the
+  # group when it ends is ended too: a test that crashed never ended the programs, helpers and
+  # keyring it had started, and those that keep to the session bus would outlive the display.
+  # A signal for this script is passed on to that group.
+  setsid "$@" &
+  test_pid=$!
+  trap "kill -TERM -- -\$test_pid 2>/dev/null" INT TERM HUP
+  wait "$test_pid"; status=$?
+  kill -TERM -- -"$test_pid" 2>/dev/null || true
+  for _ in $(seq 200); do
+    kill -0 -- -"$test_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -KILL -- -"$test_pid" 2>/dev/null || true
   kill "$wm_pid" 2>/dev/null || true
   exit $status
 ' run_desktop "$@"
