@@ -43,7 +43,8 @@ TEST_F(Tray, ContextMenuOpensTheMenuAtTheCursorAndFitsIt) {
   })) << "focus "
       << eval_in("tray-menu", "return String(document.hasFocus());") << ", shown "
       << menu_viewable() << ", on "
-      << eval_in("tray-menu", "return document.activeElement.outerHTML;");
+      << eval_in("tray-menu", "return document.activeElement.outerHTML;") << "\n"
+      << log_text();
 
   // Escape closes it. Near the bottom-right corner: 4 pixels inside the right edge, 8 pixels
   // above the cursor.
