@@ -6,6 +6,8 @@
 #include "app/commands/system_commands.hpp"
 #include "app/config/permissions.hpp"
 #include "app/shell/shell.hpp"
+#include "app/shell/tray/tray_menu_window.hpp"
+#include "app/tray/tray_commands.hpp"
 #include "app/update/program_file.hpp"
 #include "base/error.hpp"
 
@@ -65,6 +67,9 @@ void Shell::plugin_command(ShellWindow& window, const std::string& cmd, const js
   if (cmd == "plugin:app|name") return reply(true, context_.identity.name);
   if (cmd == "plugin:app|version") return reply(true, context_.configuration.version);
   if (cmd == "plugin:window|close" || cmd == "plugin:window|hide") {
+    if (cmd == "plugin:window|hide" && tray_ != nullptr && window.label == TrayMenuWindow::kLabel &&
+        stale_menu_hide(args, tray_->showings()))
+      return reply(true, nullptr);
     gtk_widget_hide(GTK_WIDGET(window.window));
     return reply(true, nullptr);
   }

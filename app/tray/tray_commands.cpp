@@ -31,6 +31,13 @@ void run_tray_action(std::string_view action, EngineState& engine, TrayMenuHost&
   }
 }
 
+bool stale_menu_hide(const nlohmann::json& args, std::uint64_t showings) {
+  if (!args.is_object()) return false;
+  const auto showing = args.find("showing");
+  return showing != args.end() && showing->is_number() &&
+         showing->get<double>() < static_cast<double>(showings);
+}
+
 void register_tray_commands(CommandTable& table) {
   table.bind("resize_tray_menu", [](const CommandContext& context, const CallArgs& args) {
     TrayMenuHost& tray = tray_of(context);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "app/commands/command_host.hpp"
@@ -23,6 +25,8 @@ class TrayMenuHost {
   virtual void resize_menu(PageWindow& window, PixelSize size) = 0;
   // Hides `window`; never fails.
   virtual void hide(PageWindow& window) = 0;
+  // How many times the menu has been shown; the page hears each showing's number.
+  virtual std::uint64_t showings() const = 0;
   virtual void focus_main_window() = 0;
   // Sends an event without payload to every page listening to it.
   virtual void emit(std::string_view event) = 0;
@@ -39,5 +43,11 @@ void run_tray_action(std::string_view action, EngineState& engine, TrayMenuHost&
 
 // tray_menu_action and resize_tray_menu, through the host's tray_menu().
 void register_tray_commands(CommandTable& table);
+
+// Whether a hide the menu's page asked for (`args` of its window hide) is for a showing before
+// the latest of `showings`: hiding the window takes its focus, that focus loss can reach the page
+// late and set off a close, and its hide must not land on the menu shown again meanwhile. The
+// page names the last showing it heard of; a hide that names none is never stale.
+bool stale_menu_hide(const nlohmann::json& args, std::uint64_t showings);
 
 }  // namespace tw

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -131,6 +132,8 @@ class PageHost::Tray : public TrayMenuHost {
     note("resize", ordered_json{size.width, size.height});
   }
   void hide(PageWindow&) override { note("hide", nullptr); }
+  // Nothing is shown here: no hide of the page's is ever for an earlier showing.
+  std::uint64_t showings() const override { return 0; }
   void focus_main_window() override { note("focus_main", nullptr); }
   void emit(std::string_view event) override {
     note("emit", event);

@@ -1,4 +1,4 @@
-import { appWindow, invoke } from '../shell/api';
+import { invoke } from '../shell/api';
 import { startTrayPage } from './tray_page';
 
 startTrayPage({
@@ -6,5 +6,5 @@ startTrayPage({
   root: document.getElementById('tray-root')!,
   language: navigator.language,
   invoke: (cmd, args) => invoke(cmd, args),
-  hideWindow: () => appWindow.hide(),
+  hideWindow: (showing) => invoke('plugin:window|hide', { showing }),
 });

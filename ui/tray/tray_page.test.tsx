@@ -8,7 +8,7 @@ function start(options: { language?: string; invoke?: TrayPageHost['invoke'] } =
   document.body.innerHTML = '<div id="tray-root"></div>';
   const root = document.getElementById('tray-root')!;
   const calls: Calls = [];
-  let hides = 0;
+  const hides: number[] = [];
   const host: TrayPageHost = {
     window: window as TrayPageHost['window'],
     root,
@@ -19,13 +19,13 @@ function start(options: { language?: string; invoke?: TrayPageHost['invoke'] } =
         calls.push([cmd, args]);
         return Promise.resolve(null);
       }),
-    hideWindow: () => {
-      hides += 1;
+    hideWindow: (showing) => {
+      hides.push(showing);
       return Promise.resolve(null);
     },
   };
   startTrayPage(host);
-  return { root, calls, hides: () => hides };
+  return { root, calls, hides: () => hides.length, hidesFor: () => hides };
 }
 
 function labels(): string[] {
@@ -88,6 +88,7 @@ describe('tray menu page', () => {
       () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })),
       () => window.dispatchEvent(new Event('blur')),
     ]) {
+      win().__twTrayShown!(1);
       const before = hides();
       close();
       expect(root.classList.contains('closing')).toBe(true);
@@ -100,6 +101,30 @@ describe('tray menu page', () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
     vi.advanceTimersByTime(HIDE_DELAY_MS);
     expect(hides()).toBe(3);
+  });
+
+  // Hiding the window takes its focus, and on a busy machine that blur reaches the page late.
+  it('names the showing each hide is for, and ends a close under way when shown again', () => {
+    vi.useFakeTimers();
+    const { root, hidesFor } = start();
+    const closing = () => root.classList.contains('closing');
+    win().__twTrayShown!(1);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    // A second close while the first fades adds no second hide.
+    window.dispatchEvent(new Event('blur'));
+    vi.advanceTimersByTime(HIDE_DELAY_MS);
+    expect(hidesFor()).toEqual([0, 1]);
+    // The late blur of that hide sets off a close; the next showing ends it.
+    window.dispatchEvent(new Event('blur'));
+    expect(closing()).toBe(true);
+    win().__twTrayShown!(2);
+    expect(closing()).toBe(false);
+    vi.advanceTimersByTime(HIDE_DELAY_MS * 3);
+    expect(hidesFor()).toEqual([0, 1]);
+    // Once shown, a focus loss closes it, and its hide names that showing.
+    window.dispatchEvent(new Event('blur'));
+    vi.advanceTimersByTime(HIDE_DELAY_MS);
+    expect(hidesFor()).toEqual([0, 1, 2]);
   });
 
   // vitest fails the run on any unhandled rejection, so a promise left to reject shows here.

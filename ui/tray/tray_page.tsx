@@ -49,11 +49,14 @@ export interface TrayPageHost {
   window: Window & {
     __applyState?: (paused: boolean, zh: boolean, look?: PageLook) => void;
     __twTrayFit?: () => void;
+    __twTrayShown?: (showing: number) => void;
   };
   root: HTMLElement;
   language: string | undefined;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  hideWindow(): Promise<unknown>;
+  // Hides the menu unless the program has shown it again since `showing`, the last showing the
+  // page heard of.
+  hideWindow(showing: number): Promise<unknown>;
 }
 
 export function startTrayPage(host: TrayPageHost): void {
@@ -119,18 +122,34 @@ export function startTrayPage(host: TrayPageHost): void {
   // An item's own focus event does not bubble, so this hears only the window's.
   win.addEventListener('focus', focusFirst);
 
+  // Hiding the window takes its focus away, and on a busy machine that focus loss reaches the
+  // page late, after the page hid its window, and sets off a close while the program shows the
+  // menu again. So a showing, which the program tells the page of, ends any close still under
+  // way, and a hide names the showing it is for: one that reaches the program after the next
+  // showing hides nothing.
+  let showing = 0;
+  let hideTimer: number | undefined;
   const hideStep = () => {
     focusFirst();
+    if (hideTimer !== undefined) return;
     root.classList.add('closing');
-    win.setTimeout(() => {
+    hideTimer = win.setTimeout(() => {
+      hideTimer = undefined;
       root.classList.remove('closing');
-      quietly(() => host.hideWindow());
+      quietly(() => host.hideWindow(showing));
     }, HIDE_DELAY_MS);
+  };
+  win.__twTrayShown = (shown) => {
+    showing = shown;
+    if (hideTimer !== undefined) win.clearTimeout(hideTimer);
+    hideTimer = undefined;
+    root.classList.remove('closing');
+    focusFirst();
   };
   win.addEventListener('blur', hideStep);
   win.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') hideStep();
   });
 
-  quietly(() => host.hideWindow());
+  quietly(() => host.hideWindow(showing));
 }

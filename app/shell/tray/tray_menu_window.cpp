@@ -200,6 +200,13 @@ void TrayMenuWindow::position(ShellWindow& w) {
   // A window shown from a D-Bus call has no event time of its own; the server's is current.
   const guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : 0;
   gtk_window_present_with_time(w.window, time);
+  // The page names the showing its hides are for (stale_menu_hide): a close set off late by the
+  // focus loss of its last hide must not hide the menu shown now.
+  ++showings_;
+  const std::string shown =
+      "window.__twTrayShown && window.__twTrayShown(" + std::to_string(showings_) + ");";
+  webkit_web_view_evaluate_javascript(w.view, shown.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 // WebKit can report a page's load finished before the page's own (module) script has run, and a

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <set>
 
 #include "app/shell/shell.hpp"
@@ -30,6 +31,7 @@ class TrayMenuWindow final : public TrayMenuHost {
   void heartbeat() override { watch_.heartbeat(); }
   void resize_menu(PageWindow& window, PixelSize size) override;
   void hide(PageWindow& window) override;
+  std::uint64_t showings() const override { return showings_; }
   void focus_main_window() override { shell_.focus_main_window(); }
   void emit(std::string_view event) override { shell_.emit(event, nullptr); }
   void push_menu_state(bool paused) override;
@@ -56,6 +58,7 @@ class TrayMenuWindow final : public TrayMenuHost {
   std::optional<PixelPoint> menu_top_;
   // A rebuilt window waits for its page's first fit before it is shown.
   bool reveal_on_fit_ = false;
+  std::uint64_t showings_ = 0;
   // Pending watchdog timeouts, removed when the tray goes first.
   std::set<guint> sources_;
 };

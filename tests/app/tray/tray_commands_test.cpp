@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -40,6 +41,7 @@ class RecordingTray : public TrayMenuHost {
     if (resize_fails) throw Error("window gone");
   }
   void hide(PageWindow& window) override { steps.push_back(&window == caller ? "hide" : "hide?"); }
+  std::uint64_t showings() const override { return 0; }
   void focus_main_window() override { steps.push_back("focus main"); }
   void emit(std::string_view event) override { steps.push_back("emit " + std::string(event)); }
   void push_menu_state(bool paused) override {
@@ -210,6 +212,29 @@ TEST_F(TrayCommands, WithoutATrayTheCommandsFail) {
            {"tray_menu_action", {{"action", "quit"}}},
            {"resize_tray_menu", {{"width", 1}, {"height", 1}}}})
     EXPECT_EQ(from_menu(command, args)->value, "the tray menu is not available") << command;
+}
+
+// The focus loss of the menu's last hide can reach its page after the menu is shown again; the
+// hide it sets off names the showing the page last heard of, and one before the latest is stale.
+TEST(StaleMenuHide, OnlyAHideForAnEarlierShowingIsStale) {
+  struct Case {
+    json args;
+    std::uint64_t showings;
+    bool stale;
+  };
+  const std::vector<Case> cases = {
+      {{{"showing", 2}}, 3, true},
+      {{{"showing", 0}}, 1, true},
+      {{{"showing", 3}}, 3, false},
+      // The page at load, before any showing.
+      {{{"showing", 0}}, 0, false},
+      // A hide that names no showing (any other window's) is never stale.
+      {json::object(), 3, false},
+      {json(nullptr), 3, false},
+      {{{"showing", "2"}}, 3, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(stale_menu_hide(c.args, c.showings), c.stale) << c.args.dump() << " " << c.showings;
 }
 
 }  // namespace
