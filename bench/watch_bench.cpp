@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -71,16 +70,22 @@ BENCHMARK(BM_ListLocalFolder)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_ListFolderThroughFuse(benchmark::State& state) {
-  tw::TempDir dir;
-  fill(dir.path() / "src", static_cast<int>(state.range(0)));
+// `files` files in `dir`/src, shown again at `dir`/mnt through bindfs; nothing, with the
+// benchmark skipped and told why, where bindfs cannot mount.
+std::optional<tw::BindfsMount> share_of(benchmark::State& state, const tw::TempDir& dir,
+                                        int files) {
+  fill(dir.path() / "src", files);
   fs::create_directories(dir.path() / "mnt");
   std::string why;
-  const auto mounted = tw::BindfsMount::mount(dir.path() / "src", dir.path() / "mnt", why);
-  if (!mounted) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  auto mounted = tw::BindfsMount::mount(dir.path() / "src", dir.path() / "mnt", why);
+  if (!mounted) state.SkipWithError(why.c_str());
+  return mounted;
+}
+
+void BM_ListFolderThroughFuse(benchmark::State& state) {
+  tw::TempDir dir;
+  const auto mounted = share_of(state, dir, static_cast<int>(state.range(0)));
+  if (!mounted) return;
   list_folder(state, dir.path() / "mnt");
 }
 BENCHMARK(BM_ListFolderThroughFuse)
@@ -96,37 +101,24 @@ double cpu_seconds_of_self() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The CPU time of the bindfs process serving `mnt`, or a negative number when it is not found.
-double cpu_seconds_of_bindfs(const fs::path& mnt) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), {});
-    const std::string program = args.substr(0, args.find('\0'));
-    if (!program.ends_with("bindfs") || args.find(mnt.string()) == std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // utime and stime are the 14th and 15th fields, counted after the command's closing ")".
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i >= 14) ticks += std::stod(field);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  return -1;
+// The CPU time of process `pid`, or a negative number when it is gone.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  // utime and stime are the 14th and 15th fields, counted after the command's closing ")".
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 void BM_ShareAtRest(benchmark::State& state) {
   tw::TempDir dir;
-  fill(dir.path() / "src", static_cast<int>(state.range(0)));
-  fs::create_directories(dir.path() / "mnt");
-  std::string why;
-  const auto mounted = tw::BindfsMount::mount(dir.path() / "src", dir.path() / "mnt", why);
-  if (!mounted) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
+  const auto mounted = share_of(state, dir, static_cast<int>(state.range(0)));
+  if (!mounted) return;
   const fs::path mnt = dir.path() / "mnt";
   std::size_t reported = 0;
   // Third argument 0: every entry looked at by every listing, as before folders' own times
@@ -142,12 +134,12 @@ void BM_ShareAtRest(benchmark::State& state) {
   const auto seconds = std::chrono::seconds(state.range(1));
   for (auto _ : state) {
     const double self_before = cpu_seconds_of_self();
-    const double bindfs_before = cpu_seconds_of_bindfs(mnt);
+    const double bindfs_before = cpu_seconds_of(mounted->pid());
     std::this_thread::sleep_for(seconds);
     const double per_minute = 60.0 / static_cast<double>(seconds.count());
     state.counters["cpu_s_per_min"] = (cpu_seconds_of_self() - self_before) * per_minute;
     state.counters["bindfs_cpu_s_per_min"] =
-        (cpu_seconds_of_bindfs(mnt) - bindfs_before) * per_minute;
+        (cpu_seconds_of(mounted->pid()) - bindfs_before) * per_minute;
   }
   if (reported != 0) state.SkipWithError("a share at rest reported something");
   state.counters["files"] = static_cast<double>(state.range(0));

@@ -95,6 +95,8 @@ class BindfsMount {
   BindfsMount(BindfsMount&& other) noexcept
       : where_(std::exchange(other.where_, {})), pid_(std::exchange(other.pid_, -1)) {}
   BindfsMount& operator=(BindfsMount&&) = delete;
+  // The bindfs process serving the mount.
+  pid_t pid() const { return pid_; }
   // Unmounting ends the bindfs process, which is waited for; one still serving after a while (a
   // file left open in the share) is told to end.
   ~BindfsMount() {
