@@ -16,6 +16,7 @@
 #include "imaging/decoded_image.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/imaging/allocation_peak.hpp"
+#include "tests/imaging/fixture_dirs.hpp"
 #include "tests/imaging/image_samples.hpp"
 
 namespace tw {
@@ -24,7 +25,7 @@ namespace {
 using testing::AllocationPeak;
 using testing::pixel_at;
 
-const std::string kDir = std::string(TIDEWELL_FIXTURES) + "/decode/";
+using test::kDecodeDir;
 
 std::string layout_name(PixelLayout layout) {
   return std::to_string(static_cast<int>(layout));
@@ -62,7 +63,7 @@ TEST(DecodeBounds, GifFrameIsReadOnlyAsFarAsItLandsOnTheScreen) {
     SCOPED_TRACE(::testing::Message() << c.file << " at " << c.x << "," << c.y);
     DecodedImage image;
     try {
-      image = load_oriented_image(kDir + c.file, 1);
+      image = load_oriented_image(kDecodeDir + c.file, 1);
     } catch (const Error& e) {
       ADD_FAILURE() << e.full();
       continue;
@@ -91,7 +92,7 @@ TEST(DecodeBounds, GifScreenLeftUncoveredIsTransparent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    const DecodedImage image = load_oriented_image(kDecodeDir + c.file, 1);
     ASSERT_EQ(image.width, 4u);
     ASSERT_EQ(image.height, 4u);
     ASSERT_EQ(layout_name(image.layout), layout_name(PixelLayout::Rgba8));
@@ -116,9 +117,9 @@ TEST(DecodeBounds, GifDecoderHoldsThePictureAndOneRow) {
   constexpr std::uint64_t kSlack = 4096;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::uint64_t file_bytes = read_file(kDir + c.file).size();
+    const std::uint64_t file_bytes = read_file(kDecodeDir + c.file).size();
     const AllocationPeak peak;
-    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    const DecodedImage image = load_oriented_image(kDecodeDir + c.file, 1);
     EXPECT_LE(peak.bytes(), image.pixels.capacity() + file_bytes + c.frame_width + kSlack);
   }
 }
@@ -156,15 +157,15 @@ TEST(DecodeBounds, ExrLuminanceIsReadInBands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " row " << c.y);
-    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    const DecodedImage image = load_oriented_image(kDecodeDir + c.file, 1);
     ASSERT_EQ(image.width, c.width);
     ASSERT_EQ(image.height, c.height);
     for (const double channel : pixel_at(image, c.width - 1, c.y))
       EXPECT_NEAR(channel, c.value, 0.002);
   }
-  const std::uint64_t file_bytes = read_file(kDir + "exr_luminance_tall.exr").size();
+  const std::uint64_t file_bytes = read_file(kDecodeDir + "exr_luminance_tall.exr").size();
   const AllocationPeak peak;
-  const DecodedImage image = load_oriented_image(kDir + "exr_luminance_tall.exr", 1);
+  const DecodedImage image = load_oriented_image(kDecodeDir + "exr_luminance_tall.exr", 1);
   EXPECT_LE(peak.bytes(), file_bytes + image.pixels.size() + image.pixels.size() / 4);
 }
 
@@ -258,7 +259,7 @@ TEST(DecodeBounds, HostileFilesAreRefusedBeforeAllocating) {
   constexpr std::uint64_t kNothingLarge = 64 * 1024;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string path = kDir + c.file;
+    const std::string path = kDecodeDir + c.file;
     const AllocationPeak peak;
     try {
       load_oriented_image(path, 1);
@@ -280,7 +281,7 @@ TEST(DecodeBounds, TiffCompressedAsFarAsItGoesStillDecodes) {
   for (const Case& c :
        {Case{"tiff_deflate_zeros.tif", 1024}, Case{"tiff_packbits_zeros.tif", 64}}) {
     SCOPED_TRACE(c.file);
-    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    const DecodedImage image = load_oriented_image(kDecodeDir + c.file, 1);
     EXPECT_EQ(image.width, c.side);
     EXPECT_EQ(image.height, c.side);
     EXPECT_EQ(pixel_at(image, c.side - 1, c.side - 1), (std::vector<double>{0, 0, 0, 0}));

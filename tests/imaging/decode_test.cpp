@@ -13,6 +13,7 @@
 #include "base/file_io.hpp"
 #include "image_samples.hpp"
 #include "tests/fixtures_dir.hpp"
+#include "tests/imaging/fixture_dirs.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -23,7 +24,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing::pixel_at;
 
-const std::string kDir = std::string(TIDEWELL_FIXTURES) + "/decode/";
+using test::kDecodeDir;
 
 struct FixtureCase {
   const char* file;
@@ -104,7 +105,7 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
   };
   for (const FixtureCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " at " << c.x << "," << c.y);
-    const DecodedImage image = load_oriented_image(kDir + c.file, 1);
+    const DecodedImage image = load_oriented_image(kDecodeDir + c.file, 1);
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
     EXPECT_EQ(describe(image.layout), describe(c.layout));
@@ -117,7 +118,7 @@ TEST(Decode, EveryLibraryFormatKeepsItsLayout) {
 }
 
 TEST(Decode, GreyJpegTurnedUprightStaysGrey) {
-  const DecodedImage image = load_oriented_image(kDir + "grey.jpg", 6);
+  const DecodedImage image = load_oriented_image(kDecodeDir + "grey.jpg", 6);
   EXPECT_EQ(image.width, 8u);
   EXPECT_EQ(image.height, 16u);
   EXPECT_EQ(image.layout, PixelLayout::L8);
@@ -125,7 +126,7 @@ TEST(Decode, GreyJpegTurnedUprightStaysGrey) {
 
 TEST(Decode, TurnsTheDecodedPictureUpright) {
   // rgb8.png holds  red green blue / yellow cyan magenta.
-  const DecodedImage image = load_oriented_image(kDir + "rgb8.png", 6);
+  const DecodedImage image = load_oriented_image(kDecodeDir + "rgb8.png", 6);
   EXPECT_EQ(image.width, 2u);
   EXPECT_EQ(image.height, 3u);
   EXPECT_THAT(pixel_at(image, 0, 0), ElementsAre(255, 255, 0));  // the stored bottom-left
@@ -145,7 +146,7 @@ Error decode_error(const std::string& path) {
 // libjpeg calls both of these warnings; only the one that loses rows is a failure.
 TEST(Decode, CutOffJpegFailsButStrayBytesPass) {
   TempDir dir;
-  const std::string jpeg = read_file(kDir + "rgb.jpg");
+  const std::string jpeg = read_file(kDecodeDir + "rgb.jpg");
   ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xff\xd9");
 
   const auto cut = dir.path() / "cut.jpg";
@@ -164,8 +165,8 @@ TEST(Decode, CutOffJpegFailsButStrayBytesPass) {
 TEST(Decode, PicturesOverTheSizeLimitAreRefusedBeforeDecoding) {
   for (const char* file : {"huge.png", "huge.jpg", "huge.gif", "huge.qoi", "huge.tif"}) {
     SCOPED_TRACE(file);
-    const Error e = decode_error(kDir + file);
-    EXPECT_EQ(e.message(), "Failed to decode: " + kDir + file);
+    const Error e = decode_error(kDecodeDir + file);
+    EXPECT_EQ(e.message(), "Failed to decode: " + kDecodeDir + file);
     ASSERT_EQ(e.chain().size(), 2u);
     EXPECT_THAT(e.chain()[1], HasSubstr("too large"));
   }
@@ -197,8 +198,8 @@ TEST(Decode, HostileFilesFailAsCorrupt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Error e = decode_error(kDir + c.file);
-    EXPECT_EQ(e.message(), "Failed to decode: " + kDir + c.file);
+    const Error e = decode_error(kDecodeDir + c.file);
+    EXPECT_EQ(e.message(), "Failed to decode: " + kDecodeDir + c.file);
     ASSERT_GE(e.chain().size(), 2u);
     EXPECT_FALSE(e.chain()[1].empty());
     if (*c.cause) {
@@ -234,10 +235,10 @@ TEST(Decode, FailuresNameThePath) {
       {"broken.tif", std::string("II*\0\x08\0\0\0", 8), ""},
       {"broken.exr", "\x76\x2f\x31\x01 broken", ""},
       {"broken.qoi", "qoif", ""},
-      {"cut.qoi", read_file(kDir + "rgba.qoi").substr(0, 40), "QOI data cut off"},
+      {"cut.qoi", read_file(kDecodeDir + "rgba.qoi").substr(0, 40), "QOI data cut off"},
       // One pixel more than 3 x 2 before the end marker.
       {"long.qoi",
-       read_file(kDir + "rgba.qoi").substr(0, 44) + std::string("\xfe\0\0\0", 4) +
+       read_file(kDecodeDir + "rgba.qoi").substr(0, 44) + std::string("\xfe\0\0\0", 4) +
            std::string(7, '\0') + "\1",
        "QOI data runs past its picture"},
   };

@@ -21,10 +21,15 @@
 #include "imaging/formats/pnm_decoder.hpp"
 #include "imaging/formats/tga_decoder.hpp"
 #include "imaging/input_file.hpp"
+#include "tests/imaging/byte_fields.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
+
+using test::be32;
+using test::le16;
+using test::le32;
 
 using namespace std::string_literals;
 using Decoder = DecodedImage (*)(const InputFile&);
@@ -38,16 +43,6 @@ InputFile as_file(const std::string& bytes) {
   const TempDir dir;
   write_file(dir.path() / "image", bytes);
   return InputFile::open(dir.path() / "image");
-}
-
-std::string le16(unsigned v) {
-  return {char(v & 0xff), char(v >> 8 & 0xff)};
-}
-std::string le32(std::uint32_t v) {
-  return le16(v & 0xffff) + le16(v >> 16);
-}
-std::string be32(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16 & 0xff), char(v >> 8 & 0xff), char(v & 0xff)};
 }
 
 // A BMP file with a 40-byte header; `extra` (masks, palette) goes between header and pixels.

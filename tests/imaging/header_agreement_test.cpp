@@ -15,19 +15,16 @@
 #include "imaging/image_dimensions.hpp"
 #include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"
+#include "tests/imaging/byte_fields.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
 
-using namespace std::string_literals;
+using test::le16;
+using test::le32;
 
-std::string le16(unsigned v) {
-  return {char(v & 0xff), char(v >> 8 & 0xff)};
-}
-std::string le32(std::uint32_t v) {
-  return le16(v & 0xffff) + le16(v >> 16);
-}
+using namespace std::string_literals;
 
 std::string tga(unsigned map_type, unsigned type, unsigned depth) {
   return "\0"s + char(map_type) + char(type) + std::string(9, '\0') + le16(2) + le16(2) +

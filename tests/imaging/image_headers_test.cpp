@@ -19,22 +19,17 @@
 #include "imaging/image_dimensions.hpp"
 #include "imaging/image_format.hpp"
 #include "imaging/input_file.hpp"
+#include "tests/imaging/byte_fields.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
 namespace {
 
-using namespace std::string_literals;
+using test::be32;
+using test::le16;
+using test::le32;
 
-std::string le16(std::uint16_t v) {
-  return {char(v & 0xFF), char(v >> 8)};
-}
-std::string le32(std::uint32_t v) {
-  return le16(v & 0xFFFF) + le16(v >> 16);
-}
-std::string be32(std::uint32_t v) {
-  return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
-}
+using namespace std::string_literals;
 
 // A BMP file: file header and a BITMAPINFOHEADER of the given size fields.
 std::string bmp(std::int32_t width, std::int32_t height, std::uint32_t info_size = 40) {

@@ -17,6 +17,7 @@
 #include "imaging/resize.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/imaging/allocation_peak.hpp"
+#include "tests/imaging/fixture_dirs.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -24,14 +25,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const std::string kDir = std::string(TIDEWELL_FIXTURES) + "/resize/";
+using test::kResizeDir;
 
 std::string bytes_of(const std::string& path) {
   return read_file(path);
 }
 
 DecodedImage reduced(const std::string& name, std::uint32_t min_width, std::uint32_t min_height) {
-  const std::string content = bytes_of(kDir + name);
+  const std::string content = bytes_of(kResizeDir + name);
   return decode_jpeg_reduced(
              {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, min_width,
              min_height)
@@ -86,7 +87,7 @@ TEST(ReducedJpeg, PicksTheSmallestScaleStillLargeEnough) {
 TEST(ReducedJpeg, ShowsTheSamePictureAsTheFullDecode) {
   for (const char* file : {"rgb.jpg", "grey.jpg", "cmyk.jpg"}) {
     SCOPED_TRACE(file);
-    const DecodedImage full = load_oriented_image(kDir + file, 1);
+    const DecodedImage full = load_oriented_image(kResizeDir + file, 1);
     const DecodedImage want = resize_lanczos3(full, 20, 12);
     for (const auto& [w, h] : {std::pair{25u, 15u}, std::pair{50u, 30u}, std::pair{100u, 60u}}) {
       const DecodedImage small = reduced(file, w, h);
@@ -130,7 +131,8 @@ TEST(ReducedJpeg, DecodesUprightAtTheTargetOrMore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " orientation " << c.orientation << " to "
                                       << c.target.width << "x" << c.target.height);
-    const DecodedImage image = load_reduced_image(kDir + c.file, c.orientation, c.target).image;
+    const DecodedImage image =
+        load_reduced_image(kResizeDir + c.file, c.orientation, c.target).image;
     EXPECT_EQ(image.width, c.width);
     EXPECT_EQ(image.height, c.height);
   }
@@ -140,7 +142,7 @@ TEST(ReducedJpeg, DecodesUprightAtTheTargetOrMore) {
 // 20000 grey (400 MB) is no more refused at 1/8 than in full. The file's data then runs out,
 // which is its failure.
 TEST(ReducedJpeg, GreyPicturesAreLimitedAsGrey) {
-  std::string content = bytes_of(kDir + "grey.jpg");
+  std::string content = bytes_of(kResizeDir + "grey.jpg");
   const std::size_t sof = content.find("\xFF\xC0");
   ASSERT_NE(sof, std::string::npos);
   for (const std::size_t at : {sof + 5, sof + 7}) {  // height, then width, big-endian
@@ -192,29 +194,29 @@ TEST(LoadScaled, TargetComesFromTheUprightHeaderSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file << " orientation " << c.orientation);
-    const auto image = load_scaled_image(kDir + c.file, c.orientation, c.stored, c.limits, 2);
+    const auto image = load_scaled_image(kResizeDir + c.file, c.orientation, c.stored, c.limits, 2);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, c.width);
     EXPECT_EQ(image->height, c.height);
     const auto direct =
-        resize_lanczos3(load_oriented_image(kDir + c.file, c.orientation), c.width, c.height);
+        resize_lanczos3(load_oriented_image(kResizeDir + c.file, c.orientation), c.width, c.height);
     EXPECT_LE(mean_difference(*image, direct), 1.5);
   }
 }
 
 TEST(LoadScaled, NothingWhenThePictureStaysAsItIs) {
-  EXPECT_FALSE(load_scaled_image(kDir + "rgb.jpg", 6, {200, 120}, {{}, 500, {}}, 1));
-  EXPECT_FALSE(load_scaled_image(kDir + "rgb.jpg", 1, {200, 120}, {200, 200, 120}, 1));
+  EXPECT_FALSE(load_scaled_image(kResizeDir + "rgb.jpg", 6, {200, 120}, {{}, 500, {}}, 1));
+  EXPECT_FALSE(load_scaled_image(kResizeDir + "rgb.jpg", 1, {200, 120}, {200, 200, 120}, 1));
 }
 
 // A header that disagrees with the pixels (as a caller's stale probe could): the decoded
 // picture decides the size.
 TEST(LoadScaled, ThePixelsDecideWhenTheHeaderSizeIsWrong) {
-  const auto image = load_scaled_image(kDir + "rgb.jpg", 1, {120, 200}, {40, {}, {}}, 1);
+  const auto image = load_scaled_image(kResizeDir + "rgb.jpg", 1, {120, 200}, {40, {}, {}}, 1);
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->width, 40u);
   EXPECT_EQ(image->height, 24u);
-  EXPECT_FALSE(load_scaled_image(kDir + "rgb.jpg", 1, {400, 240}, {{}, 200, {}}, 1));
+  EXPECT_FALSE(load_scaled_image(kResizeDir + "rgb.jpg", 1, {400, 240}, {{}, 200, {}}, 1));
 }
 
 // The decoded picture is resized as stored and only the result is turned: a file that has to be
@@ -259,7 +261,7 @@ TEST(LoadScaled, TurningCopiesOnlyTheResult) {
 TEST(LoadScaled, DamagedFilesFailWithOrWithoutScaling) {
   const TempDir dir;
   const auto cut = dir.path() / "cut.jpg";
-  const std::string whole = bytes_of(kDir + "rgb.jpg");
+  const std::string whole = bytes_of(kResizeDir + "rgb.jpg");
   write_file_atomic(cut, whole.substr(0, whole.size() / 2));
   for (const ScaleLimits& limits : {ScaleLimits{{}, 500, {}}, ScaleLimits{40, {}, {}}}) {
     try {

@@ -10,14 +10,12 @@
 
 #include "base/error.hpp"
 #include "imaging/formats/openexr_header.hpp"
+#include "tests/imaging/byte_fields.hpp"
 
 namespace tw {
 namespace {
 
-std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-          static_cast<char>(v >> 24)};
-}
+using test::le32;
 
 std::string attribute(const std::string& name, const std::string& type, const std::string& value,
                       std::optional<std::uint32_t> stated = std::nullopt) {

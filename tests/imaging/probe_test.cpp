@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fixture(const std::string& name) {
+fs::path probe_fixture(const std::string& name) {
   return fs::path(TIDEWELL_FIXTURES) / "probe" / name;
 }
 
@@ -80,7 +80,7 @@ TEST(Probe, EveryFormatAndContainer) {
   };
   for (const auto& c : cases) {
     try {
-      EXPECT_EQ(probe_image(fixture(c.file)), c.expected) << c.file;
+      EXPECT_EQ(probe_image(probe_fixture(c.file)), c.expected) << c.file;
     } catch (const Error& e) {
       ADD_FAILURE() << c.file << ": " << e.full();
     }
@@ -91,7 +91,7 @@ class ProbeFiles : public ::testing::Test {
  protected:
   fs::path copy(const std::string& from, const std::string& to) {
     const fs::path target = dir_.path() / to;
-    fs::copy_file(fixture(from), target);
+    fs::copy_file(probe_fixture(from), target);
     return target;
   }
   fs::path write(const std::string& name, std::string_view bytes) {
@@ -176,7 +176,7 @@ TEST_F(ProbeFiles, FifoFailsAtOnce) {
 
 // A name swapped for a link at the last moment must not let the link's target be read.
 TEST_F(ProbeFiles, ALinkIsNotReadThrough) {
-  const fs::path target = write("real.png", read_file(fixture("plain.png")));
+  const fs::path target = write("real.png", read_file(probe_fixture("plain.png")));
   const fs::path link = dir_.path() / "link.png";
   fs::create_symlink(target, link);
   const auto chain = failure(link);
@@ -187,7 +187,7 @@ TEST_F(ProbeFiles, ALinkIsNotReadThrough) {
 }
 
 std::string read_fixture(const std::string& name) {
-  return read_file(fixture(name));
+  return read_file(probe_fixture(name));
 }
 
 TEST_F(ProbeFiles, LargeJpegKeepsStoredSizeAndOrientation) {

@@ -19,6 +19,7 @@
 #include "imaging/decode.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/imaging/allocation_peak.hpp"
+#include "tests/imaging/fixture_dirs.hpp"
 
 namespace tw {
 namespace {
@@ -27,10 +28,10 @@ using testing::AllocationPeak;
 using ::testing::HasSubstr;
 using testing::pixel_at;
 
-const std::string kDir = std::string(TIDEWELL_FIXTURES) + "/resize/";
+using test::kResizeDir;
 
-DecodedImage fixture(const std::string& name) {
-  return load_oriented_image(kDir + name, 1);
+DecodedImage resize_fixture(const std::string& name) {
+  return load_oriented_image(kResizeDir + name, 1);
 }
 
 double full_scale(PixelLayout layout) {
@@ -109,8 +110,9 @@ TEST(Resize, MatchesImageMagickLanczos) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
-    const DecodedImage reference = fixture(c.reference);
-    const DecodedImage ours = resize_lanczos3(fixture(c.source), reference.width, reference.height);
+    const DecodedImage reference = resize_fixture(c.reference);
+    const DecodedImage ours =
+        resize_lanczos3(resize_fixture(c.source), reference.width, reference.height);
     const Difference d = compare(ours, reference);
     RecordProperty(std::string(c.reference) + "_mean", std::to_string(d.mean));
     std::printf("%s: mean %.3f, max %.1f\n", c.reference, d.mean, d.max);

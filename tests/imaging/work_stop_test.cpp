@@ -21,11 +21,12 @@
 #include "imaging/encode_webp.hpp"
 #include "imaging/resize.hpp"
 #include "tests/fixtures_dir.hpp"
+#include "tests/imaging/fixture_dirs.hpp"
 
 namespace tw {
 namespace {
 
-const std::string kDir = std::string(TIDEWELL_FIXTURES) + "/decode/";
+using test::kDecodeDir;
 constexpr const char* kReason = "stopped: the file's time is up";
 
 // The chain of the Error `work` throws, or nothing when it succeeds.
@@ -64,7 +65,7 @@ TEST(WorkStop, DecodersEndWithTheStopsError) {
     WorkStop stop(kReason);
     stop.request();
     const WorkStopScope scope(stop);
-    const std::string path = kDir + file;
+    const std::string path = kDecodeDir + file;
     EXPECT_EQ(chain_of([&] { load_oriented_image(path, 1); }),
               (std::vector<std::string>{"Failed to decode: " + path, kReason}));
   }
@@ -168,7 +169,7 @@ TEST(WorkStop, HelperThreadsChargeTheirCpuTime) {
 
 // A stop not asked for, or asked for in a scope that has ended, changes nothing; scopes nest.
 TEST(WorkStop, OnlyTheStopInScopeCounts) {
-  const std::string path = kDir + "jpeg_few_scans.jpg";
+  const std::string path = kDecodeDir + "jpeg_few_scans.jpg";
   WorkStop idle("idle");
   const WorkStopScope outer(idle);
   {

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
 #include "tests/core/engine/scoped_mount.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -23,13 +23,6 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
@@ -57,10 +50,10 @@ TEST(ProgramStaging, InstallReplacesTheProgramInOneRename) {
     staging.write("new ");
     staging.write("program");
     // Until the rename, the old program is untouched.
-    EXPECT_EQ(read(program), "old program");
+    EXPECT_EQ(read_file(program), "old program");
     staging.install();
   }
-  EXPECT_EQ(read(program), "new program");
+  EXPECT_EQ(read_file(program), "new program");
   struct stat after {};
   ASSERT_EQ(::stat(program.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0755u);
@@ -122,7 +115,7 @@ TEST(ProgramStaging, InstallFlushesTheFileThenRenamesThenFlushesTheFolder) {
       "fsync " + dir.path().string(),
   };
   EXPECT_EQ(trace.calls, expected);
-  EXPECT_EQ(read(program), "new program");
+  EXPECT_EQ(read_file(program), "new program");
 
   // A flush or a rename that fails leaves the old program in place and nothing beside it.
   for (const std::size_t failing : {0, 1}) {
@@ -135,7 +128,7 @@ TEST(ProgramStaging, InstallFlushesTheFileThenRenamesThenFlushesTheFolder) {
       EXPECT_THROW(staging.install(failing_trace.calls_of()), Error);
     }
     EXPECT_EQ(failing_trace.calls.size(), failing + 1);
-    EXPECT_EQ(read(program), "old program");
+    EXPECT_EQ(read_file(program), "old program");
     EXPECT_TRUE(leftovers(dir.path()).empty());
   }
 }
@@ -154,7 +147,7 @@ TEST(ProgramStaging, AnAbandonedOrOversizeUpdateLeavesTheProgramAlone) {
       EXPECT_EQ(e.full(), "The update is larger than 8 bytes");
     }
   }
-  EXPECT_EQ(read(program), "old program");
+  EXPECT_EQ(read_file(program), "old program");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
@@ -176,7 +169,7 @@ TEST(ProgramStaging, FullDiskLeavesTheOldProgramWhole) {
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), std::errc::no_space_on_device) << e.full();
   }
-  EXPECT_EQ(read(program), std::string(20000, 'o'));
+  EXPECT_EQ(read_file(program), std::string(20000, 'o'));
   EXPECT_TRUE(leftovers(folder).empty());
 }
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
 #include "tests/app/ai/chat_server.hpp"
 #include "tests/app/update/test_signer.hpp"
 #include "tests/core/engine/scoped_mount.hpp"
@@ -27,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // An update server on 127.0.0.1 over https with a certificate of its own, serving a manifest
 // at /latest.json and programs under /files/, and a program that the updater may replace.
@@ -291,7 +284,7 @@ TEST_F(UpdaterTest, DownloadReportsProgressVerifiesAndInstalls) {
         with_length ? "Started " + std::to_string(new_program_.size()) : std::string("Started");
     EXPECT_EQ(events, (std::vector<std::string>{started, "Progress", "Finished"}));
     EXPECT_EQ(received, new_program_.size());
-    EXPECT_EQ(read(program_), new_program_);
+    EXPECT_EQ(read_file(program_), new_program_);
     EXPECT_EQ(fs::status(program_).permissions(), fs::perms(0755));
     EXPECT_TRUE(leftovers().empty());
   }
@@ -363,7 +356,7 @@ TEST_F(UpdaterTest, ABadDownloadNeverReplacesTheProgram) {
       EXPECT_TRUE(e.full().starts_with("Failed to install version 1.3.0: ")) << e.full();
       EXPECT_TRUE(e.full().ends_with(c.expected)) << e.full();
     }
-    EXPECT_EQ(read(program_), "old program");
+    EXPECT_EQ(read_file(program_), "old program");
     EXPECT_TRUE(leftovers().empty());
   }
 }
@@ -440,7 +433,7 @@ TEST_F(UpdaterTest, OneDownloadAtATimeAndStopEndsIt) {
   } catch (const Error&) {
   }
   EXPECT_TRUE(refused);
-  EXPECT_EQ(read(program_), "old program");
+  EXPECT_EQ(read_file(program_), "old program");
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -20,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "core/engine/engine_log.hpp"
 #include "core/engine/file_job.hpp"
+#include "core/engine/history/history.hpp"
 #include "core/engine/history/notify_sink.hpp"
 #include "core/engine/run/engine_control.hpp"
 #include "core/engine/run/engine_timings.hpp"
@@ -30,6 +33,7 @@
 #include "core/store/task.hpp"
 #include "core/store/task_store.hpp"
 #include "tests/core/engine/engine_test_support.hpp"
+#include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace tw {
@@ -187,5 +191,27 @@ class EngineHarness {
   std::exception_ptr error_;
   std::atomic<bool> returned_{false};
 };
+
+// Waits until the engine has reloaded its tasks `count` times in all and has finished building
+// the last reload's watches: the loop takes a tick only after a reload is done.
+inline bool reloaded(EngineHarness& engine, int count) {
+  if (!eventually([&] { return engine.log_count("INFO Task table hot-reloaded") >= count; }))
+    return false;
+  const std::uint64_t ticks = engine.control().ticks.load();
+  return eventually([&] { return engine.control().ticks.load() > ticks; });
+}
+
+inline constexpr const char* kToWebp =
+    "function on_file(f)\n  return { { op = 'convert', format = 'webp', quality = 80 } }\nend\n";
+
+inline std::string fixture_bytes(const std::string& name) {
+  return read_file(std::filesystem::path(TIDEWELL_FIXTURES) / "decode" / name);
+}
+
+// The rows of history.db, read on a connection of the test's own.
+inline std::vector<HistoryRow> history_rows(const std::filesystem::path& data) {
+  auto db = open_history(data / "history.db");
+  return query_history(*db, std::nullopt, 100'000);
+}
 
 }  // namespace tw

@@ -29,6 +29,7 @@
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_output.hpp"
 #include "core/script/utc_time.hpp"
+#include "tests/core/script/script_cases.hpp"
 #include "tests/error_text.hpp"
 #include "tests/fixtures_dir.hpp"
 #include "tests/temp_dir.hpp"
@@ -40,12 +41,12 @@ std::string fmt_date(const CivilDate& d) {
   return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
 }
 
-const FileInfo kFile{"/in/a.png", "a.png", "a", "png", 1};
+using test::kPngFile;
 
 // Runs `body` as on_file and returns the name of the single save it answers with.
 std::string answer_of(const std::string& body, HostServices services = {}) {
   const auto plan =
-      run_on_file("function on_file(f)\n" + body + "\nend", kFile, std::move(services));
+      run_on_file("function on_file(f)\n" + body + "\nend", kPngFile, std::move(services));
   if (!plan || plan->size() != 1) throw std::runtime_error("no single action");
   return std::get<SaveAction>(plan->front()).name.value_or("(none)");
 }

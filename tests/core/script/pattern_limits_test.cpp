@@ -16,14 +16,15 @@
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
 #include "tests/core/script/run_clocks.hpp"
+#include "tests/core/script/script_cases.hpp"
 #include "tests/error_text.hpp"
 
 namespace tw {
 namespace {
 
-const std::string kTimeTimeout = "runtime error: Script execution timed out (time limit exceeded)";
+using test::kTimeTimeout;
 
-const FileInfo kFile{"/in/a.jpg", "a.jpg", "a", "jpg", 1};
+using test::kJpegFile;
 
 struct HostileCase {
   const char* name;
@@ -65,7 +66,7 @@ TEST(PatternLimits, CallsThatWouldRunForHoursEndAtTheTimeLimit) {
               }),
               kTimeTimeout);
     EXPECT_EQ(error_text([&] {
-                run_on_file("function on_file(f)\n" + c.code + "\nend", kFile,
+                run_on_file("function on_file(f)\n" + c.code + "\nend", kJpegFile,
                             fast_clock(std::chrono::seconds(1)));
               }),
               kTimeTimeout);
@@ -82,7 +83,7 @@ TEST(PatternLimits, AnIteratorCalledAgainAfterPatternTooComplexFailsAgain) {
       "return it()\n";
   const std::string in_on_file = "function on_file(file)\n" + body + "end\n";
   const std::string expected = "runtime error: [string \"script.lua\"]:5: pattern too complex";
-  std::string text = error_text([&] { run_on_file(in_on_file, kFile); });
+  std::string text = error_text([&] { run_on_file(in_on_file, kJpegFile); });
   EXPECT_EQ(text.substr(0, text.find('\n')), expected);
   // At the top level, through the check that task loading, saving and dry runs make.
   text = error_text([&] { compile_script("function on_file(file) end\n" + body); });
@@ -99,7 +100,7 @@ TEST(PatternLimits, ScriptsStillGetLuasAnswers) {
       return {{op = 'save', dir = y .. '/' .. m, name = name}}
     end
   )",
-                                kFile);
+                                kJpegFile);
   ASSERT_TRUE(plan && plan->size() == 1u);
   EXPECT_EQ(std::get<SaveAction>(plan->front()).dir, std::optional<std::string>("2024/05"));
   EXPECT_EQ(std::get<SaveAction>(plan->front()).name, std::optional<std::string>("a-a.bb.ccc"));

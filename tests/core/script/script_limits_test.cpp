@@ -14,21 +14,23 @@
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
 #include "tests/core/script/run_clocks.hpp"
+#include "tests/core/script/script_cases.hpp"
 #include "tests/error_text.hpp"
 
 namespace tw {
 namespace {
 
+using test::kTimeTimeout;
+
 const std::string kInstructionTimeout =
     "runtime error: Script execution timed out (instruction limit exceeded)";
-const std::string kTimeTimeout = "runtime error: Script execution timed out (time limit exceeded)";
 const std::string kMemoryError = "memory error: not enough memory";
 const std::string kOnFile = "\nfunction on_file(f) end";
 
-const FileInfo kFile{"/in/a.jpg", "a.jpg", "a", "jpg", 1};
+using test::kJpegFile;
 
 std::string failure_of(const std::string& source, HostServices services) {
-  return error_text([&] { run_on_file(source, kFile, std::move(services)); });
+  return error_text([&] { run_on_file(source, kJpegFile, std::move(services)); });
 }
 
 struct LimitCase {
@@ -81,7 +83,7 @@ TEST(ScriptLimits, AHandlerStillRunsBeforeAnyLimitFires) {
       "  local ok, e = xpcall(error, function(e) return 'handled ' .. e end, 'x', 0)\n"
       "  return {{op = 'save', name = tostring(ok) .. ' ' .. e}}\n"
       "end",
-      kFile);
+      kJpegFile);
   ASSERT_TRUE(plan && plan->size() == 1u);
   EXPECT_EQ(std::get<SaveAction>(plan->front()).name, "false handled x");
   const std::string text = error_text([] { compile_script("xpcall(print)"); });
@@ -132,7 +134,8 @@ TEST(ScriptLimits, TheTimeLimitCountsFromTheStateAndCoversOnFile) {
   services.run_clock = [readings]() -> std::chrono::nanoseconds {
     return ++*readings > 1 ? kScriptTimeLimit : std::chrono::seconds(0);
   };
-  const auto plan = run_on_file("function on_file(f) return {{op = 'save'}} end", kFile, services);
+  const auto plan =
+      run_on_file("function on_file(f) return {{op = 'save'}} end", kJpegFile, services);
   EXPECT_TRUE(plan.has_value());
   EXPECT_EQ(*readings, 1);  // the deadline; nothing ran long enough to read it again
   *readings = 0;
@@ -251,7 +254,8 @@ TEST(ScriptLimits, CallsNestAtMostTenThousandLevelsDeep) {
   EXPECT_EQ(error_text([&] { create_script_vm(recursion(9900) + kOnFile, still_clock()); }),
             "(no error)");
   EXPECT_EQ(error_text([&] {
-              run_on_file("function on_file(f)\n" + recursion(9900) + "end", kFile, still_clock());
+              run_on_file("function on_file(f)\n" + recursion(9900) + "end", kJpegFile,
+                          still_clock());
             }),
             "(no error)");
   std::string text =
@@ -259,7 +263,7 @@ TEST(ScriptLimits, CallsNestAtMostTenThousandLevelsDeep) {
   EXPECT_TRUE(text.starts_with("runtime error: [string \"script.lua\"]:1: " + too_deep + "\n"))
       << text;
   text = error_text([&] {
-    run_on_file("function on_file(f)\n" + recursion(11000) + "end", kFile, still_clock());
+    run_on_file("function on_file(f)\n" + recursion(11000) + "end", kJpegFile, still_clock());
   });
   EXPECT_TRUE(text.starts_with("runtime error: [string \"script.lua\"]:2: " + too_deep + "\n"))
       << text;
@@ -345,7 +349,7 @@ TEST(ScriptLimits, ThePlansCopiesCountAgainstTheMemoryLimit) {
            "  return plan\n"
            "end";
   };
-  const auto plan = run_on_file(plan_of(1), kFile, still_clock());
+  const auto plan = run_on_file(plan_of(1), kJpegFile, still_clock());
   ASSERT_TRUE(plan && plan->size() == 1u);
   EXPECT_EQ(std::get<SaveAction>(plan->front()).dir->size(), 8u * 1024 * 1024);
   EXPECT_EQ(failure_of(plan_of(2), still_clock()), kMemoryError);

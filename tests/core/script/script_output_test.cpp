@@ -16,6 +16,7 @@
 #include "core/script/file_info.hpp"
 #include "core/script/run_on_file.hpp"
 #include "tests/core/script/run_clocks.hpp"
+#include "tests/core/script/script_cases.hpp"
 #include "tests/error_text.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -43,7 +44,7 @@ class StdoutToFile {
   UniqueFd saved_;
 };
 
-const FileInfo kFile{"/in/a.png", "a.png", "a", "png", 1};
+using test::kPngFile;
 
 // What the script's runs print, one run per entry of `sources`.
 std::string printed_by(const std::vector<std::string>& sources) {
@@ -52,7 +53,7 @@ std::string printed_by(const std::vector<std::string>& sources) {
   {
     const StdoutToFile redirect(file);
     for (const std::string& source : sources)
-      run_on_file(source, kFile, still_clock());
+      run_on_file(source, kPngFile, still_clock());
   }
   return read_file(file);
 }
@@ -102,7 +103,7 @@ TEST(ScriptPrint, ConvertsAsLuasPrintDoes) {
     run_on_file(
         "print(setmetatable({}, {__tostring = function() return {} end}))\n"
         "function on_file(f) end",
-        kFile, still_clock());
+        kPngFile, still_clock());
   });
   EXPECT_NE(text.find("'__tostring' must return a string"), std::string::npos) << text;
 }

@@ -31,6 +31,7 @@
 #include "core/script/run_on_file.hpp"
 #include "core/script/script_vm.hpp"
 #include "tests/core/script/run_clocks.hpp"
+#include "tests/core/script/script_cases.hpp"
 #include "tests/error_text.hpp"
 #include "tests/scoped_env.hpp"
 #include "tests/temp_dir.hpp"
@@ -42,11 +43,12 @@
 namespace tw {
 namespace {
 
+using test::kTimeTimeout;
+
 using namespace std::chrono_literals;
 
-const std::string kTimeTimeout = "runtime error: Script execution timed out (time limit exceeded)";
-const std::string kOnFile = "\nfunction on_file(f) return {{op = 'save'}} end";
-const FileInfo kFile{"/in/a.jpg", "a.jpg", "a", "jpg", 2};
+const std::string kSavingOnFile = "\nfunction on_file(f) return {{op = 'save'}} end";
+const FileInfo kTimedFile{"/in/a.jpg", "a.jpg", "a", "jpg", 2};
 
 // Short, so that a run that reaches its limit costs a fraction of a second.
 constexpr std::chrono::nanoseconds kShortLimit = 300ms;
@@ -72,13 +74,13 @@ HostServices with_limit(std::chrono::nanoseconds limit) {
   return services;
 }
 
-struct Outcome {
+struct TimedOutcome {
   std::string error;
   std::chrono::nanoseconds cpu;  // of the calling thread
 };
 
 template <class F>
-Outcome measured(F&& run) {
+TimedOutcome measured(F&& run) {
   const auto start = thread_cpu_now();
   std::string error = error_text(std::forward<F>(run));
   return {std::move(error), thread_cpu_now() - start};
@@ -165,11 +167,11 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
       ASSERT_NE(german_locale(), locale_t{});
       locale.emplace(german_locale());
     }
-    const Outcome outcome = measured([&] {
+    const TimedOutcome outcome = measured([&] {
       if (c.per_file) {
-        run_on_file(c.source, kFile, with_limit(kShortLimit));
+        run_on_file(c.source, kTimedFile, with_limit(kShortLimit));
       } else {
-        create_script_vm(c.source + kOnFile, with_limit(kShortLimit));
+        create_script_vm(c.source + kSavingOnFile, with_limit(kShortLimit));
       }
     });
     EXPECT_EQ(outcome.error, kTimeTimeout);
@@ -182,8 +184,8 @@ TEST(ScriptTimeLimit, ARunEndsSoonAfterItsLimitWhateverItsLastInstruction) {
 TEST(ScriptTimeLimit, TheAlarmAloneEndsALoopWhenTheRunClockStandsStill) {
   HostServices services = still_clock();
   services.time_limit = 50ms;
-  const Outcome outcome =
-      measured([&] { create_script_vm("while true do end" + kOnFile, services); });
+  const TimedOutcome outcome =
+      measured([&] { create_script_vm("while true do end" + kSavingOnFile, services); });
   EXPECT_EQ(outcome.error, kTimeTimeout);
   EXPECT_LE(outcome.cpu, services.time_limit + kOverrun);
 }
@@ -222,8 +224,8 @@ TEST(ScriptTimeLimit, NoLibraryCallDoesItsWorkOnceTheRunHasTimedOut) {
   constexpr std::chrono::nanoseconds kLimit = 1s;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome =
-        measured([&] { create_script_vm(c.source + kOnFile, with_limit(kLimit)); });
+    const TimedOutcome outcome =
+        measured([&] { create_script_vm(c.source + kSavingOnFile, with_limit(kLimit)); });
     EXPECT_EQ(outcome.error, kTimeTimeout);
     EXPECT_GE(outcome.cpu, kLimit);
     EXPECT_LE(outcome.cpu, kLimit + kOverrun);
@@ -239,9 +241,9 @@ TEST(ScriptTimeLimit, ARecursionCannotPileUpClosesThatOutlastTheLimit) {
       "f()\n";
   for (const char* closer : {"error", "function() end", "true"}) {
     SCOPED_TRACE(closer);
-    const Outcome outcome = measured([&] {
+    const TimedOutcome outcome = measured([&] {
       create_script_vm(
-          std::string("getmetatable('').__close = ") + closer + "\n" + recursion + kOnFile,
+          std::string("getmetatable('').__close = ") + closer + "\n" + recursion + kSavingOnFile,
           with_limit(kShortLimit));
     });
     EXPECT_TRUE(outcome.error.starts_with("runtime error: ")) << outcome.error;
@@ -269,12 +271,13 @@ TEST(ScriptTimeLimit, TheAlarmRingsAgainAtEverLongerSpans) {
 // Engine workers run scripts side by side; each run's alarm must reach its own thread.
 TEST(ScriptTimeLimit, RunsOnSeveralThreadsEachEndAtTheirOwnLimit) {
   const std::chrono::nanoseconds limits[] = {kShortLimit, 2 * kShortLimit, 3 * kShortLimit};
-  Outcome outcomes[std::size(limits)];
+  TimedOutcome outcomes[std::size(limits)];
   {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < std::size(limits); ++i) {
       workers.emplace_back([&outcome = outcomes[i], limit = limits[i]] {
-        outcome = measured([&] { create_script_vm(kNulComparisons + kOnFile, with_limit(limit)); });
+        outcome =
+            measured([&] { create_script_vm(kNulComparisons + kSavingOnFile, with_limit(limit)); });
       });
     }
   }
@@ -288,13 +291,13 @@ TEST(ScriptTimeLimit, RunsOnSeveralThreadsEachEndAtTheirOwnLimit) {
 
 // Some libraries start their threads with every signal blocked.
 TEST(ScriptTimeLimit, TheLimitHoldsOnAThreadThatBlocksEverySignal) {
-  Outcome outcome;
+  TimedOutcome outcome;
   std::thread blocking([&outcome] {
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    outcome =
-        measured([] { create_script_vm(kNulComparisons + kOnFile, with_limit(kShortLimit)); });
+    outcome = measured(
+        [] { create_script_vm(kNulComparisons + kSavingOnFile, with_limit(kShortLimit)); });
   });
   blocking.join();
   EXPECT_EQ(outcome.error, kTimeTimeout);
@@ -313,9 +316,10 @@ TEST(ScriptTimeLimit, OnlyTheRunningThreadsCpuTimeCounts) {
     busy.join();
   };
   std::optional<ActionPlan> plan;
-  EXPECT_EQ(
-      error_text([&] { plan = run_on_file("kestrane.log('wait')" + kOnFile, kFile, services); }),
-      "(no error)");
+  EXPECT_EQ(error_text([&] {
+              plan = run_on_file("kestrane.log('wait')" + kSavingOnFile, kTimedFile, services);
+            }),
+            "(no error)");
   EXPECT_TRUE(plan.has_value());
 }
 
@@ -327,8 +331,8 @@ TEST(ScriptTimeLimit, TheAlarmHooksItsOwnStateWhenOthersLiveOnTheThread) {
   services.log = [&other](std::string_view, std::string_view) {
     other.emplace(create_script_vm("function on_file(f) end"));
   };
-  const Outcome outcome = measured([&] {
-    create_script_vm("kestrane.log('another state')\n" + kNulComparisons + kOnFile, services);
+  const TimedOutcome outcome = measured([&] {
+    create_script_vm("kestrane.log('another state')\n" + kNulComparisons + kSavingOnFile, services);
   });
   EXPECT_EQ(outcome.error, kTimeTimeout);
   EXPECT_LE(outcome.cpu, kShortLimit + kOverrun);
@@ -344,7 +348,7 @@ TEST(ScriptTimeLimit, HonestRunsAreNeverInterrupted) {
     function on_file(f) return {{op = 'save', name = words[1] .. words[50000]}} end
   )";
   std::optional<ActionPlan> plan;
-  EXPECT_EQ(error_text([&] { plan = run_on_file(sorting, kFile); }), "(no error)");
+  EXPECT_EQ(error_text([&] { plan = run_on_file(sorting, kTimedFile); }), "(no error)");
   ASSERT_TRUE(plan && plan->size() == 1u);
   EXPECT_EQ(std::get<SaveAction>(plan->front()).name, "09999");
 
@@ -371,13 +375,14 @@ TEST(ScriptTimeLimit, HonestRunsAreNeverInterrupted) {
   while (thread_cpu_now() - start < 40 * kLimit) {
     for (int i = 0; i < 20; ++i, ++honest_runs) {
       std::optional<ActionPlan> sum;
-      ASSERT_EQ(error_text([&] { sum = run_on_file(honest, kFile, with_limit(kHonestLimit)); }),
-                "(no error)")
+      ASSERT_EQ(
+          error_text([&] { sum = run_on_file(honest, kTimedFile, with_limit(kHonestLimit)); }),
+          "(no error)")
           << "run " << honest_runs;
       ASSERT_TRUE(sum && sum->size() == 1u);
       EXPECT_EQ(std::get<SaveAction>(sum->front()).name, "500500");
     }
-    ASSERT_EQ(error_text([&] { create_script_vm(runaway + kOnFile, with_limit(kLimit)); }),
+    ASSERT_EQ(error_text([&] { create_script_vm(runaway + kSavingOnFile, with_limit(kLimit)); }),
               kTimeTimeout);
   }
   EXPECT_EQ(live_timers(), timers_before);
@@ -417,7 +422,7 @@ TEST(ScriptLocale, ScriptsComputeTheSameWhateverTheThreadsLocale) {
     function on_file(f) return {{op = 'save', name = tostring(f.size / 4)}} end
   )";
   std::optional<ActionPlan> plan;
-  EXPECT_EQ(error_text([&] { plan = run_on_file(checks, kFile); }), "(no error)");
+  EXPECT_EQ(error_text([&] { plan = run_on_file(checks, kTimedFile); }), "(no error)");
   ASSERT_TRUE(plan && plan->size() == 1u);
   EXPECT_EQ(std::get<SaveAction>(plan->front()).name, "0.5");
   EXPECT_EQ(::uselocale(locale_t{}), german);

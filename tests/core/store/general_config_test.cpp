@@ -12,7 +12,7 @@
 namespace tw {
 namespace {
 
-std::string parse_error(std::string_view text) {
+std::string general_error(std::string_view text) {
   return error_text([&] { parse_general_config(text); });
 }
 
@@ -70,7 +70,7 @@ TEST(GeneralConfig, Faults) {
        "invalid type: boolean `true`, expected u32 for key `general[0]` at line 1, column 12"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+    EXPECT_EQ(general_error(c.text), c.message) << c.text;
 }
 
 TEST(GeneralConfig, SaveReplacesALegacyFile) {

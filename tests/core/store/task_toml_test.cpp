@@ -13,7 +13,7 @@
 namespace tw {
 namespace {
 
-std::string parse_error(std::string_view text) {
+std::string task_error(std::string_view text) {
   return error_text([&] { parse_task_toml(text); });
 }
 
@@ -75,11 +75,11 @@ TEST(TaskToml, Faults) {
       {"watch = 'a\\b'\n", "missing field `output` at line 1, column 1"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+    EXPECT_EQ(task_error(c.text), c.message) << c.text;
 }
 
 TEST(TaskToml, SyntaxFaultCarriesPosition) {
-  const std::string message = parse_error("watch = '/in'\noutput = \n");
+  const std::string message = task_error("watch = '/in'\noutput = \n");
   EXPECT_NE(message.find("at line 2"), std::string::npos) << message;
 }
 

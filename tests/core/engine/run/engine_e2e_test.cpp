@@ -37,19 +37,6 @@ namespace fs = std::filesystem;
 namespace tw {
 namespace {
 
-std::string fixture_bytes(const std::string& name) {
-  return read_file(fs::path(TIDEWELL_FIXTURES) / "decode" / name);
-}
-
-constexpr const char* kToWebp =
-    "function on_file(f)\n  return { { op = 'convert', format = 'webp', quality = 80 } }\nend\n";
-
-// The rows of history.db, read on a connection of the test's own.
-std::vector<HistoryRow> history_rows(const fs::path& data) {
-  auto db = open_history(data / "history.db");
-  return query_history(*db, std::nullopt, 100'000);
-}
-
 class NotificationLog {
  public:
   std::shared_ptr<NotifySink> sink() {
@@ -379,15 +366,6 @@ TEST(EngineEndToEnd, LinksInAWatchFolderAreNeverTaken) {
   for (const std::string& line : engine.log().lines())
     for (const Case& c : cases)
       EXPECT_EQ(line.find((watch / c.name).string()), std::string::npos) << line;
-}
-
-// Waits until the engine has reloaded its tasks `count` times in all and has finished building
-// the last reload's watches: the loop takes a tick only after a reload is done.
-bool reloaded(EngineHarness& engine, int count) {
-  if (!eventually([&] { return engine.log_count("INFO Task table hot-reloaded") >= count; }))
-    return false;
-  const std::uint64_t ticks = engine.control().ticks.load();
-  return eventually([&] { return engine.control().ticks.load() > ticks; });
 }
 
 std::set<std::string> names_in(const fs::path& folder) {

@@ -38,17 +38,6 @@ EngineOptions quick(EngineHarness& engine, std::chrono::milliseconds listing = 2
   return options;
 }
 
-int reloads(const EngineHarness& engine) {
-  return engine.log_count("INFO Task table hot-reloaded");
-}
-
-// Waits until the engine has reloaded `count` times and has ticked once since.
-bool reloaded(EngineHarness& engine, int count) {
-  if (!eventually([&] { return reloads(engine) >= count; })) return false;
-  const std::uint64_t ticks = engine.control().ticks.load();
-  return eventually([&] { return engine.control().ticks.load() > ticks; });
-}
-
 // A file lands on a share while another task's settings change: the reload that follows keeps
 // what the share's listings remember, so the file is found by the next listing, not taken as
 // having lain there before the watch. The listing period is long beside the reload's delay, so

@@ -27,18 +27,6 @@ namespace fs = std::filesystem;
 namespace tw {
 namespace {
 
-constexpr const char* kToWebp =
-    "function on_file(f)\n  return { { op = 'convert', format = 'webp', quality = 80 } }\nend\n";
-
-std::string fixture_bytes(const std::string& name) {
-  return read_file(fs::path(TIDEWELL_FIXTURES) / "decode" / name);
-}
-
-std::vector<HistoryRow> history_rows(const fs::path& data) {
-  auto db = open_history(data / "history.db");
-  return query_history(*db, std::nullopt, 100'000);
-}
-
 // A share at `mnt` whose other machine writes into `src`.
 struct Share {
   fs::path src, mnt;
