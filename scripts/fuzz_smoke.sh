@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${FUZZ_BUILD_DIR:-build/fuzz}
-CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DTIDEWELL_FUZZ=ON -DTIDEWELL_TESTS=OFF -DTIDEWELL_WERROR=ON
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DTIDEWELL_FUZZ=ON -DTIDEWELL_TESTS=OFF -DTIDEWELL_WERROR=ON \
+  -DTIDEWELL_UNITY=ON
 cmake --build "$build" -j4
 
 images=(tests/fixtures/formats tests/fixtures/probe tests/fixtures/decode)

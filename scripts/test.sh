@@ -56,7 +56,7 @@ phase packages "$phase_lines" bash scripts/deps.sh
 build=${BUILD_DIR:-build/debug-asan}
 build_debug() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_TEST_HOOKS=ON -DTIDEWELL_WERROR=ON -DTIDEWELL_PCH=ON \
-    -DTIDEWELL_UNITY_TESTS=ON
+    -DTIDEWELL_UNITY=ON
   cmake --build "$build"
 }
 phase "Debug build" "$phase_lines" build_debug

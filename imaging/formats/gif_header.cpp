@@ -31,7 +31,7 @@ int read_stream(GifFileType* gif, GifByteType* dest, int length) {
   }
 }
 
-struct GifCloser {
+struct GifHeaderCloser {
   void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
 };
 
@@ -41,7 +41,7 @@ Dimensions read_gif_dimensions(const InputFile& file) {
   GifStream stream{&file};
   int error = 0;
   // DGifOpen reads the signature, the screen descriptor and the global colour table only.
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&stream, read_stream, &error));
+  std::unique_ptr<GifFileType, GifHeaderCloser> gif(DGifOpen(&stream, read_stream, &error));
   if (!gif) throw Error(GifErrorString(error) ? GifErrorString(error) : "cannot read GIF header");
   if (gif->SWidth < 0 || gif->SHeight < 0) throw Error("GIF screen size is negative");
   return {static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight)};

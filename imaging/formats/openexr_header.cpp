@@ -31,7 +31,7 @@ int64_t stream_size(exr_const_context_t, void* user) {
   return static_cast<int64_t>(static_cast<ExrStream*>(user)->file->size());
 }
 
-void keep_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
+void keep_stream_error(exr_const_context_t ctxt, exr_result_t, const char* message) {
   void* user = nullptr;
   if (exr_get_user_data(ctxt, &user) != EXR_ERR_SUCCESS || user == nullptr) return;
   auto& error = static_cast<ExrStream*>(user)->error;
@@ -47,7 +47,7 @@ Dimensions read_openexr_dimensions(const InputFile& file) {
   init.user_data = &stream;
   init.read_fn = read_stream;
   init.size_fn = stream_size;
-  init.error_handler_fn = keep_error;
+  init.error_handler_fn = keep_stream_error;
 
   exr_context_t ctxt = nullptr;
   const exr_result_t rc = exr_start_read(&ctxt, "exr", &init);

@@ -185,9 +185,9 @@ class FileSource {
   std::uint64_t size_;
 };
 
-class MemorySource {
+class HeaderBytes {
  public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit HeaderBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::optional<std::uint8_t> next() {
     if (at_ >= bytes_.size()) return std::nullopt;
     return bytes_[at_++];
@@ -208,7 +208,7 @@ void check_openexr_headers(const InputFile& file) {
 }
 
 void check_openexr_headers(std::span<const std::uint8_t> bytes) {
-  MemorySource source(bytes);
+  HeaderBytes source(bytes);
   HeaderWalk(source).run();
 }
 

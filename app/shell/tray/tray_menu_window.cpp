@@ -14,11 +14,11 @@ namespace tw {
 
 namespace {
 
-constexpr std::string_view kTarget = "app::tray_menu";
+constexpr std::string_view kMenuTarget = "app::tray_menu";
 constexpr guint kWatchdogMs = 3000;
 
 void log_tray(LogLevel level, const std::string& message) {
-  log_event(kTarget, level, message);
+  log_event(kMenuTarget, level, message);
 }
 
 WindowConfig menu_window_config() {
